@@ -1,0 +1,60 @@
+# add_importer_plugin(NAME name FACTORY_ID text CONTENT_TYPES types...
+#                     SOURCES files... [EXTRA_EXPORTS names...])
+#
+# Builds an importer as a MODULE library in the shared plug-in directory, with
+# the frame compiled in, hidden visibility, and a linker version script that
+# exports exactly the frame's functions, GetMetadataForFile and EXTRA_EXPORTS.
+# Writes the registration manifest beside the module and installs both.
+set(IMPORTERS_FRAME_EXPORTS
+    MetadataImporterPluginFactory
+    AllocMetadataImporterPluginType
+    DeallocMetadataImporterPluginType
+    MetadataImporterQueryInterface
+    MetadataImporterPluginAddRef
+    MetadataImporterPluginRelease
+    GetMetadataForFile)
+
+set(IMPORTERS_FRAME_SOURCE ${PROJECT_SOURCE_DIR}/frame/main.cpp)
+
+function(add_importer_plugin)
+  cmake_parse_arguments(P "" "NAME;FACTORY_ID" "CONTENT_TYPES;SOURCES;EXTRA_EXPORTS" ${ARGN})
+  set(exports ${IMPORTERS_FRAME_EXPORTS} ${P_EXTRA_EXPORTS})
+  list(SORT exports)
+
+  set(script "{\n  global:\n")
+  foreach(sym IN LISTS exports)
+    string(APPEND script "    ${sym};\n")
+  endforeach()
+  string(APPEND script "  local: *;\n};\n")
+  set(version_script ${CMAKE_CURRENT_BINARY_DIR}/${P_NAME}.exports.map)
+  file(WRITE ${version_script} "${script}")
+  # The expected export list, read by the export check.
+  string(REPLACE ";" "\n" export_lines "${exports}")
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${P_NAME}.exports.txt "${export_lines}\n")
+
+  add_library(${P_NAME} MODULE ${IMPORTERS_FRAME_SOURCE} ${P_SOURCES})
+  set_target_properties(${P_NAME} PROPERTIES
+    PREFIX ""
+    LIBRARY_OUTPUT_DIRECTORY ${IMPORTERS_PLUGIN_DIR}
+    BUILD_RPATH "$ORIGIN/../lib"
+    INSTALL_RPATH "$ORIGIN/../..")
+  target_compile_definitions(${P_NAME} PRIVATE PLUGIN_FACTORY_ID="${P_FACTORY_ID}")
+  target_include_directories(${P_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/frame)
+  target_link_libraries(${P_NAME} PRIVATE host_services)
+  target_link_options(${P_NAME} PRIVATE "-Wl,--version-script=${version_script}" -Wl,--no-undefined)
+  set_property(TARGET ${P_NAME} APPEND PROPERTY LINK_DEPENDS ${version_script})
+  importers_warnings(${P_NAME})
+
+  set(types_json "")
+  foreach(t IN LISTS P_CONTENT_TYPES)
+    if(types_json)
+      string(APPEND types_json ", ")
+    endif()
+    string(APPEND types_json "\"${t}\"")
+  endforeach()
+  set(manifest "{\n  \"name\": \"${P_NAME}\",\n  \"module\": \"${P_NAME}.so\",\n  \"factory_id\": \"${P_FACTORY_ID}\",\n  \"factory_function\": \"MetadataImporterPluginFactory\",\n  \"importer_type\": \"8B08C4BF-415B-11D8-B3F9-0003936726FC\",\n  \"content_types\": [${types_json}]\n}\n")
+  file(WRITE ${IMPORTERS_PLUGIN_DIR}/${P_NAME}.importer.json "${manifest}")
+
+  install(TARGETS ${P_NAME} LIBRARY DESTINATION ${IMPORTERS_INSTALL_PLUGIN_DIR})
+  install(FILES ${IMPORTERS_PLUGIN_DIR}/${P_NAME}.importer.json DESTINATION ${IMPORTERS_INSTALL_PLUGIN_DIR})
+endfunction()

@@ -1,0 +1,109 @@
+// host_dump: a readable description of any object on the diagnostic stream.
+// Strings are quoted with C-style escapes so that control and non-UTF-8
+// bytes stay visible and one dump stays one block of text.
+#include <atomic>
+#include <cinttypes>
+#include <string>
+
+#include "object_model.h"
+
+using namespace host::detail;
+
+namespace {
+
+std::atomic<FILE*> diagnosticStream{nullptr};
+
+void quote(std::string& out, const std::string& bytes) {
+    static const char hex[] = "0123456789abcdef";
+    out += '"';
+    for (unsigned char c : bytes) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    out += "\\x";
+                    out += hex[c >> 4];
+                    out += hex[c & 15];
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    out += '"';
+}
+
+void describe(std::string& out, const HostObject* o, int depth) {
+    const std::string indent(static_cast<size_t>(depth) * 2, ' ');
+    if (o == nullptr) {
+        out += "(null)";
+        return;
+    }
+    switch (o->kind) {
+        case HostKindUUID: {
+            char text[37];
+            const auto& b = static_cast<const UUIDObject*>(o)->bytes.bytes;
+            std::snprintf(text, sizeof text,
+                          "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0], b[1],
+                          b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
+                          b[15]);
+            out += "<uuid ";
+            out += text;
+            out += '>';
+            break;
+        }
+        case HostKindString: quote(out, static_cast<const StringObject*>(o)->bytes); break;
+        case HostKindNumber: out += std::to_string(static_cast<const NumberObject*>(o)->value); break;
+        case HostKindArray: {
+            const auto& items = static_cast<const ArrayObject*>(o)->items;
+            out += "(\n";
+            for (size_t i = 0; i < items.size(); ++i) {
+                out += indent + "  ";
+                describe(out, items[i], depth + 1);
+                out += i + 1 < items.size() ? ",\n" : "\n";
+            }
+            out += indent + ")";
+            break;
+        }
+        case HostKindDictionary: {
+            const auto& entries = static_cast<const DictObject*>(o)->entries;
+            out += "{\n";
+            for (const auto& [key, value] : entries) {
+                out += indent + "  ";
+                quote(out, static_cast<const StringObject*>(key)->bytes);
+                out += " = ";
+                describe(out, value, depth + 1);
+                out += ";\n";
+            }
+            out += indent + "}";
+            break;
+        }
+        case HostKindData:
+            out += "<data, " + std::to_string(static_cast<const DataObject*>(o)->length) + " bytes>";
+            break;
+        case HostKindScope: out += "<release scope>"; break;
+        default: out += "<unknown>"; break;
+    }
+}
+
+}  // namespace
+
+void host_set_diagnostic_stream(FILE* stream) { diagnosticStream.store(stream); }
+
+FILE* host_diagnostic_stream(void) {
+    FILE* s = diagnosticStream.load();
+    return s != nullptr ? s : stderr;
+}
+
+void host_dump(const HostObject* object) {
+    std::string text;
+    describe(text, object, 0);
+    text += '\n';
+    FILE* out = host_diagnostic_stream();
+    // One write per dump, so dumps from different threads do not interleave.
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fflush(out);
+}

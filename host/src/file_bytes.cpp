@@ -1,0 +1,78 @@
+// host_file_bytes: a whole regular file as a scoped byte buffer.
+//
+// The file is read, not mapped, so that a file truncated by someone else
+// while it is being parsed can never fault the process. Files of 2^32 bytes
+// or more answer null: the readers address data with unsigned 32-bit
+// positions and could not see all of it.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "object_model.h"
+
+using host::detail::as;
+using host::detail::DataObject;
+using host::detail::StringObject;
+
+namespace {
+
+constexpr uint64_t kLargestFile = 0xFFFFFFFFull;
+const uint8_t kNoBytes[1] = {0};
+
+struct FileDescriptor {
+    int fd;
+    ~FileDescriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Reads exactly `length` bytes; false on an error or when the file shrank.
+bool read_fully(int fd, uint8_t* into, size_t length) {
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::read(fd, into + done, length - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+DataObject::~DataObject() { std::free(buffer); }
+
+HostObject* host_file_bytes(HostObject* path) {
+    const auto* p = as<StringObject>(path, HostKindString, "host_file_bytes");
+    // O_NONBLOCK: opening a FIFO or device must not wait; only regular files are read.
+    FileDescriptor file{::open(p->bytes.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
+    if (file.fd < 0) return nullptr;
+    struct stat st{};
+    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    const auto size = static_cast<uint64_t>(st.st_size);
+    if (size > kLargestFile) return nullptr;
+
+    auto* data = new DataObject;
+    if (size > 0) {
+        data->buffer = static_cast<uint8_t*>(std::malloc(size));
+        if (data->buffer == nullptr || !read_fully(file.fd, data->buffer, size)) {
+            delete data;
+            return nullptr;
+        }
+        data->length = size;
+    }
+    return host::detail::adopt_into_scope(data, "host_file_bytes");
+}
+
+const uint8_t* host_data_bytes(const HostObject* data) {
+    const auto* d = as<DataObject>(data, HostKindData, "host_data_bytes");
+    return d->buffer != nullptr ? d->buffer : kNoBytes;
+}
+
+size_t host_data_length(const HostObject* data) {
+    return as<DataObject>(data, HostKindData, "host_data_length")->length;
+}

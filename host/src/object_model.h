@@ -1,0 +1,84 @@
+// Internal layout of host objects and the hooks the library's units share.
+// Not installed; plug-ins see only the opaque HostObject.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/host_services.h"
+
+struct HostObject {
+    HostObject(HostKind k, bool isShared);
+    HostObject(const HostObject&) = delete;
+    HostObject& operator=(const HostObject&) = delete;
+    virtual ~HostObject();
+
+    const HostKind kind;
+    const bool shared;  // interned: never freed, retain and release change nothing
+    std::atomic<uint32_t> refs{1};
+};
+
+namespace host::detail {
+
+struct UUIDObject final : HostObject {
+    UUIDObject(const UUIDBytes& b, bool isShared) : HostObject(HostKindUUID, isShared), bytes(b) {}
+    UUIDBytes bytes;
+};
+
+struct StringObject final : HostObject {
+    StringObject(std::string b, bool isShared);
+    std::string bytes;  // exactly as made; may be a non-UTF-8 file name
+    bool validUtf8;
+};
+
+struct NumberObject final : HostObject {
+    explicit NumberObject(int64_t v) : HostObject(HostKindNumber, false), value(v) {}
+    int64_t value;
+};
+
+struct ArrayObject final : HostObject {
+    ArrayObject() : HostObject(HostKindArray, false) {}
+    ~ArrayObject() override;
+    std::vector<HostObject*> items;  // one reference each
+};
+
+struct DictObject final : HostObject {
+    DictObject() : HostObject(HostKindDictionary, false) {}
+    ~DictObject() override;
+    std::vector<std::pair<HostObject*, HostObject*>> entries;  // insertion order, one reference each
+    size_t find(const std::string& key) const;                 // index, or entries.size()
+};
+
+struct DataObject final : HostObject {
+    DataObject() : HostObject(HostKindData, false) {}
+    ~DataObject() override;
+    uint8_t* buffer = nullptr;  // malloc'd; null for an empty file
+    size_t length = 0;
+};
+
+// True when `bytes` is well-formed UTF-8: no overlong forms, no surrogates,
+// nothing above U+10FFFF.
+bool is_valid_utf8(const char* bytes, size_t length);
+
+// Hands a new object to the calling thread's innermost release scope. With
+// no scope open this is a programming error: it is reported and the process
+// aborts rather than leak.
+HostObject* adopt_into_scope(HostObject* object, const char* operation);
+
+// Fatal misuse of the library (wrong kind of object, unbalanced scopes).
+[[noreturn]] void misuse(const char* operation, const char* what);
+
+template <typename T>
+T* as(HostObject* object, HostKind kind, const char* operation) {
+    if (object == nullptr || object->kind != kind) misuse(operation, "wrong or null object");
+    return static_cast<T*>(object);
+}
+template <typename T>
+const T* as(const HostObject* object, HostKind kind, const char* operation) {
+    if (object == nullptr || object->kind != kind) misuse(operation, "wrong or null object");
+    return static_cast<const T*>(object);
+}
+
+}  // namespace host::detail

@@ -1,0 +1,21 @@
+# Compares a module's defined dynamic symbols with the expected list.
+# cmake -DMODULE=path.so -DEXPECTED=list.txt -P check_exports.cmake
+execute_process(COMMAND nm -D --defined-only --format=posix ${MODULE}
+                OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${MODULE}")
+endif()
+string(REPLACE "\n" ";" lines "${out}")
+set(found "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^([^ ]+) ")
+    list(APPEND found ${CMAKE_MATCH_1})
+  endif()
+endforeach()
+list(SORT found)
+file(STRINGS ${EXPECTED} expected)
+list(SORT expected)
+if(NOT found STREQUAL expected)
+  message(FATAL_ERROR "exports of ${MODULE}\n  found:    ${found}\n  expected: ${expected}")
+endif()
+message(STATUS "exports ok: ${found}")

@@ -1,0 +1,77 @@
+// Arrays and dictionaries: references held, add versus set, and the dump.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "host/host_handles.h"
+#include "support/live_objects.h"
+
+namespace {
+
+using host::Ref;
+
+TEST(Dictionary, AddKeepsTheFirstValueSetReplacesIt) {
+    testsupport::LiveObjects live;
+    {
+        Ref dict(host_dict_new());
+        Ref first(host_string_from_utf8("first"));
+        Ref second(host_string_from_utf8("second"));
+        Ref key(host_string_from_utf8("name"));  // equal text, other object than the constant
+
+        host_dict_add(dict.get(), host_string_constant("name"), first.get());
+        host_dict_add(dict.get(), key.get(), second.get());
+        size_t n = 0;
+        EXPECT_STREQ(host_string_bytes(host_dict_get(dict.get(), "name"), &n), "first");
+        EXPECT_EQ(host_retain_count(second.get()), 1u) << "a refused value is not retained";
+
+        host_dict_set(dict.get(), key.get(), second.get());
+        EXPECT_STREQ(host_string_bytes(host_dict_get(dict.get(), "name"), &n), "second");
+        EXPECT_EQ(host_retain_count(first.get()), 1u) << "the replaced value was released";
+        EXPECT_EQ(host_retain_count(second.get()), 2u);
+        EXPECT_EQ(host_dict_count(dict.get()), 1u);
+        EXPECT_EQ(host_dict_get(dict.get(), "absent"), nullptr);
+    }
+    EXPECT_NO_LIVE_CHANGE(live);
+}
+
+TEST(Array, HoldsItsOwnReferences) {
+    testsupport::LiveObjects live;
+    {
+        Ref array(host_array_new(1));
+        HostObject* s = host_string_from_utf8("loader, crash");
+        host_array_append(array.get(), s);
+        host_release(s);  // the array keeps it alive
+        ASSERT_EQ(host_array_count(array.get()), 1u);
+        size_t n = 0;
+        EXPECT_STREQ(host_string_bytes(host_array_at(array.get(), 0), &n), "loader, crash");
+        EXPECT_EQ(host_array_at(array.get(), 1), nullptr);
+    }
+    EXPECT_NO_LIVE_CHANGE(live);
+}
+
+TEST(Dump, DescribesNestedObjectsOnTheDiagnosticStream) {
+    FILE* capture = std::tmpfile();
+    ASSERT_NE(capture, nullptr);
+    host_set_diagnostic_stream(capture);
+    {
+        Ref dict(host_dict_new());
+        Ref array(host_array_new(1));
+        Ref word(host_string_from_utf8("a \"quoted\"\r"));
+        host_array_append(array.get(), word.get());
+        host_dict_add(dict.get(), host_attr_keywords, array.get());
+        Ref number(host_number_new(640));
+        host_dict_set(dict.get(), host_attr_pixel_width, number.get());
+        host_dump(dict.get());
+    }
+    host_set_diagnostic_stream(nullptr);
+    EXPECT_EQ(host_diagnostic_stream(), stderr);
+    std::rewind(capture);
+    std::string text;
+    char chunk[256];
+    while (size_t n = std::fread(chunk, 1, sizeof chunk, capture)) text.append(chunk, n);
+    std::fclose(capture);
+    EXPECT_EQ(text, "{\n  \"keywords\" = (\n    \"a \\\"quoted\\\"\\r\"\n  );\n  \"pixel_width\" = 640;\n}\n");
+}
+
+}  // namespace

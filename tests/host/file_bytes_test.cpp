@@ -1,0 +1,89 @@
+// host_file_bytes: whole regular files as scoped buffers; null otherwise.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "host/host_handles.h"
+#include "support/live_objects.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using host::Ref;
+
+class FileBytes : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("file_bytes_test." + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string write(const std::string& name, const std::string& contents) {
+        const fs::path p = dir_ / name;
+        std::ofstream(p, std::ios::binary) << contents;
+        return p.string();
+    }
+    // The buffer's contents, or "<null>".
+    static std::string read(const std::string& path) {
+        host::ReleaseScope scope;
+        Ref p(host_string_from_path(path.c_str()));
+        HostObject* data = host_file_bytes(p.get());
+        if (data == nullptr) return "<null>";
+        EXPECT_NE(host_data_bytes(data), nullptr);
+        return std::string(reinterpret_cast<const char*>(host_data_bytes(data)), host_data_length(data));
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(FileBytes, Cases) {
+    const std::string binary("FORM\0\0\0\x04ILBM\xFF", 13);
+    const std::string empty = write("empty", "");
+    const std::string full = write("binary", binary);
+    const std::string latin = write("caf\xE9", "bytes");
+    fs::create_symlink(dir_ / "nowhere", dir_ / "dangling");
+    ::mkfifo((dir_ / "fifo").c_str(), 0600);
+
+    struct Row {
+        const char* name;
+        std::string path;
+        std::string expected;
+    } rows[] = {
+        {"empty file gives a valid empty buffer", empty, ""},
+        {"whole file, NUL and high bytes kept", full, binary},
+        {"non-UTF-8 file name", latin, "bytes"},
+        {"missing file", (dir_ / "missing").string(), "<null>"},
+        {"directory", dir_.string(), "<null>"},
+        {"dangling link", (dir_ / "dangling").string(), "<null>"},
+        {"fifo is not waited on", (dir_ / "fifo").string(), "<null>"},
+    };
+    testsupport::LiveObjects live;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(read(row.path), row.expected);
+    }
+    EXPECT_NO_LIVE_CHANGE(live);
+}
+
+TEST_F(FileBytes, UnreadableFileGivesNull) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    const std::string path = write("secret", "x");
+    fs::permissions(path, fs::perms::none);
+    EXPECT_EQ(read(path), "<null>");
+}
+
+TEST_F(FileBytes, FileBeyondThirtyTwoBitPositionsGivesNull) {
+    // A sparse file of 2^32 bytes costs no disk; one byte less is still served.
+    const std::string path = write("huge", "");
+    ASSERT_EQ(::truncate(path.c_str(), 0x100000000LL), 0);
+    EXPECT_EQ(read(path), "<null>");
+}
+
+}  // namespace
