@@ -1,10 +1,13 @@
 # add_importer_plugin(NAME name FACTORY_ID text CONTENT_TYPES types...
-#                     SOURCES files... [EXTRA_EXPORTS names...])
+#                     SOURCES files... [EXTRA_EXPORTS names...]
+#                     [OUTPUT_DIR dir] [NO_INSTALL])
 #
 # Builds an importer as a MODULE library in the shared plug-in directory, with
 # the frame compiled in, hidden visibility, and a linker version script that
 # exports exactly the frame's functions, GetMetadataForFile and EXTRA_EXPORTS.
 # Writes the registration manifest beside the module and installs both.
+# OUTPUT_DIR (default: the shared plug-in directory) and NO_INSTALL serve
+# test-only importers that must stay out of the default search path.
 set(IMPORTERS_FRAME_EXPORTS
     MetadataImporterPluginFactory
     AllocMetadataImporterPluginType
@@ -17,7 +20,10 @@ set(IMPORTERS_FRAME_EXPORTS
 set(IMPORTERS_FRAME_SOURCE ${PROJECT_SOURCE_DIR}/frame/main.cpp)
 
 function(add_importer_plugin)
-  cmake_parse_arguments(P "" "NAME;FACTORY_ID" "CONTENT_TYPES;SOURCES;EXTRA_EXPORTS" ${ARGN})
+  cmake_parse_arguments(P "NO_INSTALL" "NAME;FACTORY_ID;OUTPUT_DIR" "CONTENT_TYPES;SOURCES;EXTRA_EXPORTS" ${ARGN})
+  if(NOT P_OUTPUT_DIR)
+    set(P_OUTPUT_DIR ${IMPORTERS_PLUGIN_DIR})
+  endif()
   set(exports ${IMPORTERS_FRAME_EXPORTS} ${P_EXTRA_EXPORTS})
   list(SORT exports)
 
@@ -35,8 +41,8 @@ function(add_importer_plugin)
   add_library(${P_NAME} MODULE ${IMPORTERS_FRAME_SOURCE} ${P_SOURCES})
   set_target_properties(${P_NAME} PROPERTIES
     PREFIX ""
-    LIBRARY_OUTPUT_DIRECTORY ${IMPORTERS_PLUGIN_DIR}
-    BUILD_RPATH "$ORIGIN/../lib"
+    LIBRARY_OUTPUT_DIRECTORY ${P_OUTPUT_DIR}
+    BUILD_RPATH "${PROJECT_BINARY_DIR}/lib"
     INSTALL_RPATH "$ORIGIN/../..")
   target_compile_definitions(${P_NAME} PRIVATE PLUGIN_FACTORY_ID="${P_FACTORY_ID}")
   target_include_directories(${P_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/frame)
@@ -53,8 +59,10 @@ function(add_importer_plugin)
     string(APPEND types_json "\"${t}\"")
   endforeach()
   set(manifest "{\n  \"name\": \"${P_NAME}\",\n  \"module\": \"${P_NAME}.so\",\n  \"factory_id\": \"${P_FACTORY_ID}\",\n  \"factory_function\": \"MetadataImporterPluginFactory\",\n  \"importer_type\": \"8B08C4BF-415B-11D8-B3F9-0003936726FC\",\n  \"content_types\": [${types_json}]\n}\n")
-  file(WRITE ${IMPORTERS_PLUGIN_DIR}/${P_NAME}.importer.json "${manifest}")
+  file(WRITE ${P_OUTPUT_DIR}/${P_NAME}.importer.json "${manifest}")
 
-  install(TARGETS ${P_NAME} LIBRARY DESTINATION ${IMPORTERS_INSTALL_PLUGIN_DIR})
-  install(FILES ${IMPORTERS_PLUGIN_DIR}/${P_NAME}.importer.json DESTINATION ${IMPORTERS_INSTALL_PLUGIN_DIR})
+  if(NOT P_NO_INSTALL)
+    install(TARGETS ${P_NAME} LIBRARY DESTINATION ${IMPORTERS_INSTALL_PLUGIN_DIR})
+    install(FILES ${P_OUTPUT_DIR}/${P_NAME}.importer.json DESTINATION ${IMPORTERS_INSTALL_PLUGIN_DIR})
+  endif()
 endfunction()
