@@ -1,4 +1,117 @@
-// Placeholder import function until the notes reader lands.
-#include "importer_frame.h"
+// The session notes importer: reads a "key: value" notes file line by line
+// and turns the keys "session", "brelk" and "keywords" into attributes.
+#include <strings.h>
 
-Boolean GetMetadataForFile(void*, HostObject*, HostObject*, HostObject*) { return 0; }
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "importer_frame.h"
+#include "notes_line_parser.h"
+
+namespace {
+
+// Buffer sizes: converted path and content type, a line as read (so one read
+// takes at most 1023 bytes), a key and a value.
+constexpr size_t kTextSize = 1024;
+constexpr size_t kKeySize = 32;
+
+// Copies at most size - 1 bytes of src, stopping at its terminator, and
+// terminates dst whenever size is not 0. Unlike strlcpy it reads no further
+// than it copies, so it never walks the rest of src.
+void copy_bounded(char* dst, const char* src, size_t size) {
+    if (size == 0) return;
+    size_t i = 0;
+    for (; i < size - 1 && src[i] != '\0'; ++i) dst[i] = src[i];
+    dst[i] = '\0';
+}
+
+struct FileCloser {
+    void operator()(FILE* fp) const { std::fclose(fp); }
+};
+
+}  // namespace
+
+SESSION_NOTES_INTERNAL int32_t parse_line(char* buff, char* key, size_t keysz, char* value, size_t valsz) {
+    if (buff[0] == '#') return -1;
+
+    // Lines come from reads of at most 1023 bytes, so the length fits.
+    int32_t len = static_cast<int32_t>(std::strlen(buff));
+    if (len >= 1 && buff[len - 1] == '\n') {
+        --len;
+        buff[len] = '\0';
+    }
+
+    char* ptr = std::strchr(buff, ':');
+    if (ptr == nullptr) return -1;
+
+    // A key that does not fit is cut to keysz - 1 bytes. With the 32-byte key
+    // buffer that is 31 bytes, far longer than any known key, so a cut key
+    // never matches one.
+    const size_t n = static_cast<size_t>(ptr - buff);
+    const int32_t copy_len = n < keysz ? static_cast<int32_t>(n + 1) : static_cast<int32_t>(keysz);
+    copy_bounded(key, buff, static_cast<size_t>(copy_len));
+
+    // Skip the colon and the one byte after it; a colon that ends the line
+    // leaves only the terminator to skip to.
+    ptr += ptr[1] == '\0' ? 1 : 2;
+    copy_bounded(value, ptr, valsz);
+    return 0;
+}
+
+namespace {
+
+// Adds the known keys of the notes file at `path` to `attributes`, the first
+// line of each key winning, then dumps the dictionary. 0 once the file was
+// read to its end (or to a read error), -1 when it cannot be opened.
+int32_t get_debug_info(const char* path, HostObject* attributes) {
+    std::unique_ptr<FILE, FileCloser> fp(std::fopen(path, "r"));
+    if (fp == nullptr) return -1;
+
+    char buff[kTextSize];
+    char key[kKeySize];
+    char value[kTextSize];
+    while (std::fgets(buff, static_cast<int>(sizeof buff), fp.get()) != nullptr) {
+        if (parse_line(buff, key, sizeof key, value, sizeof value) != 0) continue;
+
+        // Every keyed line gets its string, known key or not; a value that is
+        // not UTF-8 skips this line alone.
+        HostObject* strvalue = host_string_from_utf8(value);
+        if (strvalue == nullptr) continue;
+
+        if (strcasecmp(key, "session") == 0) {
+            host_dict_add(attributes, host_string_constant("com_zorvo_dbgSessionName"), strvalue);
+        } else if (strcasecmp(key, "brelk") == 0) {
+            host_dict_add(attributes, host_string_constant("com_zorvo_dbgBrelkNumber"), strvalue);
+        } else if (strcasecmp(key, "keywords") == 0) {
+            // The whole value is the one keyword; it is not split.
+            HostObject* keywords = host_array_new(1);
+            host_array_append(keywords, strvalue);
+            host_dict_add(attributes, host_attr_keywords, keywords);
+            host_release(keywords);
+        }
+        host_release(strvalue);
+    }
+
+    fp.reset();  // closed before the dump
+    host_dump(attributes);
+    return 0;
+}
+
+}  // namespace
+
+Boolean GetMetadataForFile(void*, HostObject* attributes, HostObject* contentTypeUTI, HostObject* pathToFile) {
+    int32_t ret = 1;
+    char path[kTextSize];
+    char uti[kTextSize];
+
+    // The identifier is converted only to prove it converts; it is not used.
+    if (!host_string_to_utf8(pathToFile, path, sizeof path) || !host_string_to_utf8(contentTypeUTI, uti, sizeof uti)) {
+        std::printf("failed to convert path or uti to a c-string.\n");
+        return 0;
+    }
+
+    if (get_debug_info(path, attributes) != 0) ret = 0;
+    return static_cast<Boolean>(ret & 0xFF);
+}
