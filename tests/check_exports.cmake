@@ -1,6 +1,9 @@
 # Compares a module's defined dynamic symbols with the expected list.
-# cmake -DMODULE=path.so -DEXPECTED=list.txt -P check_exports.cmake
-execute_process(COMMAND nm -D --defined-only --format=posix ${MODULE}
+# cmake [-DNM=nm] -DMODULE=path.so -DEXPECTED=list.txt -P check_exports.cmake
+if(NOT NM)
+  set(NM nm)
+endif()
+execute_process(COMMAND ${NM} -D --defined-only --format=posix ${MODULE}
                 OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${MODULE}")
