@@ -4,6 +4,10 @@
 // while it is being parsed can never fault the process. Files of 2^32 bytes
 // or more answer null: the readers address data with unsigned 32-bit
 // positions and could not see all of it.
+//
+// Buffers are pooled per thread: a released buffer is kept for the next file
+// read on the thread that releases it, so a batch of imports does not fault
+// in fresh pages for every file.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "object_model.h"
 
@@ -22,6 +27,34 @@ namespace {
 
 constexpr uint64_t kLargestFile = 0xFFFFFFFFull;
 const uint8_t kNoBytes[1] = {0};
+constexpr size_t kLargestPooledBuffer = size_t{256} << 20;
+
+// One spare buffer per thread, the largest seen up to the cap.
+struct BufferPool {
+    uint8_t* spare = nullptr;
+    size_t capacity = 0;
+    ~BufferPool() { std::free(spare); }
+};
+thread_local BufferPool pool;
+
+uint8_t* take_buffer(size_t length, size_t& capacity) {
+    if (pool.spare != nullptr && pool.capacity >= length) {
+        capacity = pool.capacity;
+        pool.capacity = 0;
+        return std::exchange(pool.spare, nullptr);
+    }
+    capacity = length;
+    return static_cast<uint8_t*>(std::malloc(length));
+}
+
+void give_back(uint8_t* buffer, size_t capacity) {
+    if (buffer == nullptr) return;
+    if (capacity <= kLargestPooledBuffer && capacity > pool.capacity) {
+        std::swap(buffer, pool.spare);
+        pool.capacity = capacity;
+    }
+    std::free(buffer);
+}
 
 struct FileDescriptor {
     int fd;
@@ -44,7 +77,7 @@ bool read_fully(int fd, uint8_t* into, size_t length) {
 
 }  // namespace
 
-DataObject::~DataObject() { std::free(buffer); }
+DataObject::~DataObject() { give_back(buffer, capacity); }
 
 HostObject* host_file_bytes(HostObject* path) {
     const auto* p = as<StringObject>(path, HostKindString, "host_file_bytes");
@@ -58,7 +91,7 @@ HostObject* host_file_bytes(HostObject* path) {
 
     auto* data = new DataObject;
     if (size > 0) {
-        data->buffer = static_cast<uint8_t*>(std::malloc(size));
+        data->buffer = take_buffer(size, data->capacity);
         if (data->buffer == nullptr || !read_fully(file.fd, data->buffer, size)) {
             delete data;
             return nullptr;

@@ -54,7 +54,8 @@ struct DictObject final : HostObject {
 struct DataObject final : HostObject {
     DataObject() : HostObject(HostKindData, false) {}
     ~DataObject() override;
-    uint8_t* buffer = nullptr;  // malloc'd; null for an empty file
+    uint8_t* buffer = nullptr;  // from the file-buffer pool; null for an empty file
+    size_t capacity = 0;
     size_t length = 0;
 };
 
