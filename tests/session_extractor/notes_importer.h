@@ -1,0 +1,139 @@
+// Test support for the session notes importer: a temporary folder for notes
+// files, the module loaded as a host loads it, and one import call with its
+// standard output and diagnostic dump captured.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "host/host_handles.h"
+#include "host/host_services.h"
+#include "support/plugin_loader.h"
+
+namespace notes_test {
+
+inline constexpr char kNotesType[] = "text/x-debug-session-notes";
+inline constexpr char kSessionKey[] = "com_zorvo_dbgSessionName";
+inline constexpr char kBrelkKey[] = "com_zorvo_dbgBrelkNumber";
+inline constexpr char kConvertMessage[] = "failed to convert path or uti to a c-string.\n";
+
+// Points the host's diagnostic stream at a temporary file while it lives.
+class DiagnosticCapture {
+public:
+    DiagnosticCapture() : file_(std::tmpfile()) {
+        if (file_ == nullptr) throw std::runtime_error("tmpfile failed");
+        host_set_diagnostic_stream(file_);
+    }
+    DiagnosticCapture(const DiagnosticCapture&) = delete;
+    DiagnosticCapture& operator=(const DiagnosticCapture&) = delete;
+    ~DiagnosticCapture() {
+        host_set_diagnostic_stream(nullptr);
+        std::fclose(file_);
+    }
+
+    std::string text() const {
+        std::fflush(file_);
+        std::rewind(file_);
+        std::string out;
+        char chunk[4096];
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, file_)) > 0) out.append(chunk, n);
+        return out;
+    }
+
+private:
+    FILE* file_;
+};
+
+// The host's own dump of an object, to compare the importer's dump with.
+inline std::string dump_of(const HostObject* object) {
+    DiagnosticCapture capture;
+    host_dump(object);
+    return capture.text();
+}
+
+inline size_t open_descriptor_count() {
+    size_t n = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/fd"); it != std::filesystem::directory_iterator();
+         ++it)
+        ++n;
+    return n;
+}
+
+struct ImportOutcome {
+    Boolean result;
+    std::string out;   // standard output
+    std::string dump;  // the host's diagnostic stream
+};
+
+class NotesImportTest : public ::testing::Test {
+protected:
+    NotesImportTest() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "session_notes_XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        dir_ = pattern;
+    }
+    ~NotesImportTest() override { std::filesystem::remove_all(dir_); }
+
+    // Writes `bytes` to `name` (raw path bytes, below the folder) and answers its path.
+    std::string write_notes(const std::string& name, const std::string& bytes) const {
+        const std::string path = dir_ + "/" + name;
+        FILE* f = std::fopen(path.c_str(), "wb");
+        if (f == nullptr) throw std::runtime_error("cannot write " + path);
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+        return path;
+    }
+
+    // One call of the ImportFile slot with raw path and identifier bytes. Every
+    // call must leave the process's open files as it found them.
+    ImportOutcome import(const std::string& path, const std::string& type = kNotesType) {
+        host::Ref pathString(host_string_from_path(path.c_str()));
+        host::Ref typeString(host_string_from_path(type.c_str()));
+        DiagnosticCapture dump;
+        const size_t descriptors = open_descriptor_count();
+        ::testing::internal::CaptureStdout();
+        const Boolean result = importer_.import(attributes_.get(), typeString.get(), pathString.get());
+        ImportOutcome outcome{result, ::testing::internal::GetCapturedStdout(), dump.text()};
+        EXPECT_EQ(open_descriptor_count(), descriptors) << "the import left a file open";
+        return outcome;
+    }
+
+    // The text of a string attribute, or nothing when absent.
+    std::optional<std::string> string_attribute(const char* key) const {
+        const HostObject* value = host_dict_get(attributes_.get(), key);
+        if (value == nullptr) return std::nullopt;
+        EXPECT_EQ(host_kind(value), HostKindString) << key;
+        return text_of(value);
+    }
+
+    // The strings of the keywords list, or nothing when absent.
+    std::optional<std::vector<std::string>> keywords_attribute() const {
+        const HostObject* list = host_dict_get(attributes_.get(), host_string_bytes(host_attr_keywords, nullptr));
+        if (list == nullptr) return std::nullopt;
+        EXPECT_EQ(host_kind(list), HostKindArray);
+        std::vector<std::string> words;
+        for (size_t i = 0; i < host_array_count(list); ++i) words.push_back(text_of(host_array_at(list, i)));
+        return words;
+    }
+
+    static std::string text_of(const HostObject* string) {
+        size_t length = 0;
+        const char* bytes = host_string_bytes(string, &length);
+        return std::string(bytes, length);
+    }
+
+    std::string dir_;
+    host::Ref attributes_{host_dict_new()};
+    testsupport::LoadedPlugin plugin_{"session_extractor"};
+    testsupport::Importer importer_{plugin_};
+};
+
+}  // namespace notes_test
