@@ -1,0 +1,42 @@
+// The two commands, after the command line has been read.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "diagnostics.h"
+#include "install_layout.h"
+#include "registry.h"
+
+namespace metahost {
+
+// Exit statuses.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+struct CommonOptions {
+    std::vector<std::string> plugin_dirs;  // --plugins, in order
+    bool json = false;
+    bool quiet = false;
+};
+
+struct ImportOptions {
+    std::vector<std::string> paths;
+    std::optional<std::string> output_file;
+    std::optional<std::string> importer;
+    std::optional<std::string> type;
+    size_t jobs = 1;
+    bool isolate = false;
+    double timeout = 0;  // seconds; 0 is no deadline
+    bool follow_links = false;
+};
+
+// The registry for the search path of these options; its problems reported.
+Registry discover_for(const CommonOptions& common, const InstallLayout& layout, Diagnostics& diagnostics);
+
+int list_command(const CommonOptions& common, const InstallLayout& layout, FILE* out);
+int import_command(const CommonOptions& common, const ImportOptions& options, const InstallLayout& layout, FILE* out);
+
+}  // namespace metahost

@@ -1,0 +1,36 @@
+// The host's own messages on standard error: problems with plug-ins, each
+// reported once, and whether any of them makes the run fail.
+#pragma once
+
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace metahost {
+
+class Diagnostics {
+public:
+    // A line "metahost: MESSAGE" on standard error.
+    void report(const std::string& message);
+    // A plug-in that failed to register or load; reported once per name.
+    void plugin_failed(const std::string& name, const std::string& reason);
+    // A plug-in fault found at unload; reported once per name.
+    void plugin_fault(const std::string& name, const std::string& fault);
+
+    bool any_plugin_problem() const;
+    bool plugin_known_failed(const std::string& name) const;
+
+    // While a progress line is shown, a message first clears it.
+    void set_progress_shown(bool shown);
+
+private:
+    void write_locked(const std::string& line);
+
+    mutable std::mutex lock_;
+    std::set<std::string> failed_;
+    std::set<std::string> faulty_;
+    bool problem_ = false;
+    bool progress_shown_ = false;
+};
+
+}  // namespace metahost

@@ -1,0 +1,46 @@
+// One file's outcome, as printed and as carried back from an isolation
+// worker.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/host_services.h"
+
+namespace metahost {
+
+enum class Status { Imported, Declined, Error, Unsupported, Unreadable, Crashed, Timeout };
+inline constexpr size_t kStatusCount = 7;
+inline constexpr std::array<Status, kStatusCount> kAllStatuses = {
+    Status::Imported, Status::Declined, Status::Error,  Status::Unsupported,
+    Status::Unreadable, Status::Crashed, Status::Timeout};
+
+const char* status_name(Status status);
+std::optional<Status> status_from_name(std::string_view name);
+// Outcomes that make the run exit with status 1.
+bool is_failure(Status status);
+
+struct FileResult {
+    std::string path;  // as given or as found by the walk; raw bytes
+    std::optional<std::string> content_type;
+    std::optional<std::string> importer;
+    Status status = Status::Unsupported;
+    std::string error_name;    // Status::Error: the raised error
+    std::string error_reason;
+    std::string detail;        // why a file is unreadable, crashed, timed out or unsupported
+    nlohmann::ordered_json attributes = nlohmann::ordered_json::object();
+};
+
+// The attribute dictionary as JSON: numbers as numbers, strings as strings
+// (their raw bytes), arrays as arrays, dictionaries as objects; UUIDs as
+// their text and byte buffers as their length.
+nlohmann::ordered_json host_object_to_json(const HostObject* object);
+
+nlohmann::json result_to_wire(const FileResult& result);
+FileResult result_from_wire(const nlohmann::json& wire);
+
+}  // namespace metahost

@@ -1,0 +1,94 @@
+// metahost import: walk the paths, import every file, write the results.
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+
+#include <unistd.h>
+
+#include "commands.h"
+#include "diagnostics.h"
+#include "importer_choice.h"
+#include "in_process.h"
+#include "isolated.h"
+#include "output.h"
+#include "path_walk.h"
+#include "progress.h"
+#include "registry.h"
+#include "runner.h"
+
+namespace metahost {
+
+Registry discover_for(const CommonOptions& common, const InstallLayout& layout, Diagnostics& diagnostics) {
+    const auto dirs = plugin_search_path(common.plugin_dirs, std::getenv("METAHOST_PLUGIN_PATH"), layout);
+    Registry registry = discover_importers(dirs, common.plugin_dirs);
+    for (const auto& p : registry.problems) diagnostics.plugin_failed(p.where, p.reason);
+    return registry;
+}
+
+int import_command(const CommonOptions& common, const ImportOptions& options, const InstallLayout& layout, FILE* out) {
+    const auto start = std::chrono::steady_clock::now();
+    Diagnostics diagnostics;
+    const Registry registry = discover_for(common, layout, diagnostics);
+
+    RunOptions run;
+    run.jobs = options.jobs;
+    run.forced_type = options.type;
+    if (options.importer) {
+        for (size_t i = 0; i < registry.importers.size(); ++i) {
+            if (registry.importers[i].name == *options.importer) run.forced_importer = i;
+        }
+        if (!run.forced_importer) {
+            diagnostics.report("no registered importer is named " + *options.importer + " (see: metahost list)");
+            return kExitUsage;
+        }
+    }
+
+    FILE* sink = out;
+    if (options.output_file) {
+        sink = std::fopen(options.output_file->c_str(), "w");
+        if (sink == nullptr) {
+            diagnostics.report("cannot write " + *options.output_file);
+            return kExitUsage;
+        }
+    }
+    static char buffer[1 << 16];
+    std::setvbuf(sink, buffer, _IOFBF, sizeof buffer);
+
+    const auto entries = walk_paths(options.paths, WalkOptions{options.follow_links});
+
+    std::unique_ptr<ImportBackend> backend;
+    if (options.isolate) {
+        backend = std::make_unique<IsolatedBackend>(registry, diagnostics, layout.executable,
+                                                    std::max<size_t>(1, options.jobs), options.timeout, common.quiet);
+    } else {
+        backend = std::make_unique<InProcessBackend>(registry, diagnostics);
+    }
+    ImporterChoice choice(registry.importers);
+    Progress progress(!common.quiet && ::isatty(STDERR_FILENO) != 0, diagnostics);
+
+    RunCallbacks callbacks;
+    callbacks.write = [&](const FileResult& r) {
+        const std::string text = common.json ? json_line(r) + "\n" : text_block(r);
+        std::fwrite(text.data(), 1, text.size(), sink);
+    };
+    callbacks.progress = [&](size_t done, size_t total) { progress.update(done, total); };
+    const RunTotals totals = run_imports(entries, registry, choice, *backend, run, callbacks);
+    progress.clear();
+
+    bool output_ok = std::fflush(sink) == 0;
+    if (sink != out) output_ok = std::fclose(sink) == 0 && output_ok;
+    if (!output_ok) diagnostics.report("writing the results failed");
+
+    backend->finish();
+
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!common.quiet) diagnostics.report(summary_line(totals, seconds));
+
+    bool failed = !output_ok || diagnostics.any_plugin_problem();
+    for (Status s : kAllStatuses) {
+        if (is_failure(s) && totals.counts[static_cast<size_t>(s)] > 0) failed = true;
+    }
+    return failed ? kExitFailure : kExitOk;
+}
+
+}  // namespace metahost

@@ -1,0 +1,49 @@
+#include "isolation_worker.h"
+
+#include <cstdio>
+#include <map>
+#include <memory>
+
+#include "file_result.h"
+#include "frames.h"
+#include "host/host_services.h"
+#include "import_call.h"
+#include "importer_module.h"
+
+namespace metahost {
+
+int run_isolation_worker(int channel, bool quiet) {
+    if (quiet) {
+        if (FILE* null = std::fopen("/dev/null", "w")) host_set_diagnostic_stream(null);
+    }
+    std::map<std::string, std::unique_ptr<ImporterModule>> modules;  // by importer name
+    nlohmann::json request;
+    while (receive_frame(channel, request) == FrameRead::Ok) {
+        if (request.contains("quit")) {
+            auto faults = nlohmann::json::array();
+            for (auto& [name, module] : modules) {
+                if (auto fault = module->unload()) faults.push_back({{"name", name}, {"fault", *fault}});
+            }
+            send_frame(channel, {{"faults", faults}});
+            return 0;
+        }
+        FileResult result;
+        result.path = request.at("path").get<std::string>();
+        result.content_type = request.at("content_type").get<std::string>();
+        std::vector<ImporterModule*> candidates;
+        for (const auto& wire : request.at("candidates")) {
+            auto& module = modules[wire.at("name").get<std::string>()];
+            if (!module) module = std::make_unique<ImporterModule>(manifest_from_wire(wire));
+            candidates.push_back(module.get());
+        }
+        auto failures = nlohmann::json::array();
+        import_with_first_loading(candidates, result, [&](const std::string& name, const std::string& reason) {
+            failures.push_back({{"name", name}, {"reason", reason}});
+        });
+        std::fflush(stdout);  // what the plug-in printed goes out before the answer
+        if (!send_frame(channel, {{"result", result_to_wire(result)}, {"load_failures", failures}})) break;
+    }
+    return 0;
+}
+
+}  // namespace metahost

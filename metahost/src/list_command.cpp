@@ -1,0 +1,43 @@
+// metahost list: the registered importers, and whether each one loads.
+#include <cstdlib>
+
+#include "commands.h"
+#include "diagnostics.h"
+#include "importer_module.h"
+#include "output.h"
+#include "registry.h"
+
+namespace metahost {
+
+int list_command(const CommonOptions& common, const InstallLayout& layout, FILE* out) {
+    Diagnostics diagnostics;
+    const Registry registry = discover_for(common, layout, diagnostics);
+    bool all_load = true;
+    for (const auto& m : registry.importers) {
+        ImporterModule module(m);
+        std::string reason;
+        const bool loads = module.load(&reason);
+        const auto fault = module.unload();
+        if (!loads || fault) all_load = false;
+        if (fault) reason = *fault;
+        std::string text;
+        if (common.json) {
+            nlohmann::ordered_json j = {{"name", m.name},           {"content_types", m.content_types},
+                                        {"factory_id", m.factory_id_text}, {"module", m.module_path},
+                                        {"manifest", m.manifest_path}, {"loads", loads && !fault}};
+            j["reason"] = reason.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(reason);
+            text = j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+        } else {
+            std::string types;
+            for (const auto& t : m.content_types) types += (types.empty() ? "" : ", ") + t;
+            text = printable(m.name) + "\n  content types: " + printable(types) + "\n  factory id: " + m.factory_id_text +
+                   "\n  module: " + printable(m.module_path) + "\n  loads: " +
+                   (loads && !fault ? "yes" : "no (" + printable(reason) + ")") + "\n";
+        }
+        std::fputs(text.c_str(), out);
+    }
+    if (std::fflush(out) != 0) return kExitFailure;
+    return all_load && !diagnostics.any_plugin_problem() ? kExitOk : kExitFailure;
+}
+
+}  // namespace metahost

@@ -1,0 +1,109 @@
+// metahost: finds the importer plug-ins by their manifests, loads them and
+// runs them on files.
+#include <CLI/CLI.hpp>
+
+#include <cstring>
+#include <thread>
+
+#include "commands.h"
+#include "host/host_services.h"
+#include "install_layout.h"
+#include "isolation_worker.h"
+#include "stdout_routing.h"
+
+namespace {
+
+constexpr char kImportFooter[] = R"(
+Every file gets one outcome: imported (the importer answered true), declined
+(it answered false), error (a raised error left the import call), unsupported
+(no importer for the content type), unreadable, crashed or timeout (both only
+with --isolate).
+
+Standard output carries only metahost's own listing (with --json: only JSON
+lines). What plug-ins print on standard output goes to standard error, as do
+their diagnostic dumps, messages about plug-ins and the summary line; with
+--quiet what plug-ins print is discarded and there is no summary.
+
+JSON lines have the keys path, content_type, importer, status, error ({name,
+reason} for "error", else null) and attributes; "detail" tells why a file is
+unreadable, crashed or timed out. A path that is not UTF-8 is written with
+U+FFFD for each invalid byte, and "path_bytes" holds its exact bytes in
+hexadecimal.
+
+Importers are searched in the --plugins directories, then METAHOST_PLUGIN_PATH
+(colon-separated), then the installed location, then the build tree's.
+
+Exit status: 0 when every file got an answer (imported, declined,
+unsupported); 1 when a file ended in error, unreadable, crashed or timeout, or
+a plug-in failed to register or load or left an instance alive; 2 for bad
+usage.)";
+
+size_t default_jobs() {
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], metahost::kWorkerOption) == 0) {
+        const bool quiet = argc >= 3 && std::strcmp(argv[2], "--quiet") == 0;
+        return metahost::run_isolation_worker(metahost::kWorkerChannelFd, quiet);
+    }
+
+    const metahost::InstallLayout layout = metahost::current_layout();
+    metahost::prepend_data_dir(layout.share_dir);
+
+    metahost::CommonOptions common;
+    metahost::ImportOptions import;
+    import.jobs = default_jobs();
+
+    CLI::App app{"metahost: finds the metadata importer plug-ins, loads them and runs them on files."};
+    app.require_subcommand(1);
+    app.footer("Run 'metahost COMMAND --help' for a command's options.");
+
+    CLI::App* list = app.add_subcommand("list", "Show the registered importers and whether each one loads");
+    list->add_option("--plugins", common.plugin_dirs, "Search this directory for importers first (repeatable)")
+        ->type_name("DIR");
+    list->add_flag("--json", common.json, "One JSON object per importer and line");
+
+    CLI::App* imp = app.add_subcommand("import", "Import the metadata of files; directories are walked recursively");
+    imp->add_option("paths", import.paths, "Files and directories")->required()->type_name("PATH...");
+    imp->add_flag("--json", common.json, "One JSON object per file and line, in walk order");
+    imp->add_option("-o,--output", import.output_file, "Write the results to FILE instead of standard output")
+        ->type_name("FILE");
+    imp->add_option("--importer", import.importer,
+                    "Use this registered importer for every file and skip detection (the content type is --type or "
+                    "the importer's first)")
+        ->type_name("NAME");
+    imp->add_option("--type", import.type, "Take TYPE as every file's content type")->type_name("TYPE");
+    imp->add_option("--plugins", common.plugin_dirs, "Search this directory for importers first (repeatable)")
+        ->type_name("DIR");
+    imp->add_option("-j,--jobs", import.jobs, "Import on N threads (default: the number of cores)")
+        ->type_name("N")
+        ->check(CLI::Range(size_t{1}, size_t{4096}));
+    imp->add_flag("--isolate", import.isolate,
+                  "Run the imports in worker processes: a plug-in that crashes or hangs costs one file");
+    imp->add_option("--timeout", import.timeout,
+                    "With --isolate (implied): give up on a file after SECONDS (0: never)")
+        ->type_name("SECONDS")
+        ->check(CLI::NonNegativeNumber);
+    imp->add_flag("-L,--follow-links", import.follow_links, "Follow symbolic links to directories inside directories");
+    imp->add_flag("-q,--quiet", common.quiet, "No progress line, no summary, and what plug-ins print is discarded");
+    imp->footer(kImportFooter);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e);
+        return code == 0 ? metahost::kExitOk : metahost::kExitUsage;
+    }
+    if (imp->count("--timeout") > 0) import.isolate = true;
+
+    FILE* out = metahost::route_plugin_stdout(common.quiet);
+    if (common.quiet) {
+        if (FILE* null = std::fopen("/dev/null", "w")) host_set_diagnostic_stream(null);
+    }
+    if (*list) return metahost::list_command(common, layout, out);
+    return metahost::import_command(common, import, layout, out);
+}

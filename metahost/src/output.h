@@ -1,0 +1,30 @@
+// How results are written: a readable listing, or one JSON object per line.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "file_result.h"
+
+namespace metahost {
+
+// The JSON line of one result, without the line feed. Keys: path,
+// content_type, importer, status, error, attributes; "path_bytes" (the
+// path's bytes in hexadecimal) when the path is not UTF-8, in which case
+// "path" has U+FFFD in place of each invalid byte (as have other texts);
+// "detail" when there is one.
+std::string json_line(const FileResult& result);
+
+// The readable block of one result: the path, then indented lines for the
+// content type, importer, outcome and each attribute. Bytes that are not
+// printable UTF-8 are shown as \xNN.
+std::string text_block(const FileResult& result);
+
+// Bytes as text safe for a terminal: invalid UTF-8 and control bytes as \xNN.
+std::string printable(const std::string& bytes);
+
+bool is_utf8(const std::string& bytes);
+
+}  // namespace metahost

@@ -1,0 +1,28 @@
+// The files to import, from the paths named on the command line: files as
+// given, directories walked recursively in byte order of their entry names.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace metahost {
+
+struct WalkEntry {
+    std::string path;    // as given, or the directory's path joined with the entry name
+    bool file = false;   // a regular file (or a link to one): to import
+    std::string detail;  // otherwise: why it cannot be read
+};
+
+struct WalkOptions {
+    // Follow symbolic links to directories found inside directories. Links
+    // named on the command line are always followed.
+    bool follow_links = false;
+};
+
+// One entry per file to import and per path that cannot be read (missing,
+// dangling or looping links, unreadable directories, special files, a
+// directory loop through links). Links to directories that are not followed
+// give no entry.
+std::vector<WalkEntry> walk_paths(const std::vector<std::string>& roots, const WalkOptions& options);
+
+}  // namespace metahost

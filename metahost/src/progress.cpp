@@ -1,0 +1,63 @@
+#include "progress.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace metahost {
+
+namespace {
+
+void write_stderr(const std::string& s) {
+    if (::write(STDERR_FILENO, s.data(), s.size()) < 0) {
+        // Nothing to do: the progress line is a courtesy.
+    }
+}
+
+}  // namespace
+
+Progress::Progress(bool enabled, Diagnostics& diagnostics)
+    : enabled_(enabled), diagnostics_(diagnostics), start_(std::chrono::steady_clock::now()) {}
+
+std::string progress_text(size_t done, size_t total, double seconds) {
+    char text[128];
+    const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0.0;
+    const auto whole = static_cast<long>(seconds);
+    std::snprintf(text, sizeof text, "%zu of %zu files, %.0f files/s, %ld:%02ld elapsed", done, total, rate,
+                  whole / 60, whole % 60);
+    return text;
+}
+
+void Progress::update(size_t done, size_t total) {
+    if (!enabled_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - start_ < std::chrono::milliseconds(500) || now - last_draw_ < std::chrono::milliseconds(100)) return;
+    last_draw_ = now;
+    const double seconds = std::chrono::duration<double>(now - start_).count();
+    write_stderr("\r\033[K" + progress_text(done, total, seconds));
+    if (!shown_) diagnostics_.set_progress_shown(true);
+    shown_ = true;
+}
+
+void Progress::clear() {
+    if (!shown_) return;
+    write_stderr("\r\033[K");
+    diagnostics_.set_progress_shown(false);
+    shown_ = false;
+}
+
+std::string summary_line(const RunTotals& totals, double seconds) {
+    std::string line = std::to_string(totals.files) + (totals.files == 1 ? " file" : " files");
+    const char* sep = ": ";
+    for (Status s : kAllStatuses) {
+        const size_t n = totals.counts[static_cast<size_t>(s)];
+        if (n == 0) continue;
+        line += sep + std::to_string(n) + " " + status_name(s);
+        sep = ", ";
+    }
+    char time[64];
+    std::snprintf(time, sizeof time, " in %.2f s", seconds);
+    return line + time;
+}
+
+}  // namespace metahost

@@ -1,0 +1,38 @@
+// The progress line on a terminal's standard error (files done of total,
+// rate, elapsed), redrawn in place and removed at the end, and the one-line
+// summary of a run.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "diagnostics.h"
+#include "runner.h"
+
+namespace metahost {
+
+class Progress {
+public:
+    // Shows nothing unless `enabled` (standard error is a terminal and the
+    // run is not quiet), and nothing in the first half second.
+    Progress(bool enabled, Diagnostics& diagnostics);
+    ~Progress() { clear(); }
+
+    void update(size_t done, size_t total);
+    void clear();
+
+private:
+    bool enabled_;
+    Diagnostics& diagnostics_;
+    bool shown_ = false;
+    std::chrono::steady_clock::time_point start_;
+    std::chrono::steady_clock::time_point last_draw_{};
+};
+
+// "3 files: 2 imported, 1 error in 0.01 s"
+std::string summary_line(const RunTotals& totals, double seconds);
+
+// The progress line's text, for done of total after `seconds`.
+std::string progress_text(size_t done, size_t total, double seconds);
+
+}  // namespace metahost

@@ -1,0 +1,24 @@
+#include "stdout_routing.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace metahost {
+
+FILE* route_plugin_stdout(bool discard) {
+    std::fflush(stdout);
+    const int own = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (own < 0) return stdout;  // no standard output at all: nothing to protect
+    int target = STDERR_FILENO;
+    int null_fd = -1;
+    if (discard) {
+        null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null_fd >= 0) target = null_fd;
+    }
+    ::dup2(target, STDOUT_FILENO);
+    if (null_fd >= 0) ::close(null_fd);
+    FILE* out = ::fdopen(own, "w");
+    return out != nullptr ? out : stdout;
+}
+
+}  // namespace metahost

@@ -1,0 +1,14 @@
+// Keeps the host's standard output for its own listing: the real standard
+// output is moved to a private descriptor, and descriptor 1, where plug-ins
+// print, is pointed at standard error (or at /dev/null when quiet).
+#pragma once
+
+#include <cstdio>
+
+namespace metahost {
+
+// Returns a stream on the real standard output. Call once, before any
+// thread starts and before any plug-in is loaded.
+FILE* route_plugin_stdout(bool discard);
+
+}  // namespace metahost
