@@ -1,6 +1,8 @@
 // The extraction end to end, through the plug-in loaded as a host loads it:
 // what is stored, what is not, the read error passing out of the import call,
 // and nothing left behind by any of them.
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "host/host_handles.h"
@@ -198,6 +200,14 @@ TEST_F(Extraction, ReaderBuffersAreFreedAndFailedAllocationStoresNothing) {
         host_release(dict);
     }
     EXPECT_NO_LIVE_CHANGE(live);
+}
+
+// The host routes ILBM pictures alone to the module, never IFF files at large
+// (IFF audio among them).
+TEST(Registration, ServesIlbmPicturesOnly) {
+    std::ifstream in(std::string(IMPORTERS_PLUGIN_DIR) + "/ilbm_extractor.importer.json");
+    const std::string manifest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(manifest.find("\"content_types\": [\"image/x-ilbm\"]"), std::string::npos) << manifest;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // expected outcome follows from that description by the reader's rules: only
 // an outer "FORM" of type "ILBM" with a "BODY" among its own chunks is a
 // picture, sized by the last "BMHD" before the body (0 x 0 without one).
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
