@@ -64,7 +64,8 @@ int main(int argc, char** argv) {
 
     CLI::App* list = app.add_subcommand("list", "Show the registered importers and whether each one loads");
     list->add_option("--plugins", common.plugin_dirs, "Search this directory for importers first (repeatable)")
-        ->type_name("DIR");
+        ->type_name("DIR")
+        ->allow_extra_args(false);
     list->add_flag("--json", common.json, "One JSON object per importer and line");
 
     CLI::App* imp = app.add_subcommand("import", "Import the metadata of files; directories are walked recursively");
@@ -78,7 +79,8 @@ int main(int argc, char** argv) {
         ->type_name("NAME");
     imp->add_option("--type", import.type, "Take TYPE as every file's content type")->type_name("TYPE");
     imp->add_option("--plugins", common.plugin_dirs, "Search this directory for importers first (repeatable)")
-        ->type_name("DIR");
+        ->type_name("DIR")
+        ->allow_extra_args(false);
     imp->add_option("-j,--jobs", import.jobs, "Import on N threads (default: the number of cores)")
         ->type_name("N")
         ->check(CLI::Range(size_t{1}, size_t{4096}));

@@ -1,0 +1,45 @@
+# Installs the build into PREFIX and runs the installed metahost.
+# cmake -DBUILD_DIR=dir -DPREFIX=dir -DBINDIR=bin -DSAMPLES=dir -P check_install.cmake
+file(REMOVE_RECURSE ${PREFIX})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "install failed:\n${out}\n${err}")
+endif()
+set(exe ${PREFIX}/${BINDIR}/metahost)
+if(NOT EXISTS ${PREFIX}/share/mime/packages/session-notes-mime.xml OR NOT EXISTS ${PREFIX}/share/mime/mime.cache)
+  message(FATAL_ERROR "the notes MIME package or its database is not installed")
+endif()
+
+# No plug-in path from the caller: only the installed location may count.
+set(ENV{METAHOST_PLUGIN_PATH} "")
+execute_process(COMMAND ${exe} list --json RESULT_VARIABLE rc OUTPUT_VARIABLE listing ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "installed metahost list failed (${rc}):\n${listing}\n${err}")
+endif()
+foreach(name ilbm_extractor session_extractor)
+  string(FIND "${listing}" "\"name\":\"${name}\"" at)
+  if(at LESS 0)
+    message(FATAL_ERROR "installed metahost does not list ${name}:\n${listing}")
+  endif()
+endforeach()
+string(FIND "${listing}" "${BUILD_DIR}/plugins" from_build)
+string(FIND "${listing}" "\"loads\":false" not_loading)
+if(NOT from_build EQUAL -1 OR NOT not_loading EQUAL -1)
+  message(FATAL_ERROR "installed metahost uses the build tree or fails to load:\n${listing}")
+endif()
+
+execute_process(COMMAND ${exe} import --json --quiet ${SAMPLES}/notes/parser-crash.dbgnotes ${SAMPLES}/pictures/stripes.iff
+                RESULT_VARIABLE rc OUTPUT_VARIABLE lines ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "installed metahost import failed (${rc}):\n${lines}\n${err}")
+endif()
+foreach(expected "\"content_type\":\"text/x-debug-session-notes\",\"importer\":\"session_extractor\",\"status\":\"imported\""
+                 "\"content_type\":\"image/x-ilbm\",\"importer\":\"ilbm_extractor\",\"status\":\"imported\"")
+  string(FIND "${lines}" "${expected}" at)
+  if(at LESS 0)
+    message(FATAL_ERROR "installed metahost did not import as expected (${expected}):\n${lines}")
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${PREFIX})
+message(STATUS "installed metahost works")

@@ -1,0 +1,181 @@
+// The main road through the built program: outcomes, attributes, output
+// forms, the order of results under -j, and the exit statuses.
+#include "e2e/run_metahost.h"
+
+namespace e2e {
+namespace {
+
+using nlohmann::json;
+
+class Outcomes : public Scratch {};
+
+TEST_F(Outcomes, SamplesShowEveryEverydayOutcome) {
+    const Ran r = run({"import", "--json", kSamples});
+    EXPECT_EQ(r.status, 1) << "one sample is cut short on purpose: an error makes the run fail\n" << r.err;
+    struct Expected {
+        const char* file;
+        const char* type;
+        json importer;
+        const char* status;
+        json attributes;
+    };
+    const Expected expected[] = {
+        {"notes/parser-crash.dbgnotes", "text/x-debug-session-notes", "session_extractor", "imported",
+         {{"com_zorvo_dbgSessionName", "parser crash on empty input"},
+          {"com_zorvo_dbgBrelkNumber", "1042"},
+          {"keywords", {"parser, crash"}}}},
+        {"notes/session-7", "text/x-debug-session-notes", "session_extractor", "imported",
+         {{"com_zorvo_dbgSessionName", "slow start-up"}, {"com_zorvo_dbgBrelkNumber", "7"}}},
+        {"notes/todo.txt", "text/plain", nullptr, "unsupported", json::object()},
+        {"pictures/cut-short.iff", "image/x-ilbm", "ilbm_extractor", "error", json::object()},
+        {"pictures/icon.lbm", "image/x-ilbm", "ilbm_extractor", "imported", {{"pixel_width", 16}, {"pixel_height", 16}}},
+        {"pictures/no-body.iff", "image/x-ilbm", "ilbm_extractor", "declined", json::object()},
+        {"pictures/stripes.iff", "image/x-ilbm", "ilbm_extractor", "imported", {{"pixel_width", 64}, {"pixel_height", 48}}},
+    };
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.file);
+        const json line = r.line_for(e.file);
+        EXPECT_EQ(line["content_type"], e.type);
+        EXPECT_EQ(line["importer"], e.importer);
+        EXPECT_EQ(line["status"], e.status);
+        EXPECT_EQ(line["attributes"], e.attributes);
+    }
+    const json error = r.line_for("pictures/cut-short.iff")["error"];
+    EXPECT_EQ(error, json({{"name", "BadIFFFileException"}, {"reason", "Can't read IFF file"}}));
+    EXPECT_TRUE(r.line_for("pictures/stripes.iff")["error"].is_null());
+    // The notes importer's dumps went to standard error, and so did the summary.
+    EXPECT_NE(r.err.find("\"com_zorvo_dbgSessionName\" = \"slow start-up\";"), std::string::npos);
+    EXPECT_NE(r.err.find("metahost: 8 files: 4 imported, 1 declined, 1 error, 2 unsupported in "), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find('\r'), std::string::npos) << "no progress line when standard error is not a terminal";
+}
+
+TEST_F(Outcomes, TextListingShowsPathTypeImporterOutcomeAndAttributes) {
+    const Ran r = run({"import", kSamples + "/pictures/cut-short.iff", kSamples + "/pictures/stripes.iff"});
+    EXPECT_EQ(r.out, kSamples + "/pictures/cut-short.iff\n"
+                     "  content type: image/x-ilbm\n"
+                     "  importer: ilbm_extractor\n"
+                     "  status: error (BadIFFFileException: Can't read IFF file)\n" +
+                     kSamples + "/pictures/stripes.iff\n"
+                     "  content type: image/x-ilbm\n"
+                     "  importer: ilbm_extractor\n"
+                     "  status: imported\n"
+                     "  pixel_width: 64\n"
+                     "  pixel_height: 48\n");
+}
+
+// The scripted importer serves text/plain; its files say what it must do.
+TEST_F(Outcomes, RaisedErrorCostsOneFileAndPlugInPrintsStayOffTheJsonStream) {
+    write("a-declines.txt", "decline\n");
+    write("b-raises.txt", "raise\n");
+    write("c-prints.txt", "print\n");
+    write("d-imports.txt", "hello\n");
+    const Ran r = run({"import", "--json", "-j", "1", "--plugins", kTestPlugins, dir_.string()});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const auto lines = r.lines();  // every line of standard output is JSON
+    ASSERT_EQ(lines.size(), 4u) << r.out;
+    EXPECT_EQ(lines[0]["status"], "declined");
+    EXPECT_EQ(lines[1]["status"], "error");
+    EXPECT_EQ(lines[1]["error"], json({{"name", "ScriptedError"}, {"reason", "the file asked for an error"}}));
+    EXPECT_EQ(lines[2]["status"], "imported");
+    EXPECT_EQ(lines[3]["status"], "imported");
+    EXPECT_EQ(lines[3]["importer"], "scripted_importer");
+    EXPECT_EQ(lines[3]["attributes"], json({{"content_type_seen", "text/plain"},
+                                            {"first_line", "hello"},
+                                            {"size", 6},
+                                            {"list", {"one", 2}},
+                                            {"test_importer", "scripted_importer"}}));
+    EXPECT_EQ(r.count_in_err("printed by scripted_importer on standard output"), 1u) << r.err;
+}
+
+TEST_F(Outcomes, QuietAndOutputFile) {
+    write("a.txt", "print\n");
+    const fs::path results = path("results.jsonl");
+    const Ran r = run({"import", "--json", "--quiet", "--output", results.string(), "--plugins", kTestPlugins,
+                       path("a.txt").string(), kSamples + "/notes/session-7"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "") << "quiet: no summary, no plug-in dumps or prints";
+    const std::string written = slurp(results);
+    EXPECT_NE(written.find("\"status\":\"imported\",\"error\":null,\"attributes\":{\"content_type_seen\""),
+              std::string::npos)
+        << written;
+    EXPECT_NE(written.find("\"com_zorvo_dbgBrelkNumber\":\"7\""), std::string::npos) << written;
+}
+
+TEST_F(Outcomes, OrderIsTheWalkOrderWhateverTheThreadCount) {
+    // Later files finish first, so completion order is the reverse of walk order.
+    std::vector<std::string> expected;
+    for (int d = 0; d < 3; ++d) {
+        for (int f = 0; f < 12; ++f) {
+            const std::string name = "d" + std::to_string(d) + "/f" + std::string(1, static_cast<char>('a' + f)) + ".txt";
+            write(name, "sleep-ms " + std::to_string((12 - f) * 3) + "\n");
+            expected.push_back(path(name).string());
+        }
+    }
+    write("B-upper.txt", "x\n");  // bytewise order: upper case before lower case
+    expected.insert(expected.begin(), path("B-upper.txt").string());
+    const std::vector<std::string> args = {"import", "--json", "--plugins", kTestPlugins, dir_.string()};
+    auto with_jobs = [&](const char* jobs) {
+        auto a = args;
+        a.insert(a.begin() + 1, {"-j", jobs});
+        return a;
+    };
+    const Ran serial = run(with_jobs("1"));
+    const Ran parallel = run(with_jobs("8"));
+    EXPECT_EQ(serial.out, parallel.out);
+    std::vector<std::string> paths;
+    for (const auto& l : parallel.lines()) paths.push_back(l["path"]);
+    EXPECT_EQ(paths, expected);
+}
+
+TEST_F(Outcomes, ImporterChosenByExactTypeThenByParent) {
+    write("a.dbgnotes", "session: exact beats parent\n");
+    write("b.c", "int main(void) { return 0; }\n");
+    write("c.bin", std::string("\x00\x01\x02\x03", 4));
+    const Ran r = run({"import", "--json", "--plugins", kTestPlugins, dir_.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    // scripted_importer (text/plain) comes first in the search path, but the
+    // notes importer names the notes type itself.
+    EXPECT_EQ(r.line_for("a.dbgnotes")["importer"], "session_extractor");
+    EXPECT_EQ(r.line_for("b.c")["content_type"], "text/x-csrc");
+    EXPECT_EQ(r.line_for("b.c")["importer"], "scripted_importer");
+    EXPECT_EQ(r.line_for("c.bin")["status"], "unsupported");
+}
+
+TEST_F(Outcomes, ForcedTypeAndForcedImporter) {
+    write("picture.iff", "hello\n");
+    const Ran typed = run({"import", "--json", "--type", "text/x-csrc", "--plugins", kTestPlugins, path("picture.iff")});
+    EXPECT_EQ(typed.line_for("picture.iff")["importer"], "scripted_importer");
+    EXPECT_EQ(typed.line_for("picture.iff")["attributes"]["content_type_seen"], "text/x-csrc");
+
+    const Ran forced = run({"import", "--json", "--importer", "scripted_importer", "--plugins", kTestPlugins,
+                            path("picture.iff"), kSamples + "/pictures/stripes.iff"});
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    for (const auto& l : forced.lines()) {
+        EXPECT_EQ(l["importer"], "scripted_importer");
+        EXPECT_EQ(l["content_type"], "text/plain") << "the importer's first type when none is given";
+    }
+}
+
+TEST_F(Outcomes, BadUsageExitsWithTwo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"frobnicate"},
+        {"import"},
+        {"import", "--no-such-option", "x"},
+        {"import", "-j", "0", "x"},
+        {"import", "--timeout", "-1", "x"},
+        {"import", "--importer", "no_such_importer", "x"},
+    };
+    for (const auto& args : cases) {
+        const Ran r = run(args);
+        EXPECT_EQ(r.status, 2) << ::testing::PrintToString(args) << "\n" << r.err;
+    }
+    const Ran help = run({"import", "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("What plug-ins print on standard output goes to standard error"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace e2e

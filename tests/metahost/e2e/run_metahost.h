@@ -1,0 +1,135 @@
+// End-to-end test support: run the built metahost in a scratch directory and
+// read back its exit status, standard output (as JSON lines) and standard
+// error.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+struct Ran {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+
+    // Standard output as JSON lines; fails the test on any line that is not
+    // one strict JSON object.
+    std::vector<nlohmann::json> lines() const {
+        std::vector<nlohmann::json> result;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);) {
+            const auto j = nlohmann::json::parse(line, nullptr, false);
+            EXPECT_TRUE(j.is_object()) << "not a JSON object line: " << line;
+            if (j.is_object()) result.push_back(j);
+        }
+        return result;
+    }
+    // The line whose path ends with `suffix`.
+    nlohmann::json line_for(const std::string& suffix) const {
+        for (const auto& j : lines()) {
+            const std::string p = j.at("path").get<std::string>();
+            if (p.size() >= suffix.size() && p.compare(p.size() - suffix.size(), suffix.size(), suffix) == 0) return j;
+        }
+        ADD_FAILURE() << "no line for " << suffix << " in\n" << out;
+        return nlohmann::json::object();
+    }
+    size_t count_in_err(const std::string& needle) const {
+        size_t n = 0;
+        for (size_t at = err.find(needle); at != std::string::npos; at = err.find(needle, at + 1)) ++n;
+        return n;
+    }
+};
+
+inline std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A scratch directory per test, removed afterwards.
+class Scratch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "metahost-e2e-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        base_ = tmpl;
+        dir_ = base_ / "files";
+        fs::create_directory(dir_);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(base_, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec)) {
+            if (it->symlink_status(ec).type() == fs::file_type::directory) {
+                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+            }
+        }
+        fs::remove_all(base_, ec);
+    }
+
+    fs::path path(const std::string& relative) const { return dir_ / relative; }
+
+    fs::path write(const std::string& relative, const std::string& content) const {
+        const fs::path p = dir_ / relative;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << content;
+        return p;
+    }
+
+    // Runs metahost with `args`; METAHOST_PLUGIN_PATH is cleared unless `env` sets it.
+    Ran run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) const {
+        const fs::path out = base_ / "stdout", err = base_ / "stderr";
+        std::vector<std::string> argv_s = {METAHOST_EXE};
+        argv_s.insert(argv_s.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : argv_s) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::unsetenv("METAHOST_PLUGIN_PATH");
+            // A leak test plug-in leaks on purpose; the host reports it itself.
+            ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+            for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+            const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int n = ::open("/dev/null", O_RDONLY);
+            ::dup2(o, 1);
+            ::dup2(e, 2);
+            ::dup2(n, 0);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        Ran r;
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        r.out = slurp(out);
+        r.err = slurp(err);
+        return r;
+    }
+
+    fs::path base_;  // holds the captured output and dir_
+    fs::path dir_;   // the files a test makes
+};
+
+inline const std::string kTestPlugins = METAHOST_TEST_PLUGINS;
+inline const std::string kSamples = METAHOST_SAMPLES;
+
+}  // namespace e2e

@@ -1,0 +1,44 @@
+// A test importer that does what the first line of its file says:
+// "decline", "raise", "print", "sleep-ms N" (then imports), or anything else:
+// import, with attributes of every kind and the content type it was handed.
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "file_text.h"
+#include "importer_frame.h"
+
+namespace {
+
+void set(HostObject* attributes, const char* key, HostObject* value) {
+    host_dict_set(attributes, host_string_constant(key), value);
+    host_release(value);
+}
+
+}  // namespace
+
+Boolean GetMetadataForFile(void*, HostObject* attributes, HostObject* contentTypeUTI, HostObject* pathToFile) {
+    const std::string text = testplugin::file_text(pathToFile);
+    const std::string order = testplugin::first_line(text);
+    if (order == "decline") return 0;
+    if (order == "raise") host_raise("ScriptedError", "the file asked for an error");
+    if (order == "print") {
+        std::printf("printed by scripted_importer on standard output\n");
+        std::fflush(stdout);
+    }
+    if (order.rfind("sleep-ms ", 0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(order.substr(9))));
+
+    size_t length = 0;
+    const char* type = host_string_bytes(contentTypeUTI, &length);
+    set(attributes, "content_type_seen", host_string_from_path(std::string(type, length).c_str()));
+    set(attributes, "first_line", host_string_from_path(order.c_str()));
+    set(attributes, "size", host_number_new(static_cast<int64_t>(text.size())));
+    HostObject* list = host_array_new(2);
+    HostObject* one = host_string_constant("one");
+    host_array_append(list, one);
+    HostObject* two = host_number_new(2);
+    host_array_append(list, two);
+    host_release(two);
+    set(attributes, "list", list);
+    return testplugin::imported(attributes, "scripted_importer");
+}

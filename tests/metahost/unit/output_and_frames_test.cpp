@@ -1,0 +1,96 @@
+// What leaves the host: JSON lines that stay valid whatever bytes a path or
+// an attribute holds, the readable escape, and the worker channel's frames.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "file_result.h"
+#include "frames.h"
+#include "host/host_handles.h"
+#include "output.h"
+
+namespace metahost {
+namespace {
+
+using nlohmann::json;
+
+TEST(Output, JsonLineStaysValidForBytesThatAreNotUtf8) {
+    FileResult r;
+    r.path = "dir/\xff\xc3(\n.txt";
+    r.status = Status::Imported;
+    r.importer = "i";
+    r.attributes = {{"k\xfe", "v\xff"}, {"n", 3}};
+    const std::string line = json_line(r);
+    const json j = json::parse(line);  // strict: throws on invalid UTF-8
+    EXPECT_EQ(j["path"], "dir/\xEF\xBF\xBD\xEF\xBF\xBD(\n.txt");
+    EXPECT_EQ(j["path_bytes"], "6469722fffc3280a2e747874");
+    EXPECT_TRUE(j["content_type"].is_null());
+    EXPECT_TRUE(j["error"].is_null());
+    EXPECT_EQ(j["attributes"]["n"], 3);
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    EXPECT_EQ(line.substr(0, 10), "{\"path\":\"d") << "keys in the documented order";
+}
+
+TEST(Output, ErrorObjectOnlyForErrors) {
+    FileResult r;
+    r.path = "p";
+    r.status = Status::Error;
+    r.error_name = "BadIFFFileException";
+    r.error_reason = "Can't read IFF file";
+    EXPECT_EQ(json_line(r), R"({"path":"p","content_type":null,"importer":null,"status":"error",)"
+                            R"("error":{"name":"BadIFFFileException","reason":"Can't read IFF file"},"attributes":{}})");
+    r.status = Status::Timeout;
+    r.detail = "late";
+    EXPECT_EQ(json_line(r), R"({"path":"p","content_type":null,"importer":null,"status":"timeout",)"
+                            R"("error":null,"detail":"late","attributes":{}})");
+}
+
+TEST(Output, PrintableEscapesControlAndInvalidBytesOnly) {
+    EXPECT_EQ(printable("caf\xc3\xa9 \x1b[31m\xff\t"), "caf\xc3\xa9 \\x1b[31m\\xff\\x09");
+}
+
+TEST(Output, HostAttributesBecomeJson) {
+    host::Ref dict(host_dict_new());
+    host::Ref list(host_array_new(2));
+    host::Ref word(host_string_from_utf8("w"));
+    host::Ref number(host_number_new(-7));
+    host_array_append(list.get(), word.get());
+    host_array_append(list.get(), number.get());
+    host_dict_set(dict.get(), host_string_constant("z"), number.get());
+    host_dict_set(dict.get(), host_string_constant("a"), list.get());
+    host_dict_set(dict.get(), host_string_constant("id"), host_uuid_constant(ImporterTypeID));
+    EXPECT_EQ(host_object_to_json(dict.get()).dump(),
+              R"({"z":-7,"a":["w",-7],"id":"8B08C4BF-415B-11D8-B3F9-0003936726FC"})");
+}
+
+TEST(Frames, ResultsCrossTheChannelByteForByte) {
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    FileResult r;
+    r.path = "\xff/raw";
+    r.content_type = "image/x-ilbm";
+    r.status = Status::Error;
+    r.error_name = "E";
+    r.error_reason = "why";
+    r.attributes = {{"z", "\xfe"}, {"a", {1, "two"}}};
+    ASSERT_TRUE(send_frame(sv[0], {{"result", result_to_wire(r)}}));
+    json got;
+    ASSERT_EQ(receive_frame(sv[1], got), FrameRead::Ok);
+    const FileResult back = result_from_wire(got["result"]);
+    EXPECT_EQ(back.path, r.path);
+    EXPECT_EQ(back.content_type, r.content_type);
+    EXPECT_FALSE(back.importer.has_value());
+    EXPECT_EQ(back.status, Status::Error);
+    EXPECT_EQ(back.error_reason, "why");
+    EXPECT_EQ(back.attributes, r.attributes);
+    EXPECT_EQ(back.attributes.begin().key(), "z") << "attribute order kept";
+
+    const auto soon = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+    EXPECT_EQ(receive_frame(sv[1], got, soon), FrameRead::TimedOut);
+    ::close(sv[0]);
+    EXPECT_EQ(receive_frame(sv[1], got), FrameRead::Closed);
+    ::close(sv[1]);
+}
+
+}  // namespace
+}  // namespace metahost

@@ -1,0 +1,62 @@
+// The walk: byte order, links to directories followed only when asked, and
+// a loop through links ending the descent.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "path_walk.h"
+
+namespace metahost {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PathWalk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "metahost-walk-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        root_ = tmpl;
+        for (const char* f : {"b/2", "b/10", "B", "a b", "a/x", "\xc3\xa9"}) {
+            fs::create_directories((root_ / f).parent_path());
+            std::ofstream(root_ / f) << "x";
+        }
+        fs::create_directory_symlink(root_ / "b", root_ / "link-to-b");
+        fs::create_directory_symlink(root_, root_ / "b" / "up");  // back to the top
+        fs::create_symlink(root_ / "a" / "x", root_ / "link-to-x");
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    std::vector<std::string> walked(bool follow) const {
+        std::vector<std::string> out;
+        for (const auto& e : walk_paths({root_.string() + "/"}, WalkOptions{follow})) {
+            out.push_back(e.path.substr(root_.string().size() + 1) + (e.file ? "" : " (" + e.detail + ")"));
+        }
+        return out;
+    }
+
+    fs::path root_;
+};
+
+TEST_F(PathWalk, SortedByBytesAndDirectoryLinksSkipped) {
+    // Entry names in byte order: directory "a" before the name "a b".
+    EXPECT_EQ(walked(false), (std::vector<std::string>{"B", "a/x", "a b", "b/10", "b/2", "link-to-x", "\xc3\xa9"}));
+}
+
+TEST_F(PathWalk, FollowedLinksStopAtALoop) {
+    EXPECT_EQ(walked(true), (std::vector<std::string>{
+                                "B", "a/x", "a b", "b/10", "b/2", "b/up (a link back to a directory being walked)",
+                                "link-to-b/10", "link-to-b/2",
+                                "link-to-b/up (a link back to a directory being walked)", "link-to-x", "\xc3\xa9"}));
+}
+
+TEST_F(PathWalk, LinkNamedOnTheCommandLineIsFollowed) {
+    const auto entries = walk_paths({(root_ / "link-to-b").string()}, WalkOptions{false});
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].path, (root_ / "link-to-b" / "10").string());
+}
+
+}  // namespace
+}  // namespace metahost
