@@ -7,7 +7,8 @@
 //
 // Buffers are pooled per thread: a released buffer is kept for the next file
 // read on the thread that releases it, so a batch of imports does not fault
-// in fresh pages for every file.
+// in fresh pages for every file. Sanitizer builds allocate every buffer at
+// its exact size instead, so a read past the data is caught there.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,7 +28,16 @@ namespace {
 
 constexpr uint64_t kLargestFile = 0xFFFFFFFFull;
 const uint8_t kNoBytes[1] = {0};
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define HOST_EXACT_FILE_BUFFERS 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(HOST_EXACT_FILE_BUFFERS)
+constexpr size_t kLargestPooledBuffer = 0;
+#else
 constexpr size_t kLargestPooledBuffer = size_t{256} << 20;
+#endif
 
 // One spare buffer per thread, the largest seen up to the cap.
 struct BufferPool {
