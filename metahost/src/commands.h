@@ -29,7 +29,7 @@ struct ImportOptions {
     std::optional<std::string> type;
     size_t jobs = 1;
     bool isolate = false;
-    double timeout = 0;  // seconds; 0 is no deadline
+    double timeout = 60;  // seconds, with isolation; 0 is no deadline
     bool follow_links = false;
 };
 

@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     list->add_flag("--json", common.json, "One JSON object per importer and line");
 
     CLI::App* imp = app.add_subcommand("import", "Import the metadata of files; directories are walked recursively");
-    imp->add_option("paths", import.paths, "Files and directories")->required()->type_name("PATH...");
+    imp->add_option("paths", import.paths, "Files and directories")->required()->type_name("PATH");
     imp->add_flag("--json", common.json, "One JSON object per file and line, in walk order");
     imp->add_option("-o,--output", import.output_file, "Write the results to FILE instead of standard output")
         ->type_name("FILE");
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     imp->add_flag("--isolate", import.isolate,
                   "Run the imports in worker processes: a plug-in that crashes or hangs costs one file");
     imp->add_option("--timeout", import.timeout,
-                    "With --isolate (implied): give up on a file after SECONDS (0: never)")
+                    "With --isolate (implied): give up on a file after SECONDS (default 60; 0: never)")
         ->type_name("SECONDS")
         ->check(CLI::NonNegativeNumber);
     imp->add_flag("-L,--follow-links", import.follow_links, "Follow symbolic links to directories inside directories");

@@ -8,9 +8,9 @@ namespace {
 
 using nlohmann::json;
 
-class BadPaths : public Scratch {};
+class MetahostBadPaths : public Scratch {};
 
-TEST_F(BadPaths, EachGetsOneOutcomeAndTheRunGoesOn) {
+TEST_F(MetahostBadPaths, EachGetsOneOutcomeAndTheRunGoesOn) {
     write("dir.iff/inner.txt", "hello\n");  // a directory with a file's name is walked
     write("plain.txt", "hello\n");
     fs::create_symlink(path("nowhere"), path("dangling.txt"));
@@ -77,7 +77,7 @@ TEST_F(BadPaths, EachGetsOneOutcomeAndTheRunGoesOn) {
     EXPECT_FALSE(lines[10].contains("path_bytes"));
 }
 
-TEST_F(BadPaths, NotesWithANameThatIsNotUtf8AreDeclinedAndTheMessageStaysOffStdout) {
+TEST_F(MetahostBadPaths, NotesWithANameThatIsNotUtf8AreDeclinedAndTheMessageStaysOffStdout) {
     write("notes-\xff.dbgnotes", "session: name is not UTF-8\n");
     const Ran r = run({"import", "--json", dir_.string()});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -88,7 +88,7 @@ TEST_F(BadPaths, NotesWithANameThatIsNotUtf8AreDeclinedAndTheMessageStaysOffStdo
     EXPECT_NE(r.err.find("failed to convert path or uti to a c-string."), std::string::npos) << r.err;
 }
 
-TEST_F(BadPaths, UnreadableFileAndDirectory) {
+TEST_F(MetahostBadPaths, UnreadableFileAndDirectory) {
     if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
     write("locked/inner.txt", "hello\n");
     write("secret.txt", "hello\n");

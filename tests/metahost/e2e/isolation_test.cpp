@@ -6,7 +6,7 @@
 namespace e2e {
 namespace {
 
-class Isolation : public Scratch {
+class MetahostIsolation : public Scratch {
 protected:
     std::vector<std::string> statuses(const Ran& r) const {
         std::vector<std::string> s;
@@ -15,7 +15,7 @@ protected:
     }
 };
 
-TEST_F(Isolation, CrashAndAbortCostOneFileEach) {
+TEST_F(MetahostIsolation, CrashAndAbortCostOneFileEach) {
     write("1.in", "fine\n");
     write("2.in", "segv\n");
     write("3.in", "fine\n");
@@ -35,7 +35,7 @@ TEST_F(Isolation, CrashAndAbortCostOneFileEach) {
     }
 }
 
-TEST_F(Isolation, HangEndsInTimeoutAlsoForASingleFile) {
+TEST_F(MetahostIsolation, HangEndsInTimeoutAlsoForASingleFile) {
     write("1.in", "fine\n");
     write("2.in", "stall\n");
     write("3.in", "fine\n");
@@ -51,7 +51,7 @@ TEST_F(Isolation, HangEndsInTimeoutAlsoForASingleFile) {
     EXPECT_EQ(statuses(single), std::vector<std::string>{"timeout"});
 }
 
-TEST_F(Isolation, IsolatedResultsEqualInProcessResults) {
+TEST_F(MetahostIsolation, IsolatedResultsEqualInProcessResults) {
     write("a.txt", "hello\n");
     write("b.txt", "raise\n");
     write("c-\xff.txt", "decline\n");
@@ -66,7 +66,7 @@ TEST_F(Isolation, IsolatedResultsEqualInProcessResults) {
     EXPECT_EQ(isolated.count_in_err("\"com_zorvo_dbgBrelkNumber\" = \"7\";"), 1u) << "the worker's dumps reach stderr";
 }
 
-TEST_F(Isolation, InstanceLeftAliveIsReportedAsThePlugInsFault) {
+TEST_F(MetahostIsolation, InstanceLeftAliveIsReportedAsThePlugInsFault) {
     write("1.in", "fine\n");
     write("2.in", "fine\n");
     for (bool isolate : {false, true}) {

@@ -7,9 +7,9 @@ namespace {
 
 using nlohmann::json;
 
-class Outcomes : public Scratch {};
+class MetahostOutcomes : public Scratch {};
 
-TEST_F(Outcomes, SamplesShowEveryEverydayOutcome) {
+TEST_F(MetahostOutcomes, SamplesShowEveryEverydayOutcome) {
     const Ran r = run({"import", "--json", kSamples});
     EXPECT_EQ(r.status, 1) << "one sample is cut short on purpose: an error makes the run fail\n" << r.err;
     struct Expected {
@@ -50,7 +50,7 @@ TEST_F(Outcomes, SamplesShowEveryEverydayOutcome) {
     EXPECT_EQ(r.err.find('\r'), std::string::npos) << "no progress line when standard error is not a terminal";
 }
 
-TEST_F(Outcomes, TextListingShowsPathTypeImporterOutcomeAndAttributes) {
+TEST_F(MetahostOutcomes, TextListingShowsPathTypeImporterOutcomeAndAttributes) {
     const Ran r = run({"import", kSamples + "/pictures/cut-short.iff", kSamples + "/pictures/stripes.iff"});
     EXPECT_EQ(r.out, kSamples + "/pictures/cut-short.iff\n"
                      "  content type: image/x-ilbm\n"
@@ -65,7 +65,7 @@ TEST_F(Outcomes, TextListingShowsPathTypeImporterOutcomeAndAttributes) {
 }
 
 // The scripted importer serves text/plain; its files say what it must do.
-TEST_F(Outcomes, RaisedErrorCostsOneFileAndPlugInPrintsStayOffTheJsonStream) {
+TEST_F(MetahostOutcomes, RaisedErrorCostsOneFileAndPlugInPrintsStayOffTheJsonStream) {
     write("a-declines.txt", "decline\n");
     write("b-raises.txt", "raise\n");
     write("c-prints.txt", "print\n");
@@ -88,7 +88,7 @@ TEST_F(Outcomes, RaisedErrorCostsOneFileAndPlugInPrintsStayOffTheJsonStream) {
     EXPECT_EQ(r.count_in_err("printed by scripted_importer on standard output"), 1u) << r.err;
 }
 
-TEST_F(Outcomes, QuietAndOutputFile) {
+TEST_F(MetahostOutcomes, QuietAndOutputFile) {
     write("a.txt", "print\n");
     const fs::path results = path("results.jsonl");
     const Ran r = run({"import", "--json", "--quiet", "--output", results.string(), "--plugins", kTestPlugins,
@@ -103,7 +103,7 @@ TEST_F(Outcomes, QuietAndOutputFile) {
     EXPECT_NE(written.find("\"com_zorvo_dbgBrelkNumber\":\"7\""), std::string::npos) << written;
 }
 
-TEST_F(Outcomes, OrderIsTheWalkOrderWhateverTheThreadCount) {
+TEST_F(MetahostOutcomes, OrderIsTheWalkOrderWhateverTheThreadCount) {
     // Later files finish first, so completion order is the reverse of walk order.
     std::vector<std::string> expected;
     for (int d = 0; d < 3; ++d) {
@@ -129,7 +129,7 @@ TEST_F(Outcomes, OrderIsTheWalkOrderWhateverTheThreadCount) {
     EXPECT_EQ(paths, expected);
 }
 
-TEST_F(Outcomes, ImporterChosenByExactTypeThenByParent) {
+TEST_F(MetahostOutcomes, ImporterChosenByExactTypeThenByParent) {
     write("a.dbgnotes", "session: exact beats parent\n");
     write("b.c", "int main(void) { return 0; }\n");
     write("c.bin", std::string("\x00\x01\x02\x03", 4));
@@ -143,7 +143,7 @@ TEST_F(Outcomes, ImporterChosenByExactTypeThenByParent) {
     EXPECT_EQ(r.line_for("c.bin")["status"], "unsupported");
 }
 
-TEST_F(Outcomes, ForcedTypeAndForcedImporter) {
+TEST_F(MetahostOutcomes, ForcedTypeAndForcedImporter) {
     write("picture.iff", "hello\n");
     const Ran typed = run({"import", "--json", "--type", "text/x-csrc", "--plugins", kTestPlugins, path("picture.iff")});
     EXPECT_EQ(typed.line_for("picture.iff")["importer"], "scripted_importer");
@@ -158,7 +158,7 @@ TEST_F(Outcomes, ForcedTypeAndForcedImporter) {
     }
 }
 
-TEST_F(Outcomes, BadUsageExitsWithTwo) {
+TEST_F(MetahostOutcomes, BadUsageExitsWithTwo) {
     const std::vector<std::vector<std::string>> cases = {
         {},
         {"frobnicate"},

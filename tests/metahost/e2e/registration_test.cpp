@@ -7,7 +7,7 @@ namespace {
 
 using nlohmann::json;
 
-class Registration : public Scratch {
+class MetahostRegistration : public Scratch {
 protected:
     // A manifest in `dir` with the given fields over a valid default.
     void manifest(const std::string& dir, const std::string& name, const json& fields) {
@@ -22,7 +22,7 @@ protected:
     }
 };
 
-TEST_F(Registration, SearchPathOrderFirstManifestOfANameWins) {
+TEST_F(MetahostRegistration, SearchPathOrderFirstManifestOfANameWins) {
     // The same name in --plugins and in METAHOST_PLUGIN_PATH: --plugins wins;
     // both shadow the build tree's session_extractor.
     const std::string scripted = kTestPlugins + "/scripted_importer.so";
@@ -47,7 +47,7 @@ TEST_F(Registration, SearchPathOrderFirstManifestOfANameWins) {
     EXPECT_EQ(imported.line_for("session-7")["attributes"]["test_importer"], "scripted_importer");
 }
 
-TEST_F(Registration, BrokenManifestsAndModulesAreReportedOnceAndSkipped) {
+TEST_F(MetahostRegistration, BrokenManifestsAndModulesAreReportedOnceAndSkipped) {
     write("plugins/not-json.importer.json", "{ this is not json");
     manifest("plugins", "no_name", {{"name", nullptr}});
     manifest("plugins", "bad_uuid", {{"factory_id", "not-a-uuid"}});
@@ -88,7 +88,7 @@ TEST_F(Registration, BrokenManifestsAndModulesAreReportedOnceAndSkipped) {
     EXPECT_NE(listed.out.find("session_extractor\n"), std::string::npos);
 }
 
-TEST_F(Registration, BuildTreeImportersNeedNoOption) {
+TEST_F(MetahostRegistration, BuildTreeImportersNeedNoOption) {
     const Ran r = run({"list", "--json"});
     EXPECT_EQ(r.status, 0) << r.err;
     const auto lines = r.lines();
