@@ -2,6 +2,7 @@
 // its first bytes.
 #pragma once
 
+#include <mutex>
 #include <string>
 
 namespace metahost {
@@ -16,6 +17,11 @@ struct Sniff {
 // regular file, reads its first bytes and, when `guess`, asks GIO for its
 // content type.
 Sniff sniff_file(const std::string& path, bool guess);
+
+// Held around every content-type call into GIO. GIO serialises these calls
+// itself with a lock of its own; taking ours as well costs nothing and lets
+// the thread sanitizer see the ordering of the MIME database's lazy loading.
+std::mutex& gio_lock();
 
 // GIO's guess from a name and leading bytes.
 std::string guess_content_type(const std::string& path, const unsigned char* data, size_t size);

@@ -27,6 +27,12 @@ void Diagnostics::plugin_failed(const std::string& name, const std::string& reas
     if (failed_.insert(name).second) write_locked("importer " + name + " skipped: " + reason);
 }
 
+void Diagnostics::registration_failed(const std::string& where, const std::string& reason) {
+    std::lock_guard guard(lock_);
+    problem_ = true;
+    write_locked(where + " skipped: " + reason);
+}
+
 void Diagnostics::plugin_fault(const std::string& name, const std::string& fault) {
     std::lock_guard guard(lock_);
     problem_ = true;

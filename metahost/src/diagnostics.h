@@ -12,8 +12,10 @@ class Diagnostics {
 public:
     // A line "metahost: MESSAGE" on standard error.
     void report(const std::string& message);
-    // A plug-in that failed to register or load; reported once per name.
+    // A plug-in that failed to load; reported once per name.
     void plugin_failed(const std::string& name, const std::string& reason);
+    // A manifest or plug-in directory that registers nothing.
+    void registration_failed(const std::string& where, const std::string& reason);
     // A plug-in fault found at unload; reported once per name.
     void plugin_fault(const std::string& name, const std::string& fault);
 

@@ -21,7 +21,7 @@ namespace metahost {
 Registry discover_for(const CommonOptions& common, const InstallLayout& layout, Diagnostics& diagnostics) {
     const auto dirs = plugin_search_path(common.plugin_dirs, std::getenv("METAHOST_PLUGIN_PATH"), layout);
     Registry registry = discover_importers(dirs, common.plugin_dirs);
-    for (const auto& p : registry.problems) diagnostics.plugin_failed(p.where, p.reason);
+    for (const auto& p : registry.problems) diagnostics.registration_failed(p.where, p.reason);
     return registry;
 }
 
@@ -45,7 +45,7 @@ int import_command(const CommonOptions& common, const ImportOptions& options, co
 
     FILE* sink = out;
     if (options.output_file) {
-        sink = std::fopen(options.output_file->c_str(), "w");
+        sink = std::fopen(options.output_file->c_str(), "we");  // not inherited by workers
         if (sink == nullptr) {
             diagnostics.report("cannot write " + *options.output_file);
             return kExitUsage;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "content_type.h"
+
 namespace metahost {
 
 std::vector<size_t> ImporterChoice::candidates(const std::string& content_type) {
@@ -14,6 +16,7 @@ std::vector<size_t> ImporterChoice::candidates(const std::string& content_type) 
 }
 
 std::vector<size_t> ImporterChoice::compute(const std::string& content_type) const {
+    std::lock_guard gio(gio_lock());
     struct Match {
         size_t index;
         std::string served;  // the type the importer names
