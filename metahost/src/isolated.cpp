@@ -24,6 +24,8 @@ std::optional<std::chrono::steady_clock::time_point> deadline_after(double secon
            std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
 }
 
+constexpr double kStartSeconds = 30;
+
 std::string seconds_text(double seconds) {
     std::ostringstream s;
     s << seconds;
@@ -59,6 +61,13 @@ bool WorkerProcess::start(std::string& detail) {
     ::close(sv[1]);
     pid_ = pid;
     channel_ = sv[0];
+    // The worker says when it is ready, so its start-up never counts against a file's deadline.
+    nlohmann::json hello;
+    if (receive_frame(channel_, hello, deadline_after(kStartSeconds)) != FrameRead::Ok || !hello.contains("ready")) {
+        ::kill(pid_, SIGKILL);
+        detail = "the worker process did not start: " + reap();
+        return false;
+    }
     return true;
 }
 

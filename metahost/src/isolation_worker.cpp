@@ -17,6 +17,7 @@ int run_isolation_worker(int channel, bool quiet) {
         if (FILE* null = std::fopen("/dev/null", "w")) host_set_diagnostic_stream(null);
     }
     std::map<std::string, std::unique_ptr<ImporterModule>> modules;  // by importer name
+    if (!send_frame(channel, {{"ready", true}})) return 0;
     nlohmann::json request;
     while (receive_frame(channel, request) == FrameRead::Ok) {
         if (request.contains("quit")) {

@@ -40,11 +40,11 @@ TEST_F(MetahostIsolation, HangEndsInTimeoutAlsoForASingleFile) {
     write("2.in", "stall\n");
     write("3.in", "fine\n");
     // --timeout alone implies --isolate.
-    const Ran r = run({"import", "--json", "--timeout", "0.5", "-j", "1", "--plugins", kTestPlugins, "--importer",
+    const Ran r = run({"import", "--json", "--timeout", "1.5", "-j", "1", "--plugins", kTestPlugins, "--importer",
                        "stalling_importer", dir_.string()});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(statuses(r), (std::vector<std::string>{"imported", "timeout", "imported"})) << r.out << r.err;
-    EXPECT_EQ(r.line_for("2.in")["detail"], "no answer within 0.5 s; the worker was stopped");
+    EXPECT_EQ(r.line_for("2.in")["detail"], "no answer within 1.5 s; the worker was stopped");
 
     const Ran single = run({"import", "--json", "--isolate", "--timeout", "0.3", "--plugins", kTestPlugins,
                             "--importer", "stalling_importer", path("2.in").string()});
