@@ -16,7 +16,8 @@ std::atomic<FILE*> diagnosticStream{nullptr};
 void quote(std::string& out, const std::string& bytes) {
     static const char hex[] = "0123456789abcdef";
     out += '"';
-    for (unsigned char c : bytes) {
+    for (const char byte : bytes) {
+        const auto c = static_cast<unsigned char>(byte);
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
