@@ -122,11 +122,10 @@ std::vector<Case> corpus() {
     declined("stray-byte-between-chunks", cat({kForm, kBmhd, {0x00}, chunk("BODY", 0)}));
 
     // A million tiny unknown chunks, of sizes 0 and 1 (with its pad), before the header and body.
+    const Bytes tiny[2] = {chunk("TINY", 0), chunk("TINY", Bytes{'x'})};
     Bytes many = kForm;
-    for (int i = 0; i < 1'000'000; ++i) {
-        const Bytes tiny = i % 2 == 0 ? chunk("TINY", 0) : chunk("TINY", Bytes{'x'});
-        many.insert(many.end(), tiny.begin(), tiny.end());
-    }
+    many.reserve(kForm.size() + 500'000 * (tiny[0].size() + tiny[1].size()));
+    for (int i = 0; i < 1'000'000; ++i) many.insert(many.end(), tiny[i % 2].begin(), tiny[i % 2].end());
     imported("million-tiny-chunks", cat({many, kBmhd, kBody}));
     return c;
 }
