@@ -1,7 +1,10 @@
 // host_dump: a readable description of any object on the diagnostic stream.
 // Strings are quoted with C-style escapes so that control and non-UTF-8
 // bytes stay visible and one dump stays one block of text.
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cinttypes>
 #include <string>
 
@@ -104,7 +107,23 @@ void host_dump(const HostObject* object) {
     describe(text, object, 0);
     text += '\n';
     FILE* out = host_diagnostic_stream();
-    // One write per dump, so dumps from different threads do not interleave.
-    std::fwrite(text.data(), 1, text.size(), out);
-    std::fflush(out);
+    // One write(2) per dump: dumps from different threads never interleave,
+    // and no stream lock is held while the kernel takes the bytes. What the
+    // stream had buffered goes first, so the order on it stays as written.
+    const int fd = ::fileno(out);
+    if (fd < 0) {
+        std::fwrite(text.data(), 1, text.size(), out);
+        std::fflush(out);
+        return;
+    }
+    if (out != stderr) std::fflush(out);
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // a diagnostic that cannot be written is dropped
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
 }

@@ -5,15 +5,30 @@
 #include "object_model.h"
 
 namespace {
-std::atomic<int64_t> liveByKind[HostKindCount];
+
+// Live counts are kept in shards, one cache line each, picked per thread, so
+// threads making objects at once do not fight over one counter. A reading
+// sums the shards.
+constexpr size_t kShards = 64;
+struct alignas(64) Shard {
+    std::atomic<int64_t> live[HostKindCount];
+};
+Shard shards[kShards];
+std::atomic<size_t> nextShard{0};
+
+Shard& my_shard() {
+    thread_local Shard& shard = shards[nextShard.fetch_add(1, std::memory_order_relaxed) % kShards];
+    return shard;
 }
 
+}  // namespace
+
 HostObject::HostObject(HostKind k, bool isShared) : kind(k), shared(isShared) {
-    if (!shared) liveByKind[kind].fetch_add(1, std::memory_order_relaxed);
+    if (!shared) my_shard().live[kind].fetch_add(1, std::memory_order_relaxed);
 }
 
 HostObject::~HostObject() {
-    if (!shared) liveByKind[kind].fetch_sub(1, std::memory_order_relaxed);
+    if (!shared) my_shard().live[kind].fetch_sub(1, std::memory_order_relaxed);
 }
 
 namespace host::detail {
@@ -46,11 +61,13 @@ ULONG host_retain_count(const HostObject* object) {
 
 int64_t host_live_count(HostKind kind) {
     if (kind < 0 || kind >= HostKindCount) return 0;
-    return liveByKind[kind].load(std::memory_order_relaxed);
+    int64_t total = 0;
+    for (const Shard& shard : shards) total += shard.live[kind].load(std::memory_order_relaxed);
+    return total;
 }
 
 int64_t host_live_total(void) {
     int64_t total = 0;
-    for (const auto& n : liveByKind) total += n.load(std::memory_order_relaxed);
+    for (int k = 0; k < HostKindCount; ++k) total += host_live_count(static_cast<HostKind>(k));
     return total;
 }

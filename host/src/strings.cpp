@@ -16,6 +16,14 @@ bool is_valid_utf8(const char* bytes, size_t length) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes);
     size_t i = 0;
     while (i < length) {
+        // Runs of ASCII, the common case, are passed eight bytes at a time.
+        while (length - i >= 8) {
+            uint64_t word;
+            std::memcpy(&word, p + i, sizeof word);
+            if ((word & 0x8080808080808080ull) != 0) break;
+            i += 8;
+        }
+        if (i == length) break;
         const unsigned c = p[i];
         if (c < 0x80) {
             ++i;
@@ -57,7 +65,20 @@ StringObject::StringObject(std::string b, bool isShared)
       bytes(std::move(b)),
       validUtf8(host::detail::is_valid_utf8(bytes.data(), bytes.size())) {}
 
-HostObject* host_string_constant(const char* literal) {
+namespace {
+
+// The last few texts this thread asked for, by address: a plug-in asks for
+// the same literal keys for every file. A hit is checked against the text,
+// since a caller may reuse an address for another text.
+struct RecentConstant {
+    const char* address = nullptr;
+    StringObject* object = nullptr;
+};
+thread_local RecentConstant recentConstants[8];
+thread_local unsigned nextRecent = 0;
+
+// The one shared string of each text, made on first use.
+StringObject* intern_constant(const char* literal) {
     static std::mutex lock;
     static auto* table = new std::unordered_map<std::string_view, StringObject*>;  // never freed
     if (literal == nullptr) host::detail::misuse("host_string_constant", "null text");
@@ -67,6 +88,19 @@ HostObject* host_string_constant(const char* literal) {
     auto* s = new StringObject(literal, true);
     table->emplace(std::string_view(s->bytes), s);
     return s;
+}
+
+}  // namespace
+
+HostObject* host_string_constant(const char* literal) {
+    if (literal != nullptr) {
+        for (const RecentConstant& r : recentConstants) {
+            if (r.address == literal && std::strcmp(r.object->bytes.c_str(), literal) == 0) return r.object;
+        }
+    }
+    StringObject* found = intern_constant(literal);
+    recentConstants[nextRecent++ % 8] = {literal, found};
+    return found;
 }
 
 HostObject* host_string_from_utf8(const char* text) {

@@ -72,6 +72,20 @@ TEST_F(FileBytes, Cases) {
     EXPECT_NO_LIVE_CHANGE(live);
 }
 
+TEST_F(FileBytes, LargeFilesAndBuffersReusedForSmallerOnes) {
+    // Large files take another kind of buffer than small ones; after each, a
+    // smaller file must still read as exactly its own bytes.
+    std::string big(size_t{9} << 20 | 3, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 131) >> 7);
+    const std::string large = write("large", big);
+    const std::string small = write("small", "tiny");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_TRUE(read(large) == big);
+        EXPECT_EQ(read(small), "tiny");
+    }
+}
+
 TEST_F(FileBytes, UnreadableFileGivesNull) {
     if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
     const std::string path = write("secret", "x");

@@ -51,6 +51,15 @@ TEST(String, ConstantsAreInternedByText) {
     EXPECT_STREQ(host_string_bytes(host_attr_pixel_height, &n), "pixel_height");
     EXPECT_STREQ(host_string_bytes(host_attr_keywords, &n), "keywords");
     EXPECT_EQ(host_attr_keywords, host_string_constant("keywords"));
+
+    // The same address holding another text later must give that text's constant.
+    char reused[16] = "first";
+    HostObject* first = host_string_constant(reused);
+    std::strcpy(reused, "second");
+    HostObject* second = host_string_constant(reused);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(text_of(second), "second");
+    EXPECT_EQ(second, host_string_constant("second"));
 }
 
 struct Utf8Row {
