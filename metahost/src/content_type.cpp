@@ -17,16 +17,11 @@ constexpr size_t kSniffBytes = 4096;
 
 }  // namespace
 
-std::mutex& gio_lock() {
-    static std::mutex lock;
-    return lock;
-}
-
 std::string guess_content_type(const std::string& path, const unsigned char* data, size_t size) {
     gboolean uncertain = FALSE;
     gchar* type = nullptr;
     {
-        std::lock_guard guard(gio_lock());
+        GioCall call;
         type = g_content_type_guess(path.c_str(), data, size, &uncertain);
     }
     std::string out = type != nullptr ? type : "application/octet-stream";

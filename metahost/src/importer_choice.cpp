@@ -16,7 +16,7 @@ std::vector<size_t> ImporterChoice::candidates(const std::string& content_type) 
 }
 
 std::vector<size_t> ImporterChoice::compute(const std::string& content_type) const {
-    std::lock_guard gio(gio_lock());
+    GioCall call;
     struct Match {
         size_t index;
         std::string served;  // the type the importer names
