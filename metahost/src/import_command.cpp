@@ -33,6 +33,7 @@ int import_command(const CommonOptions& common, const ImportOptions& options, co
     RunOptions run;
     run.jobs = options.jobs;
     run.forced_type = options.type;
+    run.walk.follow_links = options.follow_links;
     if (options.importer) {
         for (size_t i = 0; i < registry.importers.size(); ++i) {
             if (registry.importers[i].name == *options.importer) run.forced_importer = i;
@@ -54,8 +55,6 @@ int import_command(const CommonOptions& common, const ImportOptions& options, co
     static char buffer[1 << 16];
     std::setvbuf(sink, buffer, _IOFBF, sizeof buffer);
 
-    const auto entries = walk_paths(options.paths, WalkOptions{options.follow_links});
-
     std::unique_ptr<ImportBackend> backend;
     if (options.isolate) {
         backend = std::make_unique<IsolatedBackend>(registry, diagnostics, layout.executable,
@@ -67,12 +66,20 @@ int import_command(const CommonOptions& common, const ImportOptions& options, co
     Progress progress(!common.quiet && ::isatty(STDERR_FILENO) != 0, diagnostics);
 
     RunCallbacks callbacks;
-    callbacks.write = [&](const FileResult& r) {
-        const std::string text = common.json ? json_line(r) + "\n" : text_block(r);
-        std::fwrite(text.data(), 1, text.size(), sink);
+    const bool json = common.json;
+    callbacks.format = [json](const FileResult& r, std::string& text) {
+        if (json) {
+            text += json_line(r);
+            text += '\n';
+        } else {
+            text += text_block(r);
+        }
     };
-    callbacks.progress = [&](size_t done, size_t total) { progress.update(done, total); };
-    const RunTotals totals = run_imports(entries, registry, choice, *backend, run, callbacks);
+    callbacks.write = [sink](std::string_view text) { std::fwrite(text.data(), 1, text.size(), sink); };
+    if (progress.enabled()) {
+        callbacks.progress = [&](size_t done, std::optional<size_t> total) { progress.update(done, total); };
+    }
+    const RunTotals totals = run_imports(options.paths, registry, choice, *backend, run, callbacks);
     progress.clear();
 
     bool output_ok = std::fflush(sink) == 0;

@@ -18,9 +18,16 @@ struct DirId {
     bool operator==(const DirId&) const = default;
 };
 
+struct Name {
+    std::string name;
+    unsigned char type;  // d_type: DT_UNKNOWN when the file system does not say
+    bool operator<(const Name& other) const { return name < other.name; }
+};
+
 class Walker {
 public:
-    Walker(const WalkOptions& options, std::vector<WalkEntry>& out) : options_(options), out_(out) {}
+    Walker(const WalkOptions& options, const std::function<void(WalkEntry&&)>& emit)
+        : options_(options), emit_(emit) {}
 
     void root(const std::string& path) {
         struct stat st{};
@@ -34,28 +41,42 @@ public:
 private:
     void visit(const std::string& path, const struct stat& st) {
         if (S_ISREG(st.st_mode)) {
-            out_.push_back({path, true, {}});
+            emit_({path, true, {}});
         } else if (S_ISDIR(st.st_mode)) {
-            directory(path, {st.st_dev, st.st_ino});
+            directory(path);
         } else {
             unreadable(path, "not a regular file");
         }
     }
 
-    void directory(const std::string& path, DirId id) {
-        if (std::find(open_.begin(), open_.end(), id) != open_.end()) {
-            unreadable(path, "a link back to a directory being walked");
-            return;
-        }
+    void directory(const std::string& path) {
         DIR* dir = ::opendir(path.c_str());
         if (dir == nullptr) {
             unreadable(path, std::strerror(errno));
             return;
         }
-        std::vector<std::string> names;
+        // The directory's identity from what was opened: the same as a stat
+        // of the path, mount points included, and one call for every kind of
+        // entry that led here.
+        struct stat st{};
+        if (::fstat(::dirfd(dir), &st) != 0) {
+            const int error = errno;
+            ::closedir(dir);
+            unreadable(path, std::strerror(error));
+            return;
+        }
+        const DirId id{st.st_dev, st.st_ino};
+        if (std::find(open_.begin(), open_.end(), id) != open_.end()) {
+            ::closedir(dir);
+            unreadable(path, "a link back to a directory being walked");
+            return;
+        }
+        std::vector<Name> names;
         errno = 0;
         while (const dirent* e = ::readdir(dir)) {
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+                names.push_back({e->d_name, e->d_type});
+            }
         }
         const int read_error = errno;
         ::closedir(dir);
@@ -66,11 +87,22 @@ private:
         std::sort(names.begin(), names.end());  // bytewise: the same order in every locale
         open_.push_back(id);
         const std::string prefix = path.ends_with('/') ? path : path + "/";
-        for (const auto& name : names) entry(prefix + name);
+        for (const auto& n : names) entry(prefix + n.name, n.type);
         open_.pop_back();
     }
 
-    void entry(const std::string& path) {
+    void entry(const std::string& path, unsigned char type) {
+        // The directory read's type spares an lstat per entry; links and
+        // entries of unknown type are looked at as before.
+        switch (type) {
+            case DT_REG: emit_({path, true, {}}); return;
+            case DT_DIR: directory(path); return;
+            case DT_FIFO:
+            case DT_CHR:
+            case DT_BLK:
+            case DT_SOCK: unreadable(path, "not a regular file"); return;
+            default: break;
+        }
         struct stat st{};
         if (::lstat(path.c_str(), &st) != 0) {
             unreadable(path, std::strerror(errno));
@@ -96,19 +128,24 @@ private:
         return std::strerror(error);
     }
 
-    void unreadable(const std::string& path, std::string detail) { out_.push_back({path, false, std::move(detail)}); }
+    void unreadable(const std::string& path, std::string detail) { emit_({path, false, std::move(detail)}); }
 
     const WalkOptions& options_;
-    std::vector<WalkEntry>& out_;
+    const std::function<void(WalkEntry&&)>& emit_;
     std::vector<DirId> open_;  // the directories being walked, outermost first
 };
 
 }  // namespace
 
+void walk_paths(const std::vector<std::string>& roots, const WalkOptions& options,
+                const std::function<void(WalkEntry&&)>& emit) {
+    Walker walker(options, emit);
+    for (const auto& r : roots) walker.root(r);
+}
+
 std::vector<WalkEntry> walk_paths(const std::vector<std::string>& roots, const WalkOptions& options) {
     std::vector<WalkEntry> out;
-    Walker walker(options, out);
-    for (const auto& r : roots) walker.root(r);
+    walk_paths(roots, options, [&out](WalkEntry&& e) { out.push_back(std::move(e)); });
     return out;
 }
 

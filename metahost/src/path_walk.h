@@ -2,6 +2,7 @@
 // given, directories walked recursively in byte order of their entry names.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ struct WalkOptions {
 // dangling or looping links, unreadable directories, special files, a
 // directory loop through links). Links to directories that are not followed
 // give no entry.
+// Each entry is handed to `emit` as soon as it is found, in walk order.
+void walk_paths(const std::vector<std::string>& roots, const WalkOptions& options,
+                const std::function<void(WalkEntry&&)>& emit);
 std::vector<WalkEntry> walk_paths(const std::vector<std::string>& roots, const WalkOptions& options);
 
 }  // namespace metahost

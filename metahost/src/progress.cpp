@@ -19,16 +19,21 @@ void write_stderr(const std::string& s) {
 Progress::Progress(bool enabled, Diagnostics& diagnostics)
     : enabled_(enabled), diagnostics_(diagnostics), start_(std::chrono::steady_clock::now()) {}
 
-std::string progress_text(size_t done, size_t total, double seconds) {
-    char text[128];
+std::string progress_text(size_t done, std::optional<size_t> total, double seconds) {
+    char count[64];
+    if (total) {
+        std::snprintf(count, sizeof count, "%zu of %zu files", done, *total);
+    } else {
+        std::snprintf(count, sizeof count, "%zu files done", done);
+    }
+    char text[160];
     const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0.0;
     const auto whole = static_cast<long>(seconds);
-    std::snprintf(text, sizeof text, "%zu of %zu files, %.0f files/s, %ld:%02ld elapsed", done, total, rate,
-                  whole / 60, whole % 60);
+    std::snprintf(text, sizeof text, "%s, %.0f files/s, %ld:%02ld elapsed", count, rate, whole / 60, whole % 60);
     return text;
 }
 
-void Progress::update(size_t done, size_t total) {
+void Progress::update(size_t done, std::optional<size_t> total) {
     if (!enabled_) return;
     const auto now = std::chrono::steady_clock::now();
     if (now - start_ < std::chrono::milliseconds(500) || now - last_draw_ < std::chrono::milliseconds(100)) return;

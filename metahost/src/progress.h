@@ -1,9 +1,10 @@
-// The progress line on a terminal's standard error (files done of total,
-// rate, elapsed), redrawn in place and removed at the end, and the one-line
+// The progress line on a terminal's standard error (files done, of the total
+// once the walk has ended; rate; elapsed), redrawn in place and removed at the end, and the one-line
 // summary of a run.
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "diagnostics.h"
@@ -18,7 +19,9 @@ public:
     Progress(bool enabled, Diagnostics& diagnostics);
     ~Progress() { clear(); }
 
-    void update(size_t done, size_t total);
+    bool enabled() const { return enabled_; }
+    // `total`: unknown while the walk goes on.
+    void update(size_t done, std::optional<size_t> total);
     void clear();
 
 private:
@@ -32,7 +35,7 @@ private:
 // "3 files: 2 imported, 1 error in 0.01 s"
 std::string summary_line(const RunTotals& totals, double seconds);
 
-// The progress line's text, for done of total after `seconds`.
-std::string progress_text(size_t done, size_t total, double seconds);
+// The progress line's text, for done (of total when known) after `seconds`.
+std::string progress_text(size_t done, std::optional<size_t> total, double seconds);
 
 }  // namespace metahost

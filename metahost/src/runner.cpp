@@ -1,5 +1,6 @@
 #include "runner.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -40,55 +41,214 @@ bool prepare_file(const WalkEntry& entry, const Registry& registry, ImporterChoi
     return true;
 }
 
-RunTotals run_imports(const std::vector<WalkEntry>& entries, const Registry& registry, ImporterChoice& choice,
-                      ImportBackend& backend, const RunOptions& options, const RunCallbacks& callbacks) {
-    const size_t total = entries.size();
-    std::vector<std::optional<FileResult>> results(total);
-    std::mutex lock;
-    std::condition_variable ready;
-    std::atomic<size_t> next{0};
-    size_t done = 0;
+namespace {
 
-    auto work = [&](size_t slot) {
-        for (size_t i = next++; i < total; i = next++) {
-            FileResult result;
-            std::vector<size_t> candidates;
-            if (prepare_file(entries[i], registry, choice, options, result, candidates)) {
-                backend.import(slot, candidates, result);
+// Files a thread takes at a time, at most; fewer when little is waiting, so
+// that a short run still spreads over the threads.
+constexpr size_t kBatch = 16;
+// Entries the walk gathers before handing them over, unless a thread is idle.
+constexpr size_t kWalkBatch = 64;
+
+// The files between the walk and the output, in walk order: a ring of
+// `window` slots. Sequence numbers below `written` are gone, those below
+// `taken` are with the import threads (or done), those below `walked` wait
+// for a thread. There is no writer thread: the import thread that completes
+// the oldest files writes every result that is ready in order, while the
+// others go on importing; so no thread wakes another per file.
+class Run {
+public:
+    Run(const std::vector<std::string>& roots, const Registry& registry, ImporterChoice& choice,
+        ImportBackend& backend, const RunOptions& options, const RunCallbacks& callbacks)
+        : roots_(roots),
+          registry_(registry),
+          choice_(choice),
+          backend_(backend),
+          options_(options),
+          callbacks_(callbacks),
+          threads_(std::max<size_t>(1, options.jobs)),
+          slots_(options.window != 0 ? options.window : std::clamp<size_t>(threads_ * 64, 1024, 65536)) {}
+
+    RunTotals run() {
+        std::thread walker([this] { walk(); });
+        {
+            std::unique_lock guard(lock_);
+            auto over = [&] { return walk_done_ && written_ == walked_; };
+            while (!over()) {
+                if (!callbacks_.progress) {
+                    finished_.wait(guard, over);
+                } else if (!finished_.wait_for(guard, std::chrono::milliseconds(100), over)) {
+                    const size_t done = done_;
+                    const auto total = walk_done_ ? std::optional<size_t>(walked_) : std::nullopt;
+                    guard.unlock();
+                    callbacks_.progress(done, total);
+                    guard.lock();
+                }
             }
-            std::lock_guard guard(lock);
-            results[i] = std::move(result);
-            ++done;
-            ready.notify_one();
         }
+        walker.join();  // the walk starts the import threads; they are all known now
+        for (auto& t : pool_) t.join();
+        if (callbacks_.progress) callbacks_.progress(walked_, walked_);
+        RunTotals totals = totals_;
+        totals.files = walked_;
+        return totals;
+    }
+
+private:
+    struct Slot {
+        WalkEntry entry;
+        std::string output;
+        Status status = Status::Unsupported;
+        bool ready = false;
     };
 
-    const size_t threads = std::max<size_t>(1, std::min(options.jobs, total));
-    std::vector<std::thread> pool;
-    for (size_t t = 0; t < threads && total > 0; ++t) pool.emplace_back(work, t);
+    Slot& slot(size_t seq) { return slots_[seq % slots_.size()]; }
+    size_t space() const { return slots_.size() - (walked_ - written_); }
 
-    RunTotals totals;
-    totals.files = total;
-    for (size_t i = 0; i < total; ++i) {
-        std::unique_lock guard(lock);
-        while (!results[i]) {
-            if (ready.wait_for(guard, std::chrono::milliseconds(100)) == std::cv_status::timeout && callbacks.progress) {
-                const size_t d = done;
-                guard.unlock();
-                callbacks.progress(d, total);
-                guard.lock();
+    void walk() {
+        std::vector<WalkEntry> pending;
+        pending.reserve(kWalkBatch);
+        walk_paths(roots_, options_.walk, [&](WalkEntry&& e) {
+            pending.push_back(std::move(e));
+            if (pending.size() >= kWalkBatch || idle_.load(std::memory_order_relaxed) > 0) hand_over(pending);
+        });
+        hand_over(pending);
+        std::lock_guard guard(lock_);
+        walk_done_ = true;
+        work_.notify_all();
+        if (written_ == walked_) finished_.notify_all();
+    }
+
+    void hand_over(std::vector<WalkEntry>& pending) {
+        size_t from = 0;
+        while (from < pending.size()) {
+            std::unique_lock guard(lock_);
+            if (space() < pending.size() - from) {
+                // Wait for a good part of the window, not for one slot at a time.
+                walker_needs_ = std::max<size_t>(
+                    {1, std::min(pending.size() - from, slots_.size()), slots_.size() / 4});
+                space_.wait(guard, [&] { return space() >= walker_needs_; });
+                walker_needs_ = 0;
+            }
+            const size_t n = std::min(pending.size() - from, space());
+            for (size_t i = 0; i < n; ++i) slot(walked_ + i).entry = std::move(pending[from + i]);
+            walked_ += n;
+            from += n;
+            if (idle_.load(std::memory_order_relaxed) > 0) {
+                if (n == 1) {
+                    work_.notify_one();
+                } else {
+                    work_.notify_all();
+                }
+            }
+            guard.unlock();
+            // One thread per file handed over, up to the thread count.
+            while (pool_.size() < threads_ && pool_.size() < walked_) {
+                const size_t number = pool_.size();
+                pool_.emplace_back([this, number] { work(number); });
             }
         }
-        FileResult result = std::move(*results[i]);
-        results[i].reset();
-        const size_t d = done;
-        guard.unlock();
-        totals.counts[static_cast<size_t>(result.status)] += 1;
-        if (callbacks.write) callbacks.write(result);
-        if (callbacks.progress) callbacks.progress(d, total);
+        pending.clear();
     }
-    for (auto& t : pool) t.join();
-    return totals;
+
+    void work(size_t number) {
+        std::vector<WalkEntry> mine;
+        std::vector<std::pair<Status, std::string>> outcomes;
+        for (;;) {
+            size_t first = 0;
+            {
+                std::unique_lock guard(lock_);
+                if (taken_ == walked_ && !walk_done_) {
+                    idle_.fetch_add(1, std::memory_order_relaxed);
+                    work_.wait(guard, [&] { return taken_ < walked_ || walk_done_; });
+                    idle_.fetch_sub(1, std::memory_order_relaxed);
+                }
+                if (taken_ == walked_) return;  // the walk is over and every file taken
+                const size_t waiting = walked_ - taken_;
+                const size_t n = std::clamp<size_t>(waiting / threads_, 1, kBatch);
+                first = taken_;
+                for (size_t i = 0; i < n; ++i) mine.push_back(std::move(slot(first + i).entry));
+                taken_ += n;
+            }
+            for (const WalkEntry& entry : mine) {
+                FileResult result;
+                std::vector<size_t> candidates;
+                if (prepare_file(entry, registry_, choice_, options_, result, candidates)) {
+                    backend_.import(number, candidates, result);
+                }
+                std::string out;
+                if (callbacks_.format) callbacks_.format(result, out);
+                outcomes.emplace_back(result.status, std::move(out));
+            }
+            std::unique_lock guard(lock_);
+            for (size_t i = 0; i < outcomes.size(); ++i) {
+                Slot& s = slot(first + i);
+                s.status = outcomes[i].first;
+                s.output = std::move(outcomes[i].second);
+                s.ready = true;
+            }
+            done_ += outcomes.size();
+            mine.clear();
+            outcomes.clear();
+            if (!writing_ && slot(written_).ready) write_ready(guard);
+        }
+    }
+
+    // Writes the results that are ready, in order, until the oldest file is
+    // not done; the lock is not held while writing. One thread at a time.
+    void write_ready(std::unique_lock<std::mutex>& guard) {
+        writing_ = true;
+        std::vector<std::string> batch;
+        while (slot(written_).ready) {
+            while (slot(written_).ready) {
+                Slot& s = slot(written_);
+                totals_.counts[static_cast<size_t>(s.status)] += 1;
+                batch.push_back(std::move(s.output));
+                s.output = {};
+                s.ready = false;
+                ++written_;
+            }
+            if (walker_needs_ != 0 && space() >= walker_needs_) space_.notify_one();
+            guard.unlock();
+            if (callbacks_.write) {
+                for (const auto& b : batch) callbacks_.write(b);
+            }
+            batch.clear();
+            guard.lock();
+        }
+        writing_ = false;
+        if (walk_done_ && written_ == walked_) finished_.notify_all();
+    }
+
+    const std::vector<std::string>& roots_;
+    const Registry& registry_;
+    ImporterChoice& choice_;
+    ImportBackend& backend_;
+    const RunOptions& options_;
+    const RunCallbacks& callbacks_;
+    const size_t threads_;
+
+    std::mutex lock_;
+    std::condition_variable work_;      // files for the import threads, or the walk's end
+    std::condition_variable space_;     // room in the window for the walk
+    std::condition_variable finished_;  // everything written
+    std::vector<Slot> slots_;
+    size_t walked_ = 0;
+    size_t taken_ = 0;
+    size_t written_ = 0;
+    size_t done_ = 0;
+    size_t walker_needs_ = 0;  // while the walk waits: the room it waits for
+    bool walk_done_ = false;
+    bool writing_ = false;            // a thread is writing results
+    std::atomic<size_t> idle_{0};     // import threads waiting for files
+    std::vector<std::thread> pool_;   // started by the walk's thread, joined by run()
+    RunTotals totals_;
+};
+
+}  // namespace
+
+RunTotals run_imports(const std::vector<std::string>& roots, const Registry& registry, ImporterChoice& choice,
+                      ImportBackend& backend, const RunOptions& options, const RunCallbacks& callbacks) {
+    return Run(roots, registry, choice, backend, options, callbacks).run();
 }
 
 }  // namespace metahost

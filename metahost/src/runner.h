@@ -1,12 +1,16 @@
-// The import run: each walked file is read, typed, matched with an importer
-// and imported on a pool of threads; results are written in walk order
-// whatever the thread count, as soon as the files before them are done.
+// The import run: the walk hands files to a pool of threads as it finds
+// them; each thread reads, types, matches, imports and formats its files, and
+// the results are written in walk order whatever the thread count, as soon as
+// the files before them are done. Files wait in a bounded window between the
+// walk and the writer, so memory depends on the thread count, not on the
+// number of files.
 #pragma once
 
 #include <array>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "backend.h"
@@ -21,6 +25,8 @@ struct RunOptions {
     size_t jobs = 1;
     std::optional<std::string> forced_type;  // --type: every file's content type
     std::optional<size_t> forced_importer;   // --importer: registry index used for every file
+    WalkOptions walk;
+    size_t window = 0;  // files between the walk and the writer; 0: chosen from the thread count
 };
 
 struct RunTotals {
@@ -28,14 +34,18 @@ struct RunTotals {
     size_t files = 0;
 };
 
-// Called on the main thread: each result in walk order, and now and then
-// with (done, total) while the run waits for the next result in order.
 struct RunCallbacks {
-    std::function<void(const FileResult&)> write;
-    std::function<void(size_t done, size_t total)> progress;
+    // On the import threads: appends the output of one result to `out`.
+    std::function<void(const FileResult& result, std::string& out)> format;
+    // In walk order, on one thread at a time (an import thread): the output
+    // of one result.
+    std::function<void(std::string_view bytes)> write;
+    // On the calling thread now and then while the run goes on, and once at
+    // its end: the files done, and the total once the walk has ended.
+    std::function<void(size_t done, std::optional<size_t> total)> progress;
 };
 
-RunTotals run_imports(const std::vector<WalkEntry>& entries, const Registry& registry, ImporterChoice& choice,
+RunTotals run_imports(const std::vector<std::string>& roots, const Registry& registry, ImporterChoice& choice,
                       ImportBackend& backend, const RunOptions& options, const RunCallbacks& callbacks);
 
 // Everything but the import itself: reads and types the file and picks the

@@ -1,0 +1,146 @@
+// The import run: results come out in walk order and complete whatever the
+// thread count and however small the window between the walk and the writer,
+// while files finish out of order; the totals and the progress agree.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "runner.h"
+
+namespace metahost {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Answers by the file's number: imported, declined or error; some files
+// take longer, so that threads finish out of walk order.
+class NumberedBackend final : public ImportBackend {
+public:
+    explicit NumberedBackend(size_t slots) : slots_(slots) {}
+    void import(size_t slot, const std::vector<size_t>&, FileResult& result) override {
+        EXPECT_LT(slot, slots_);
+        const unsigned long n = std::stoul(fs::path(result.path).filename().string());
+        if (n % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
+        result.importer = "numbered";
+        result.status = n % 3 == 0 ? Status::Imported : n % 3 == 1 ? Status::Declined : Status::Error;
+        if (result.status == Status::Error) result.error_name = std::string("E").append(std::to_string(n));
+    }
+    void finish() override {}
+
+private:
+    size_t slots_;
+};
+
+class Runner : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "metahost-run-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        root_ = tmpl;
+        ImporterManifest m;
+        m.name = "numbered";
+        m.content_types = {"application/x-numbered"};
+        registry_.importers.push_back(m);
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    // Files 0..count-1 spread over a few directories, and one dangling link.
+    void make_files(size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            const fs::path p = root_ / std::string("d").append(std::to_string(i % 5)) / std::to_string(i);
+            fs::create_directories(p.parent_path());
+            std::ofstream(p) << i;
+        }
+        if (count > 0) fs::create_symlink(root_ / "missing", root_ / "d0" / "dangling");
+    }
+
+    struct Outcome {
+        std::string written;
+        RunTotals totals;
+        size_t progress_calls = 0;
+    };
+
+    Outcome run(size_t jobs, size_t window) {
+        RunOptions options;
+        options.jobs = jobs;
+        options.window = window;
+        options.forced_importer = 0;
+        ImporterChoice choice(registry_.importers);
+        NumberedBackend backend(jobs);
+        Outcome o;
+        size_t last_done = 0;
+        std::optional<size_t> last_total;
+        RunCallbacks callbacks;
+        callbacks.format = [](const FileResult& r, std::string& out) {
+            out += r.path + " " + status_name(r.status) + " " + r.error_name + r.detail + "\n";
+        };
+        callbacks.write = [&](std::string_view bytes) { o.written += bytes; };
+        callbacks.progress = [&](size_t done, std::optional<size_t> total) {
+            EXPECT_GE(done, last_done);
+            if (last_total) {
+                EXPECT_EQ(total, last_total) << "the total does not change once known";
+            }
+            last_done = done;
+            last_total = total;
+            ++o.progress_calls;
+        };
+        o.totals = run_imports({root_.string()}, registry_, choice, backend, options, callbacks);
+        if (o.totals.files > 0) {
+            EXPECT_EQ(last_total, o.totals.files);
+            EXPECT_EQ(last_done, o.totals.files);
+        }
+        return o;
+    }
+
+    // What the run must write: every walked entry, in walk order.
+    std::string expected() const {
+        std::string out;
+        for (const auto& e : walk_paths({root_.string()}, WalkOptions{})) {
+            if (!e.file) {
+                out += e.path + " unreadable " + e.detail + "\n";
+                continue;
+            }
+            const unsigned long n = std::stoul(fs::path(e.path).filename().string());
+            out += e.path;
+            out += n % 3 == 0 ? " imported " : n % 3 == 1 ? " declined " : std::string(" error E").append(std::to_string(n));
+            out += "\n";
+        }
+        return out;
+    }
+
+    fs::path root_;
+    Registry registry_;
+};
+
+TEST_F(Runner, WalkOrderWhateverTheThreadsAndTheWindow) {
+    make_files(400);
+    const std::string want = expected();
+    struct Case {
+        size_t jobs, window;
+    };
+    for (const Case c : {Case{1, 0}, Case{8, 0}, Case{8, 1}, Case{8, 7}, Case{3, 50}, Case{64, 16}}) {
+        SCOPED_TRACE(testing::Message() << "jobs " << c.jobs << ", window " << c.window);
+        const Outcome o = run(c.jobs, c.window);
+        EXPECT_EQ(o.written, want);
+        EXPECT_EQ(o.totals.files, 401u);
+        EXPECT_EQ(o.totals.counts[static_cast<size_t>(Status::Unreadable)], 1u);
+        EXPECT_EQ(o.totals.counts[static_cast<size_t>(Status::Imported)], 134u);
+        EXPECT_GT(o.progress_calls, 0u);
+    }
+}
+
+TEST_F(Runner, MoreThreadsThanFilesAndNoFiles) {
+    EXPECT_EQ(run(16, 0).totals.files, 0u) << "an empty directory";
+    make_files(3);
+    const Outcome o = run(16, 2);
+    EXPECT_EQ(o.written, expected());
+    EXPECT_EQ(o.totals.files, 4u);
+}
+
+}  // namespace
+}  // namespace metahost
