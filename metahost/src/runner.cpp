@@ -66,7 +66,7 @@ public:
           options_(options),
           callbacks_(callbacks),
           threads_(std::max<size_t>(1, options.jobs)),
-          slots_(options.window != 0 ? options.window : std::clamp<size_t>(threads_ * 64, 1024, 65536)) {}
+          slots_(options.window != 0 ? options.window : std::clamp<size_t>(threads_ * 256, 4096, 65536)) {}
 
     RunTotals run() {
         std::thread walker([this] { walk(); });
@@ -123,9 +123,9 @@ private:
         while (from < pending.size()) {
             std::unique_lock guard(lock_);
             if (space() < pending.size() - from) {
-                // Wait for a good part of the window, not for one slot at a time.
-                walker_needs_ = std::max<size_t>(
-                    {1, std::min(pending.size() - from, slots_.size()), slots_.size() / 4});
+                // Wait for room for a few files, not for one slot at a time,
+                // nor for so many that the threads run out of files meanwhile.
+                walker_needs_ = std::clamp<size_t>(slots_.size() / 16, 1, pending.size() - from);
                 space_.wait(guard, [&] { return space() >= walker_needs_; });
                 walker_needs_ = 0;
             }
