@@ -1,6 +1,7 @@
 // metahost: finds the importer plug-ins by their manifests, loads them and
 // runs them on files.
 #include <CLI/CLI.hpp>
+#include <malloc.h>
 
 #include <cstring>
 #include <thread>
@@ -38,6 +39,19 @@ unsupported); 1 when a file ended in error, unreadable, crashed or timeout, or
 a plug-in failed to register or load or left an instance alive; 2 for bad
 usage.)";
 
+// Every file's buffers are freed before the next file's are allocated. By
+// default the allocator hands large blocks back to the system (unmapped, or
+// trimmed off the top of a heap) and the next file faults fresh pages in
+// again, while the threads contend for the address space's lock. Keeping
+// freed memory for reuse, serving blocks up to the largest threshold from the
+// heaps and growing a heap in large steps avoids most of that; peak memory
+// stays what the largest files need per thread.
+void tune_allocator() {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_TOP_PAD, 16 << 20);
+}
+
 size_t default_jobs() {
     const unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : n;
@@ -46,6 +60,7 @@ size_t default_jobs() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tune_allocator();
     if (argc >= 2 && std::strcmp(argv[1], metahost::kWorkerOption) == 0) {
         const bool quiet = argc >= 3 && std::strcmp(argv[2], "--quiet") == 0;
         return metahost::run_isolation_worker(metahost::kWorkerChannelFd, quiet);
