@@ -17,6 +17,9 @@ FILE* route_plugin_stdout(bool discard) {
     }
     ::dup2(target, STDOUT_FILENO);
     if (null_fd >= 0) ::close(null_fd);
+    // What plug-ins print now shares standard error with the dumps, which are
+    // written directly: line buffering keeps each message whole and in order.
+    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     FILE* out = ::fdopen(own, "w");
     return out != nullptr ? out : stdout;
 }

@@ -88,6 +88,21 @@ TEST_F(MetahostOutcomes, RaisedErrorCostsOneFileAndPlugInPrintsStayOffTheJsonStr
     EXPECT_EQ(r.count_in_err("printed by scripted_importer on standard output"), 1u) << r.err;
 }
 
+TEST_F(MetahostOutcomes, PlugInMessagesAndDumpsKeepTheirOrderOnStandardError) {
+    // The notes importer prints a message for a name it cannot convert and
+    // writes a dump for a file it read; both must reach standard error whole
+    // and in the order the files were imported.
+    write("a\xff.dbgnotes", "session: first\n");
+    write("b.dbgnotes", "session: second\n");
+    const Ran r = run({"import", "--json", "-j", "1", dir_.string()});
+    const size_t message = r.err.find("failed to convert path or uti to a c-string.\n");
+    const size_t dump = r.err.find("{\n  \"com_zorvo_dbgSessionName\" = \"second\";\n}\n");
+    ASSERT_NE(message, std::string::npos) << r.err;
+    ASSERT_NE(dump, std::string::npos) << r.err;
+    EXPECT_LT(message, dump) << r.err;
+    EXPECT_LT(dump, r.err.find("metahost: 2 files")) << r.err;
+}
+
 TEST_F(MetahostOutcomes, QuietAndOutputFile) {
     write("a.txt", "print\n");
     const fs::path results = path("results.jsonl");
@@ -108,7 +123,10 @@ TEST_F(MetahostOutcomes, OrderIsTheWalkOrderWhateverTheThreadCount) {
     std::vector<std::string> expected;
     for (int d = 0; d < 3; ++d) {
         for (int f = 0; f < 12; ++f) {
-            const std::string name = "d" + std::to_string(d) + "/f" + std::string(1, static_cast<char>('a' + f)) + ".txt";
+            std::string name = "d" + std::to_string(d);
+            name += "/f";
+            name += static_cast<char>('a' + f);
+            name += ".txt";
             write(name, "sleep-ms " + std::to_string((12 - f) * 3) + "\n");
             expected.push_back(path(name).string());
         }
