@@ -7,12 +7,10 @@
 //
 // Buffers under 8 MiB are pooled per thread: a released buffer is kept for
 // the next file read on the thread that releases it, so a batch of imports
-// does not fault in fresh pages for every file. Buffers for larger files are
-// mapped with transparent huge pages asked for, which faults them in 512
-// times fewer steps, and unmapped on release. Sanitizer builds allocate every
-// buffer at its exact size instead, so a read past the data is caught there.
+// does not fault in fresh pages for every file, while no thread holds on to
+// the memory of a large file. Sanitizer builds allocate every buffer at its
+// exact size instead, so a read past the data is caught there.
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,8 +39,7 @@ constexpr bool kExactBuffers = true;
 #else
 constexpr bool kExactBuffers = false;
 #endif
-constexpr size_t kHugePage = size_t{2} << 20;
-constexpr size_t kSmallestMappedBuffer = size_t{8} << 20;  // and the largest pooled one
+constexpr size_t kLargestPooledBuffer = size_t{8} << 20;
 
 // One spare buffer per thread, the largest seen up to the cap.
 struct BufferPool {
@@ -52,24 +49,7 @@ struct BufferPool {
 };
 thread_local BufferPool pool;
 
-// A private mapping of whole huge pages holding `length` bytes, aligned to a
-// huge page so that every part of it can be served by one.
-uint8_t* map_buffer(size_t length, size_t& capacity) {
-    capacity = (length + kHugePage - 1) / kHugePage * kHugePage;
-    const size_t reserved = capacity + kHugePage;
-    void* p = ::mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return nullptr;
-    const auto start = reinterpret_cast<uintptr_t>(p);
-    const uintptr_t aligned = (start + kHugePage - 1) & ~uintptr_t{kHugePage - 1};
-    if (aligned > start) ::munmap(p, aligned - start);
-    const size_t tail = reserved - (aligned - start) - capacity;
-    if (tail > 0) ::munmap(reinterpret_cast<void*>(aligned + capacity), tail);
-    ::madvise(reinterpret_cast<void*>(aligned), capacity, MADV_HUGEPAGE);  // advice only
-    return reinterpret_cast<uint8_t*>(aligned);
-}
-
 uint8_t* take_buffer(size_t length, size_t& capacity) {
-    if (!kExactBuffers && length >= kSmallestMappedBuffer) return map_buffer(length, capacity);
     if (pool.spare != nullptr && pool.capacity >= length) {
         capacity = pool.capacity;
         pool.capacity = 0;
@@ -81,11 +61,7 @@ uint8_t* take_buffer(size_t length, size_t& capacity) {
 
 void give_back(uint8_t* buffer, size_t capacity) {
     if (buffer == nullptr) return;
-    if (!kExactBuffers && capacity >= kSmallestMappedBuffer) {
-        ::munmap(buffer, capacity);
-        return;
-    }
-    if (!kExactBuffers && capacity > pool.capacity) {
+    if (!kExactBuffers && capacity < kLargestPooledBuffer && capacity > pool.capacity) {
         std::swap(buffer, pool.spare);
         pool.capacity = capacity;
     }

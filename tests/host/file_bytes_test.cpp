@@ -73,8 +73,9 @@ TEST_F(FileBytes, Cases) {
 }
 
 TEST_F(FileBytes, LargeFilesAndBuffersReusedForSmallerOnes) {
-    // Large files take another kind of buffer than small ones; after each, a
-    // smaller file must still read as exactly its own bytes.
+    // Large files are read into buffers of their own, small ones into reused
+    // buffers; after each, a smaller file must still read as exactly its own
+    // bytes.
     std::string big(size_t{9} << 20 | 3, '\0');
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 131) >> 7);
     const std::string large = write("large", big);

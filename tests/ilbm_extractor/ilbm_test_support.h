@@ -17,16 +17,12 @@
 #include "host/host_error.h"
 #include "host/host_services.h"
 #include "iffToTiff.h"
+#include "support/ilbm_bytes.h"
 
 namespace ilbmtest {
 
-using Bytes = std::vector<uint8_t>;
-
-inline Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
+using ilbmbytes::Bytes;
+using ilbmbytes::cat;
 
 // Expects `action` to raise the read error, reported at the caller's line.
 template <class Action>

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "ilbm_bytes.h"
+#include "support/ilbm_bytes.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "host/host_error.h"
 #include "host/host_handles.h"
-#include "ilbm_bytes.h"
+#include "support/ilbm_bytes.h"
 #include "support/live_objects.h"
 #include "support/plugin_loader.h"
 

@@ -1,4 +1,4 @@
-// Building blocks for ILBM files written byte by byte: big-endian numbers,
+// Building blocks for ILBM test files written byte by byte: big-endian numbers,
 // chunks that claim any size, and a bitmap header.
 #pragma once
 
