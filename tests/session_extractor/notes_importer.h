@@ -16,6 +16,7 @@
 #include "host/host_handles.h"
 #include "host/host_services.h"
 #include "support/plugin_loader.h"
+#include "support/temp_dir.h"
 
 namespace notes_test {
 
@@ -76,9 +77,7 @@ struct ImportOutcome {
 class NotesImportTest : public ::testing::Test {
 protected:
     NotesImportTest() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "session_notes_XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        dir_ = pattern;
+        dir_ = testsupport::make_temp_dir("session_notes").string();
     }
     ~NotesImportTest() override { std::filesystem::remove_all(dir_); }
 

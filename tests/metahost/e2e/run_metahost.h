@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "support/temp_dir.h"
 
 namespace e2e {
 
@@ -67,9 +68,7 @@ inline std::string slurp(const fs::path& p) {
 class Scratch : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "metahost-e2e-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        base_ = tmpl;
+        base_ = testsupport::make_temp_dir("metahost-e2e");
         dir_ = base_ / "files";
         fs::create_directory(dir_);
     }

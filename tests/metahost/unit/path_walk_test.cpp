@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "path_walk.h"
+#include "support/temp_dir.h"
 
 namespace metahost {
 namespace {
@@ -16,9 +17,7 @@ namespace fs = std::filesystem;
 class PathWalk : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "metahost-walk-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        root_ = tmpl;
+        root_ = testsupport::make_temp_dir("metahost-walk");
         for (const char* f : {"b/2", "b/10", "B", "a b", "a/x", "\xc3\xa9"}) {
             fs::create_directories((root_ / f).parent_path());
             std::ofstream(root_ / f) << "x";

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "runner.h"
+#include "support/temp_dir.h"
 
 namespace metahost {
 namespace {
@@ -39,9 +40,7 @@ private:
 class Runner : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "metahost-run-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        root_ = tmpl;
+        root_ = testsupport::make_temp_dir("metahost-run");
         ImporterManifest m;
         m.name = "numbered";
         m.content_types = {"application/x-numbered"};
