@@ -4,7 +4,8 @@
 #
 # Builds an importer as a MODULE library in the shared plug-in directory, with
 # the frame compiled in, hidden visibility, and a linker version script that
-# exports exactly the frame's functions, GetMetadataForFile and EXTRA_EXPORTS.
+# exports exactly the frame's functions, GetMetadataForFile and EXTRA_EXPORTS,
+# and binds the module's references to those names to its own definitions.
 # Writes the registration manifest beside the module and installs both.
 # OUTPUT_DIR (default: the shared plug-in directory) and NO_INSTALL serve
 # test-only importers that must stay out of the default search path.
@@ -47,9 +48,18 @@ function(add_importer_plugin)
   target_compile_definitions(${P_NAME} PRIVATE PLUGIN_FACTORY_ID="${P_FACTORY_ID}")
   target_include_directories(${P_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/frame)
   target_link_libraries(${P_NAME} PRIVATE host_services)
-  target_link_options(${P_NAME} PRIVATE "-Wl,--version-script=${version_script}" -Wl,--no-undefined)
+  # -Bsymbolic: the module's own references (the table's slots, the factory's
+  # calls) bind to its own definitions, even when another importer exporting
+  # the same names was loaded with RTLD_GLOBAL first.
+  target_link_options(${P_NAME} PRIVATE "-Wl,--version-script=${version_script}" -Wl,--no-undefined -Wl,-Bsymbolic)
   set_property(TARGET ${P_NAME} APPEND PROPERTY LINK_DEPENDS ${version_script})
+  set_target_properties(${P_NAME} PROPERTIES IMPORTER_FACTORY_ID "${P_FACTORY_ID}"
+                                             IMPORTER_EXPORTS_FILE ${CMAKE_CURRENT_BINARY_DIR}/${P_NAME}.exports.txt)
   importers_warnings(${P_NAME})
+  if(P_OUTPUT_DIR STREQUAL IMPORTERS_PLUGIN_DIR)
+    # The importers this tree ships; the tests cover each of them.
+    set_property(GLOBAL APPEND PROPERTY IMPORTERS_SHIPPED ${P_NAME})
+  endif()
 
   set(types_json "")
   foreach(t IN LISTS P_CONTENT_TYPES)

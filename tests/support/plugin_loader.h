@@ -16,7 +16,9 @@ inline std::string plugin_path(const std::string& name) { return std::string(IMP
 
 class LoadedPlugin {
 public:
-    explicit LoadedPlugin(const std::string& name) : handle_(dlopen(plugin_path(name).c_str(), RTLD_NOW | RTLD_LOCAL)) {
+    // `flags` as for dlopen; a host loads each module on its own (RTLD_LOCAL).
+    explicit LoadedPlugin(const std::string& name, int flags = RTLD_NOW | RTLD_LOCAL)
+        : handle_(dlopen(plugin_path(name).c_str(), flags)) {
         if (handle_ == nullptr) throw std::runtime_error(std::string("dlopen: ") + dlerror());
         factory_ = reinterpret_cast<MetadataImporterFactoryFunction>(dlsym(handle_, kFactoryFunctionName));
         if (factory_ == nullptr) throw std::runtime_error("no factory in " + name);
