@@ -11,6 +11,7 @@
 
 #include "host/host_handles.h"
 #include "support/live_objects.h"
+#include "support/unprivileged.h"
 
 namespace {
 
@@ -88,10 +89,9 @@ TEST_F(FileBytes, LargeFilesAndBuffersReusedForSmallerOnes) {
 }
 
 TEST_F(FileBytes, UnreadableFileGivesNull) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
     const std::string path = write("secret", "x");
     fs::permissions(path, fs::perms::none);
-    EXPECT_EQ(read(path), "<null>");
+    EXPECT_EQ(testsupport::run_without_root([&] { return read(path) == "<null>"; }), 0);
 }
 
 TEST_F(FileBytes, FileBeyondThirtyTwoBitPositionsGivesNull) {

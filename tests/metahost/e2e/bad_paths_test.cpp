@@ -89,13 +89,12 @@ TEST_F(MetahostBadPaths, NotesWithANameThatIsNotUtf8AreDeclinedAndTheMessageStay
 }
 
 TEST_F(MetahostBadPaths, UnreadableFileAndDirectory) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
     write("locked/inner.txt", "hello\n");
     write("secret.txt", "hello\n");
     fs::permissions(path("secret.txt"), fs::perms::none);
     fs::permissions(path("locked"), fs::perms::none);
-    const Ran r = run({"import", "--json", dir_.string()});
-    EXPECT_EQ(r.status, 1);
+    const Ran r = run_without_root({"import", "--json", dir_.string()});
+    EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.line_for("locked")["status"], "unreadable");
     EXPECT_EQ(r.line_for("secret.txt")["status"], "unreadable");
     EXPECT_EQ(r.line_for("secret.txt")["detail"], "Permission denied");

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 namespace e2e {
 
@@ -94,6 +95,19 @@ protected:
 
     // Runs metahost with `args`; METAHOST_PLUGIN_PATH is cleared unless `env` sets it.
     Ran run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) const {
+        return run_as(args, env, false);
+    }
+    // The same, as the unprivileged user when the tests run as root, for the
+    // cases that need permissions to hold.
+    Ran run_without_root(const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& env = {}) const {
+        testsupport::open_to_others(base_);
+        return run_as(args, env, true);
+    }
+
+private:
+    Ran run_as(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+               bool without_root) const {
         const fs::path out = base_ / "stdout", err = base_ / "stderr";
         std::vector<std::string> argv_s = {METAHOST_EXE};
         argv_s.insert(argv_s.end(), args.begin(), args.end());
@@ -112,6 +126,7 @@ protected:
             ::dup2(o, 1);
             ::dup2(e, 2);
             ::dup2(n, 0);
+            if (without_root && !testsupport::drop_root()) ::_exit(126);
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }
@@ -124,6 +139,7 @@ protected:
         return r;
     }
 
+protected:
     fs::path base_;  // holds the captured output and dir_
     fs::path dir_;   // the files a test makes
 };
