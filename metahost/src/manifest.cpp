@@ -9,8 +9,6 @@ namespace metahost {
 
 namespace {
 
-constexpr char kImporterTypeText[] = "8B08C4BF-415B-11D8-B3F9-0003936726FC";
-
 // The string field `key`, or false with a reason.
 bool string_field(const nlohmann::json& j, const char* key, std::string& out, std::string& reason) {
     auto it = j.find(key);

@@ -1,5 +1,5 @@
 # Installs the build into PREFIX and runs the installed metahost.
-# cmake -DBUILD_DIR=dir -DPREFIX=dir -DBINDIR=bin -DSAMPLES=dir -P check_install.cmake
+# cmake -DBUILD_DIR=dir -DPREFIX=dir -DBINDIR=bin -DSAMPLES=dir -DIMPORTERS=names -P check_install.cmake
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -17,7 +17,7 @@ execute_process(COMMAND ${exe} list --json RESULT_VARIABLE rc OUTPUT_VARIABLE li
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "installed metahost list failed (${rc}):\n${listing}\n${err}")
 endif()
-foreach(name ilbm_extractor session_extractor)
+foreach(name IN LISTS IMPORTERS)
   string(FIND "${listing}" "\"name\":\"${name}\"" at)
   if(at LESS 0)
     message(FATAL_ERROR "installed metahost does not list ${name}:\n${listing}")

@@ -40,12 +40,33 @@ typedef void* (*MetadataImporterFactoryFunction)(void* allocator, HostObject* ty
 
 inline constexpr char kFactoryFunctionName[] = "MetadataImporterPluginFactory";
 
-// 8B08C4BF-415B-11D8-B3F9-0003936726FC: the plug-in type the factory serves.
-inline constexpr UUIDBytes ImporterTypeID = {{0x8B, 0x08, 0xC4, 0xBF, 0x41, 0x5B, 0x11, 0xD8, 0xB3, 0xF9,
-                                              0x00, 0x03, 0x93, 0x67, 0x26, 0xFC}};
-// 6EBC27C4-899C-11D8-84AE-0003936726FC: the importer interface.
-inline constexpr UUIDBytes ImporterInterfaceID = {{0x6E, 0xBC, 0x27, 0xC4, 0x89, 0x9C, 0x11, 0xD8, 0x84,
-                                                   0xAE, 0x00, 0x03, 0x93, 0x67, 0x26, 0xFC}};
-// 00000000-0000-0000-C000-000000000046: COM's base interface.
-inline constexpr UUIDBytes IUnknownID = {{0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00,
-                                          0x00, 0x00, 0x00, 0x00, 0x46}};
+// The 16 bytes of UUID text (8-4-4-4-12 hexadecimal digits), read at compile
+// time so that each identifier is written once, as text. Text that is not a
+// UUID does not compile.
+constexpr UUIDBytes uuid_bytes_from_text(const char (&text)[37]) {
+    auto digit = [](char c) -> uint8_t {
+        if (c >= '0' && c <= '9') return static_cast<uint8_t>(c - '0');
+        if (c >= 'A' && c <= 'F') return static_cast<uint8_t>(c - 'A' + 10);
+        if (c >= 'a' && c <= 'f') return static_cast<uint8_t>(c - 'a' + 10);
+        throw "not a hexadecimal digit";
+    };
+    UUIDBytes out{};
+    size_t at = 0;
+    for (size_t i = 0; i < 16; ++i) {
+        if (at == 8 || at == 13 || at == 18 || at == 23) {
+            if (text[at] != '-') throw "not 8-4-4-4-12";
+            ++at;
+        }
+        out.bytes[i] = static_cast<uint8_t>(digit(text[at]) << 4 | digit(text[at + 1]));
+        at += 2;
+    }
+    return out;
+}
+
+// The plug-in type the factory serves; registration manifests name it too.
+inline constexpr char kImporterTypeText[] = "8B08C4BF-415B-11D8-B3F9-0003936726FC";
+inline constexpr UUIDBytes ImporterTypeID = uuid_bytes_from_text(kImporterTypeText);
+// The importer interface.
+inline constexpr UUIDBytes ImporterInterfaceID = uuid_bytes_from_text("6EBC27C4-899C-11D8-84AE-0003936726FC");
+// COM's base interface.
+inline constexpr UUIDBytes IUnknownID = uuid_bytes_from_text("00000000-0000-0000-C000-000000000046");

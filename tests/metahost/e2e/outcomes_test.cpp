@@ -32,6 +32,7 @@ TEST_F(MetahostOutcomes, SamplesShowEveryEverydayOutcome) {
         {"pictures/no-body.iff", "image/x-ilbm", "ilbm_extractor", "declined", json::object()},
         {"pictures/stripes.iff", "image/x-ilbm", "ilbm_extractor", "imported", {{"pixel_width", 64}, {"pixel_height", 48}}},
     };
+    EXPECT_EQ(r.lines().size(), std::size(expected)) << "the samples folder holds samples only";
     for (const auto& e : expected) {
         SCOPED_TRACE(e.file);
         const json line = r.line_for(e.file);
@@ -45,7 +46,7 @@ TEST_F(MetahostOutcomes, SamplesShowEveryEverydayOutcome) {
     EXPECT_TRUE(r.line_for("pictures/stripes.iff")["error"].is_null());
     // The notes importer's dumps went to standard error, and so did the summary.
     EXPECT_NE(r.err.find("\"com_zorvo_dbgSessionName\" = \"slow start-up\";"), std::string::npos);
-    EXPECT_NE(r.err.find("metahost: 8 files: 4 imported, 1 declined, 1 error, 2 unsupported in "), std::string::npos)
+    EXPECT_NE(r.err.find("metahost: 7 files: 4 imported, 1 declined, 1 error, 1 unsupported in "), std::string::npos)
         << r.err;
     EXPECT_EQ(r.err.find('\r'), std::string::npos) << "no progress line when standard error is not a terminal";
 }

@@ -15,7 +15,7 @@ protected:
                   {"module", name + ".so"},
                   {"factory_id", "4FB07E96-A253-43C4-DE6F-901234567890"},
                   {"factory_function", "MetadataImporterPluginFactory"},
-                  {"importer_type", "8B08C4BF-415B-11D8-B3F9-0003936726FC"},
+                  {"importer_type", kImporterTypeText},
                   {"content_types", {"text/plain"}}};
         m.update(fields);
         write(dir + "/" + name + ".importer.json", m.dump());
@@ -40,7 +40,12 @@ TEST_F(MetahostRegistration, SearchPathOrderFirstManifestOfANameWins) {
         modules.push_back(l["module"]);
         EXPECT_EQ(l["loads"], true) << l;
     }
-    ASSERT_EQ(names, (std::vector<std::string>{"session_extractor", "other_importer", "ilbm_extractor"}));
+    // The two shadowing manifests first, then the build tree's other importers.
+    std::vector<std::string> expected = {"session_extractor", "other_importer"};
+    for (const auto& shipped : testsupport::kShippedImporters) {
+        if (shipped.name != expected[0]) expected.push_back(shipped.name);
+    }
+    ASSERT_EQ(names, expected);
     EXPECT_EQ(modules[0], scripted);
 
     const Ran imported = run({"import", "--json", "--plugins", path("first").string(), kSamples + "/notes/session-7"});
@@ -92,10 +97,16 @@ TEST_F(MetahostRegistration, BuildTreeImportersNeedNoOption) {
     const Ran r = run({"list", "--json"});
     EXPECT_EQ(r.status, 0) << r.err;
     const auto lines = r.lines();
-    ASSERT_EQ(lines.size(), 2u) << r.out;
-    for (const auto& l : lines) EXPECT_EQ(l["loads"], true);
-    EXPECT_EQ(lines[0]["content_types"], json({"image/x-ilbm"}));
-    EXPECT_EQ(lines[1]["content_types"], json({"text/x-debug-session-notes"}));
+    ASSERT_EQ(lines.size(), std::size(testsupport::kShippedImporters)) << r.out;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const auto& shipped = testsupport::kShippedImporters[i];
+        SCOPED_TRACE(shipped.name);
+        EXPECT_EQ(lines[i]["name"], shipped.name);
+        EXPECT_EQ(lines[i]["factory_id"], shipped.factoryID);
+        EXPECT_EQ(lines[i]["content_types"], json(std::vector<std::string>(shipped.contentTypes.begin(),
+                                                                             shipped.contentTypes.end())));
+        EXPECT_EQ(lines[i]["loads"], true);
+    }
 }
 
 }  // namespace

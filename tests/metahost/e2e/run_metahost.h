@@ -18,6 +18,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "host/importer_interface.h"
+#include "shipped_importers.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
 
