@@ -75,6 +75,7 @@ int main(int argc, char** argv) {
 
     CLI::App app{"metahost: finds the metadata importer plug-ins, loads them and runs them on files."};
     app.require_subcommand(1);
+    app.set_version_flag("--version", "metahost " METAHOST_VERSION, "Print the version and exit");
     app.footer("Run 'metahost COMMAND --help' for a command's options.");
 
     CLI::App* list = app.add_subcommand("list", "Show the registered importers and whether each one loads");
