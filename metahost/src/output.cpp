@@ -4,11 +4,11 @@
 
 namespace metahost {
 
-namespace {
-
 using ordered_json = nlohmann::ordered_json;
 
-std::string dump(const ordered_json& j) { return j.dump(-1, ' ', false, ordered_json::error_handler_t::replace); }
+std::string json_text(const ordered_json& j) {
+    return j.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
 
 std::string hex(const std::string& bytes) {
     static const char digits[] = "0123456789abcdef";
@@ -21,13 +21,13 @@ std::string hex(const std::string& bytes) {
     return out;
 }
 
-}  // namespace
-
 bool is_utf8(const std::string& bytes) {
     return g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr) != FALSE;
 }
 
-std::string json_line(const FileResult& r) {
+std::string json_line(const FileResult& r) { return json_text(result_json(r)); }
+
+ordered_json result_json(const FileResult& r) {
     ordered_json j;
     j["path"] = r.path;
     if (!is_utf8(r.path)) j["path_bytes"] = hex(r.path);
@@ -38,7 +38,7 @@ std::string json_line(const FileResult& r) {
                                            : ordered_json(nullptr);
     if (!r.detail.empty()) j["detail"] = r.detail;
     j["attributes"] = r.attributes;
-    return dump(j);
+    return j;
 }
 
 std::string printable(const std::string& bytes) {
@@ -81,7 +81,7 @@ std::string text_block(const FileResult& r) {
     }
     out += "\n";
     for (const auto& [key, value] : r.attributes.items()) {
-        out += "  " + printable(key) + ": " + printable(dump(value)) + "\n";
+        out += "  " + printable(key) + ": " + printable(json_text(value)) + "\n";
     }
     return out;
 }

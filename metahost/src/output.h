@@ -16,6 +16,8 @@ namespace metahost {
 // "path" has U+FFFD in place of each invalid byte (as have other texts);
 // "detail" when there is one.
 std::string json_line(const FileResult& result);
+// The same as a JSON object, for lines that carry a result among other keys.
+nlohmann::ordered_json result_json(const FileResult& result);
 
 // The readable block of one result: the path, then indented lines for the
 // content type, importer, outcome and each attribute. Bytes that are not
@@ -26,5 +28,9 @@ std::string text_block(const FileResult& result);
 std::string printable(const std::string& bytes);
 
 bool is_utf8(const std::string& bytes);
+// One line of JSON; texts that are not UTF-8 get U+FFFD for each invalid byte.
+std::string json_text(const nlohmann::ordered_json& j);
+// Bytes in lowercase hexadecimal, two digits each.
+std::string hex(const std::string& bytes);
 
 }  // namespace metahost

@@ -1,0 +1,38 @@
+// What the watch tells: with --json one line per event on standard output
+// ({"event":"imported"|"removed"|"moved"|"rescan", "path":..., ...}), for a
+// script to follow; and readable messages on standard error unless quiet.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "diagnostics.h"
+#include "file_result.h"
+
+namespace metahost::watch {
+
+class EventLog {
+public:
+    EventLog(FILE* out, bool json, bool quiet, Diagnostics& diagnostics)
+        : out_(out), json_(json), quiet_(quiet), diagnostics_(diagnostics) {}
+
+    // A file's new outcome was stored; the line carries the outcome's keys.
+    void imported(const FileResult& result);
+    void removed(const std::string& path);
+    void moved(const std::string& from, const std::string& to);
+    void rescan(const std::string& root, const std::string& reason);
+    // A message for the user only (standard error, unless quiet).
+    void say(const std::string& message);
+    // Hands the lines written so far to the reader; false when that failed.
+    bool flush();
+
+private:
+    void line(const std::string& text);
+
+    FILE* out_;
+    bool json_;
+    bool quiet_;
+    Diagnostics& diagnostics_;
+};
+
+}  // namespace metahost::watch

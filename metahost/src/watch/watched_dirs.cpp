@@ -1,0 +1,190 @@
+#include "watch/watched_dirs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace metahost::watch {
+
+namespace {
+
+// What a directory's watch reports: entries made, written and closed,
+// changed without a close, deleted and renamed, and the directory's own end.
+// Entries already unlinked (a file deleted while still open) say nothing.
+constexpr uint32_t kDirMask = IN_CREATE | IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_DELETE | IN_MOVED_FROM |
+                              IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
+
+int new_instance() {
+    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot start watching (inotify)");
+    return fd;
+}
+
+// True when `inner` is `outer` or below it.
+bool contains(const DirNode* outer, const DirNode* inner) {
+    for (const DirNode* up = inner; up != nullptr; up = up->parent) {
+        if (up == outer) return true;
+    }
+    return false;
+}
+
+struct DirCloser {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+
+bool is_directory(DIR* dir, const dirent* entry) {
+    if (entry->d_type != DT_UNKNOWN) return entry->d_type == DT_DIR;
+    struct stat st {};
+    return ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+WatchedDirs::WatchedDirs(size_t max_watches) : fd_(new_instance()), max_watches_(max_watches) {}
+
+WatchedDirs::~WatchedDirs() { ::close(fd_); }
+
+std::string WatchedDirs::join(const std::string& dir, std::string_view name) {
+    std::string path = dir;
+    if (path.empty() || path.back() != '/') path += '/';
+    path += name;
+    return path;
+}
+
+std::string WatchedDirs::path_of(const DirNode* node) {
+    std::vector<const DirNode*> chain;
+    for (const DirNode* n = node; n != nullptr; n = n->parent) chain.push_back(n);
+    std::string path = chain.back()->name;
+    for (auto it = chain.rbegin() + 1; it != chain.rend(); ++it) path = join(path, (*it)->name);
+    return path;
+}
+
+DirNode* WatchedDirs::node(int wd) const {
+    const auto it = nodes_.find(wd);
+    return it == nodes_.end() ? nullptr : it->second.get();
+}
+
+DirNode* WatchedDirs::child(const DirNode* parent, std::string_view name) const {
+    const auto it = parent->children.find(name);
+    return it == parent->children.end() ? nullptr : it->second;
+}
+
+DirNode* WatchedDirs::add_root(const std::string& path, const FoundFn& found) {
+    return watch_tree(nullptr, path, path, found);
+}
+
+DirNode* WatchedDirs::add_child(DirNode* parent, const std::string& name, const FoundFn& found) {
+    return watch_tree(parent, name, join(path_of(parent), name), found);
+}
+
+DirNode* WatchedDirs::watch_tree(DirNode* parent, const std::string& name, const std::string& path,
+                                 const FoundFn& found) {
+    DirNode* top = watch_one(parent, name, path);
+    if (top == nullptr) return nullptr;
+    std::vector<std::pair<DirNode*, std::string>> todo{{top, path}};
+    while (!todo.empty()) {
+        auto [dir, dir_path] = std::move(todo.back());
+        todo.pop_back();
+        const std::unique_ptr<DIR, DirCloser> listing(::opendir(dir_path.c_str()));
+        if (!listing) continue;  // gone again, or unreadable: the index run says which
+        while (const dirent* entry = ::readdir(listing.get())) {
+            const std::string_view entry_name = entry->d_name;
+            if (entry_name == "." || entry_name == "..") continue;
+            std::string entry_path = join(dir_path, entry_name);
+            if (is_directory(listing.get(), entry)) {
+                if (DirNode* sub = watch_one(dir, std::string(entry_name), entry_path)) {
+                    todo.emplace_back(sub, std::move(entry_path));
+                }
+            } else if (found) {
+                found(std::move(entry_path));
+            }
+        }
+    }
+    return top;
+}
+
+DirNode* WatchedDirs::watch_one(DirNode* parent, const std::string& name, const std::string& path) {
+    if (max_watches_ != 0 && nodes_.size() >= max_watches_) {
+        limit_hit_ = true;
+        return nullptr;
+    }
+    // A root may be a link to a directory; below it links are not followed.
+    const uint32_t mask = kDirMask | (parent != nullptr ? IN_DONT_FOLLOW : 0);
+    const int wd = ::inotify_add_watch(fd_, path.c_str(), mask);
+    if (wd < 0) {
+        if (errno == ENOSPC) limit_hit_ = true;
+        return nullptr;
+    }
+    if (DirNode* known = node(wd)) {
+        // The directory is watched already under its former place, whose
+        // rename is still queued: it is here now.
+        if (parent != nullptr) relink(known, parent, name);
+        return known;
+    }
+    auto fresh = std::make_unique<DirNode>();
+    fresh->wd = wd;
+    fresh->parent = parent;
+    fresh->name = name;
+    DirNode* raw = fresh.get();
+    nodes_.emplace(wd, std::move(fresh));
+    if (parent != nullptr) {
+        if (DirNode* replaced = child(parent, name); replaced != nullptr && replaced != raw) drop(replaced, true);
+        parent->children[name] = raw;
+    }
+    return raw;
+}
+
+void WatchedDirs::unlink_from_parent(DirNode* node) {
+    if (node->parent == nullptr) return;
+    const auto it = node->parent->children.find(node->name);
+    if (it != node->parent->children.end() && it->second == node) node->parent->children.erase(it);
+    node->parent = nullptr;
+}
+
+void WatchedDirs::relink(DirNode* node, DirNode* parent, std::string name) {
+    DirNode* replaced = child(parent, name);
+    // Stale events could ask for a loop: the tree then stays as it is.
+    if (contains(node, parent) || (replaced != nullptr && contains(replaced, node))) return;
+    if (replaced != nullptr && replaced != node) drop(replaced, true);
+    unlink_from_parent(node);
+    node->parent = parent;
+    node->name = std::move(name);
+    parent->children[node->name] = node;
+}
+
+void WatchedDirs::drop(DirNode* node, bool unwatch) {
+    unlink_from_parent(node);
+    std::vector<DirNode*> todo{node};
+    while (!todo.empty()) {
+        DirNode* n = todo.back();
+        todo.pop_back();
+        for (const auto& [name, sub] : n->children) todo.push_back(sub);
+        if (unwatch) ::inotify_rm_watch(fd_, n->wd);
+        nodes_.erase(n->wd);  // frees n
+    }
+}
+
+void WatchedDirs::forget(int wd) {
+    // A directory with entries cannot be deleted, so normally nothing is
+    // below it; after an unmount everything below goes too.
+    if (DirNode* n = node(wd)) drop(n, true);
+}
+
+bool WatchedDirs::take_limit_hit() { return std::exchange(limit_hit_, false); }
+
+void WatchedDirs::reset() {
+    nodes_.clear();
+    ::close(fd_);
+    fd_ = -1;
+    fd_ = new_instance();
+    limit_hit_ = false;
+}
+
+}  // namespace metahost::watch

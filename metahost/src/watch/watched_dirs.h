@@ -1,0 +1,81 @@
+// The directories under the watched roots, each with its inotify watch. Every
+// directory is a node that knows its parent and its name, so an event's path
+// is built from the tree, and a renamed directory moves with everything below
+// it by relinking one node.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace metahost::watch {
+
+struct DirNode {
+    int wd = -1;
+    DirNode* parent = nullptr;  // null for a root
+    std::string name;           // the root's absolute path for a root
+    std::map<std::string, DirNode*, std::less<>> children;
+};
+
+class WatchedDirs {
+public:
+    // `max_watches` caps the watches this instance adds (0: only the kernel's
+    // limit); reaching it is handled like the kernel's limit.
+    explicit WatchedDirs(size_t max_watches = 0);
+    ~WatchedDirs();
+    WatchedDirs(const WatchedDirs&) = delete;
+    WatchedDirs& operator=(const WatchedDirs&) = delete;
+
+    int fd() const { return fd_; }
+
+    // Called with the path of each entry found while a new directory is
+    // watched that is not a directory itself (a file, a link, a special file).
+    using FoundFn = std::function<void(std::string path)>;
+
+    // Watches the directory `path` and every directory below it. Each
+    // directory is watched before it is listed, so an entry made meanwhile is
+    // found by the listing or reported by an event (perhaps both). Answers
+    // the root's node, null when the root itself cannot be watched.
+    DirNode* add_root(const std::string& path, const FoundFn& found);
+    // The same for a directory that appeared as `name` in `parent`.
+    DirNode* add_child(DirNode* parent, const std::string& name, const FoundFn& found);
+
+    DirNode* node(int wd) const;
+    DirNode* child(const DirNode* parent, std::string_view name) const;
+    static std::string path_of(const DirNode* node);
+    static std::string join(const std::string& dir, std::string_view name);
+
+    // `node` is now `name` in `parent` (a rename seen by its two events); a
+    // directory it replaced there is forgotten.
+    void relink(DirNode* node, DirNode* parent, std::string name);
+    // Forgets `node` and everything below it; with `unwatch` their watches
+    // are removed too (a directory moved away is still watched by the
+    // kernel, a deleted one is not).
+    void drop(DirNode* node, bool unwatch);
+    // The kernel removed the watch `wd`.
+    void forget(int wd);
+
+    size_t watch_count() const { return nodes_.size(); }
+    // True once a directory could not be watched because the limit was
+    // reached; cleared by `take_limit_hit`.
+    bool take_limit_hit();
+    // Removes every watch and node, and starts over with a fresh inotify
+    // instance (after the kernel dropped events, nothing known is trusted).
+    void reset();
+
+private:
+    DirNode* watch_tree(DirNode* parent, const std::string& name, const std::string& path, const FoundFn& found);
+    DirNode* watch_one(DirNode* parent, const std::string& name, const std::string& path);
+    void unlink_from_parent(DirNode* node);
+
+    int fd_ = -1;
+    size_t max_watches_;
+    bool limit_hit_ = false;
+    std::unordered_map<int, std::unique_ptr<DirNode>> nodes_;
+};
+
+}  // namespace metahost::watch
