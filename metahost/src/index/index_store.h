@@ -1,0 +1,119 @@
+// The index's storage: what metahost keeps of every file it imported, behind
+// one narrow interface so that another database can take SQLite's place.
+//
+// Paths are absolute and raw bytes. "Walk order" is the order in which the
+// walk meets files: directory by directory, entry names in byte order, a
+// directory's files before the names that sort after the directory (the
+// order of the paths compared with '/' below every other byte).
+//
+// Guarantees of every implementation:
+// - Each write call (upsert, remove_tree, remove_entries) is one transaction:
+//   after it returns its effect is committed and survives the process being
+//   killed; a process killed during it leaves no part of it.
+// - Writes are serialised inside the store: one writer, whatever thread calls.
+//   A store opened for writing excludes every other writer of the same index
+//   (a second one is refused with IndexBusy) until it is destroyed.
+// - Each read call (lookup, stream_under, query, count) sees one consistent
+//   committed state, also while another process writes; reads may be called
+//   from any thread, also while a write runs on another thread.
+// - Failures are thrown as IndexError (with a message for the user), never
+//   reported as success.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "file_result.h"
+#include "index/query.h"
+
+namespace metahost::index {
+
+// The fields of a file's status that tell whether it changed since it was
+// imported: a file is unchanged when all of them match.
+struct FileStamp {
+    int64_t size = 0;
+    int64_t mtime_ns = 0;  // modification time, nanoseconds since the epoch
+    int64_t ctime_ns = 0;  // status change time, nanoseconds since the epoch
+    uint64_t inode = 0;
+    uint64_t device = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+// One file's outcome, to be stored.
+struct Outcome {
+    FileResult result;        // result.path: absolute
+    FileStamp stamp;          // taken before the file was read
+    std::string importer_id;  // identity of the importer state that answered (see change_check.h)
+};
+
+// What a lookup or a stream gives of a stored file: enough to decide whether
+// it must be imported again.
+struct StoredState {
+    std::string path;
+    FileStamp stamp;
+    std::string importer_id;
+    Status status = Status::Unsupported;
+};
+
+// A file found by a query: its path and its stored `import --json` line
+// (without the line feed).
+struct Found {
+    std::string path;
+    std::string json;
+};
+
+class IndexError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+// Another writer holds the index.
+class IndexBusy : public IndexError {
+public:
+    using IndexError::IndexError;
+};
+
+// The problems a consistency check found; empty when the index is sound.
+struct CheckReport {
+    std::vector<std::string> problems;
+    uint64_t files = 0;
+};
+
+class IndexStore {
+public:
+    virtual ~IndexStore() = default;
+
+    // Inserts or replaces the stored outcome of every file in `batch` (by
+    // path), its attributes and words included; one transaction.
+    virtual void upsert(const std::vector<Outcome>& batch) = 0;
+    // Removes `path` and every file under it (a file, or a directory's whole
+    // tree) in one statement; answers how many files were removed.
+    virtual uint64_t remove_tree(const std::string& path) = 0;
+    // Removes the entries `names` of directory `dir` (each a file or a tree)
+    // in one statement; answers how many files were removed.
+    virtual uint64_t remove_entries(const std::string& dir, const std::vector<std::string>& names) = 0;
+
+    // The stored state of one file, if it is stored.
+    virtual std::optional<StoredState> lookup(const std::string& path) = 0;
+    // Every stored file that is `root` or under it, in walk order, streamed
+    // (memory does not grow with the number of rows). `each` answers false to
+    // stop. `each` may call this store's writes: the stream reads the
+    // snapshot taken at its start and does not see them.
+    virtual void stream_under(const std::string& root, const std::function<bool(const StoredState&)>& each) = 0;
+
+    // The files matching `query` in path byte order, at most `limit` (0: no
+    // limit); `each` answers false to stop.
+    virtual void query(const QueryNode& query, uint64_t limit, const std::function<bool(const Found&)>& each) = 0;
+    virtual uint64_t count(const QueryNode& query) = 0;
+
+    // The database's own integrity check and the index's consistency checks.
+    virtual CheckReport check() = 0;
+};
+
+enum class Access { ReadOnly, ReadWrite };
+
+}  // namespace metahost::index

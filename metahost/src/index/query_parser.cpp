@@ -1,0 +1,267 @@
+// The query language's parser: a lexer over the bytes of the text and a
+// recursive descent over the grammar in query.h.
+#include <cstring>
+
+#include "index/query.h"
+#include "index/time_value.h"
+
+namespace metahost::index {
+
+namespace {
+
+struct Token {
+    enum class Kind { End, Open, Close, And, Or, Not, Term };
+    Kind kind = Kind::End;
+    size_t at = 0;  // byte offset of its first character
+    QueryNode term; // Kind::Term
+};
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool ends_bare(char c) { return is_space(c) || c == '(' || c == ')' || c == '"'; }
+bool key_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool key_char(char c) { return key_start(c) || (c >= '0' && c <= '9') || c == '.' || c == '-'; }
+
+QueryNode group(QueryNode::Kind kind) {
+    QueryNode node;
+    node.kind = kind;
+    return node;
+}
+
+class Parser {
+public:
+    explicit Parser(const std::string& text) : text_(text) { advance(); }
+
+    QueryNode parse() {
+        if (next_.kind == Token::Kind::End) return QueryNode{};
+        QueryNode tree = parse_or();
+        if (next_.kind == Token::Kind::Close) throw QueryError(next_.at, "the end of the query (this ')' closes nothing)");
+        if (next_.kind != Token::Kind::End) throw QueryError(next_.at, "the end of the query");
+        return tree;
+    }
+
+private:
+    QueryNode parse_or() {
+        QueryNode first = parse_and();
+        if (next_.kind != Token::Kind::Or) return first;
+        QueryNode node = group(QueryNode::Kind::Or);
+        node.children.push_back(std::move(first));
+        while (next_.kind == Token::Kind::Or) {
+            advance();
+            node.children.push_back(parse_and("a term after OR"));
+        }
+        return node;
+    }
+
+    QueryNode parse_and(const char* expected = "a term") {
+        QueryNode first = parse_unary(expected);
+        if (!starts_unary() && next_.kind != Token::Kind::And) return first;
+        QueryNode node = group(QueryNode::Kind::And);
+        node.children.push_back(std::move(first));
+        for (;;) {
+            if (next_.kind == Token::Kind::And) {
+                advance();
+                node.children.push_back(parse_unary("a term after AND"));
+            } else if (starts_unary()) {
+                node.children.push_back(parse_unary("a term"));
+            } else {
+                return node;
+            }
+        }
+    }
+
+    bool starts_unary() const {
+        return next_.kind == Token::Kind::Not || next_.kind == Token::Kind::Open || next_.kind == Token::Kind::Term;
+    }
+
+    QueryNode parse_unary(const char* expected) {
+        switch (next_.kind) {
+            case Token::Kind::Not: {
+                const bool dash = text_[next_.at] == '-';
+                advance();
+                QueryNode node = group(QueryNode::Kind::Not);
+                node.children.push_back(parse_unary(dash ? "a term after '-'" : "a term after NOT"));
+                return node;
+            }
+            case Token::Kind::Open: {
+                const size_t open = next_.at;
+                advance();
+                if (next_.kind == Token::Kind::Close) throw QueryError(next_.at, "a term after '('");
+                QueryNode inner = parse_or();
+                if (next_.kind != Token::Kind::Close) {
+                    throw QueryError(next_.at, "')' to close the '(' at character " + std::to_string(open + 1));
+                }
+                advance();
+                return inner;
+            }
+            case Token::Kind::Term: {
+                QueryNode term = std::move(next_.term);
+                advance();
+                return term;
+            }
+            default: throw QueryError(next_.at, expected);
+        }
+    }
+
+    // Lexer ------------------------------------------------------------
+
+    void advance() {
+        while (pos_ < text_.size() && is_space(text_[pos_])) ++pos_;
+        next_ = Token{};
+        next_.at = pos_;
+        if (pos_ == text_.size()) return;
+        const char c = text_[pos_];
+        if (c == '(') {
+            next_.kind = Token::Kind::Open;
+            ++pos_;
+        } else if (c == ')') {
+            next_.kind = Token::Kind::Close;
+            ++pos_;
+        } else if (c == '"') {
+            next_.kind = Token::Kind::Term;
+            next_.term.kind = QueryNode::Kind::Phrase;
+            next_.term.value = quoted();
+        } else if (c == '-' && pos_ + 1 < text_.size() && !ends_bare(text_[pos_ + 1])) {
+            next_.kind = Token::Kind::Not;
+            ++pos_;
+        } else {
+            bare();
+        }
+    }
+
+    // A quoted text from the '"' at pos_; backslash escapes '"' and '\'.
+    std::string quoted() {
+        const size_t open = pos_++;
+        std::string out;
+        while (pos_ < text_.size() && text_[pos_] != '"') {
+            if (text_[pos_] == '\\' && pos_ + 1 < text_.size() && (text_[pos_ + 1] == '"' || text_[pos_ + 1] == '\\')) {
+                ++pos_;
+            }
+            out += text_[pos_++];
+        }
+        if (pos_ == text_.size()) {
+            throw QueryError(pos_, "'\"' to close the text opened at character " + std::to_string(open + 1));
+        }
+        ++pos_;
+        return out;
+    }
+
+    void bare() {
+        const size_t start = pos_;
+        while (pos_ < text_.size() && !ends_bare(text_[pos_])) ++pos_;
+        const std::string_view word(text_.data() + start, pos_ - start);
+        if (word == "AND" || word == "OR" || word == "NOT") {
+            next_.kind = word == "AND" ? Token::Kind::And : word == "OR" ? Token::Kind::Or : Token::Kind::Not;
+            return;
+        }
+        next_.kind = Token::Kind::Term;
+        if (comparison(start, word)) return;
+        next_.term.kind = QueryNode::Kind::Word;
+        next_.term.value = std::string(word);
+        take_prefix_star(next_.term, start);
+    }
+
+    // KEY OP VALUE, when the bare word starts with a key and an operator.
+    bool comparison(size_t start, std::string_view word) {
+        if (word.empty() || !key_start(word[0])) return false;
+        size_t k = 1;
+        while (k < word.size() && key_char(word[k])) ++k;
+        if (k == word.size()) return false;
+        static constexpr struct {
+            const char* text;
+            CompareOp op;
+        } kOps[] = {{"!=", CompareOp::NotEqual}, {"<=", CompareOp::LessEqual}, {">=", CompareOp::GreaterEqual},
+                    {"=", CompareOp::Equal},     {"<", CompareOp::Less},       {">", CompareOp::Greater},
+                    {":", CompareOp::Contains}};
+        const std::string_view rest = word.substr(k);
+        for (const auto& o : kOps) {
+            if (!rest.starts_with(o.text)) continue;
+            QueryNode& t = next_.term;
+            t.kind = QueryNode::Kind::Compare;
+            t.key = std::string(word.substr(0, k));
+            t.op = o.op;
+            const size_t value_at = start + k + std::strlen(o.text);
+            if (value_at == pos_ && pos_ < text_.size() && text_[pos_] == '"') {
+                t.value = quoted();
+            } else {
+                t.value = std::string(word.substr(k + std::strlen(o.text)));
+                if (t.value.empty()) {
+                    throw QueryError(value_at, std::string("a value after '") + o.text + "'");
+                }
+                if (t.op == CompareOp::Contains) take_prefix_star(t, value_at);
+            }
+            check_builtin(t, value_at);
+            return true;
+        }
+        return false;
+    }
+
+    void take_prefix_star(QueryNode& t, size_t value_at) {
+        if (!t.value.ends_with('*')) return;
+        if (t.value.size() == 1) throw QueryError(value_at, "a word before '*'");
+        t.value.pop_back();
+        t.prefix = true;
+    }
+
+    static void check_builtin(const QueryNode& t, size_t value_at) {
+        const bool timed = t.key == "mtime";
+        if ((timed || t.key == "size") && t.op == CompareOp::Contains) {
+            throw QueryError(value_at - 1, "one of = != < <= > >= after " + t.key);
+        }
+        if (timed && !parse_time_value(t.value)) {
+            throw QueryError(value_at, "a time for mtime (seconds since the epoch, or a date such as 2024-03-01)");
+        }
+    }
+
+    const std::string& text_;
+    size_t pos_ = 0;
+    Token next_;
+};
+
+const char* op_text(CompareOp op) {
+    switch (op) {
+        case CompareOp::Equal: return "=";
+        case CompareOp::NotEqual: return "!=";
+        case CompareOp::Less: return "<";
+        case CompareOp::LessEqual: return "<=";
+        case CompareOp::Greater: return ">";
+        case CompareOp::GreaterEqual: return ">=";
+        case CompareOp::Contains: return ":";
+    }
+    return "?";
+}
+
+std::string quote(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+QueryNode parse_query(const std::string& text) { return Parser(text).parse(); }
+
+std::string to_string(const QueryNode& node) {
+    switch (node.kind) {
+        case QueryNode::Kind::All: return "ALL";
+        case QueryNode::Kind::Not: return "NOT " + to_string(node.children.at(0));
+        case QueryNode::Kind::And:
+        case QueryNode::Kind::Or: {
+            std::string out = "(";
+            for (size_t i = 0; i < node.children.size(); ++i) {
+                if (i != 0) out += node.kind == QueryNode::Kind::And ? " AND " : " OR ";
+                out += to_string(node.children[i]);
+            }
+            return out + ")";
+        }
+        case QueryNode::Kind::Compare:
+            return node.key + op_text(node.op) + quote(node.value) + (node.prefix ? "*" : "");
+        case QueryNode::Kind::Word: return quote(node.value) + (node.prefix ? "*" : "");
+        case QueryNode::Kind::Phrase: return "phrase" + quote(node.value);
+    }
+    return "?";
+}
+
+}  // namespace metahost::index

@@ -1,0 +1,488 @@
+// The index in SQLite. One write connection, guarded by a lock, makes every
+// write; lookups have a read connection of their own; each stream and query
+// opens its own, so that it reads one snapshot whatever else runs.
+#include "index/sqlite_store.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+#include "index/path_key.h"
+#include "index/query_sql.h"
+#include "index/sqlite_handle.h"
+#include "index/sqlite_schema.h"
+#include "index/stored_values.h"
+#include "output.h"
+
+namespace metahost::index {
+
+namespace {
+
+constexpr int kBusyMs = 10'000;
+
+// Rows of a file's values: seq 0 is the name, so attributes start at 1.
+constexpr int64_t kSeqBits = 20;
+constexpr int64_t kMaxValues = (int64_t{1} << kSeqBits) - 1;
+
+bool ascii_word_char(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80;
+}
+
+unsigned char lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c; }
+
+// metahost_has_token(TEXT, WORD, PREFIX): whether TEXT has WORD as one of its
+// tokens (runs of letters and digits, ASCII case ignored), or, with PREFIX, a
+// token that starts with WORD. For the short texts of the files table.
+void has_token(sqlite3_context* context, int, sqlite3_value** args) {
+    if (sqlite3_value_type(args[0]) == SQLITE_NULL) return sqlite3_result_null(context);
+    const auto* text = sqlite3_value_text(args[0]);
+    const auto n = static_cast<size_t>(sqlite3_value_bytes(args[0]));
+    const auto* word = sqlite3_value_text(args[1]);
+    const auto w = static_cast<size_t>(sqlite3_value_bytes(args[1]));
+    const bool prefix = sqlite3_value_int(args[2]) != 0;
+    size_t at = 0;
+    while (at < n) {
+        while (at < n && !ascii_word_char(text[at])) ++at;
+        size_t end = at;
+        while (end < n && ascii_word_char(text[end])) ++end;
+        const size_t length = end - at;
+        if (length != 0 && (length == w || (prefix && length > w))) {
+            size_t i = 0;
+            while (i < w && lower(text[at + i]) == lower(word[i])) ++i;
+            if (i == w) return sqlite3_result_int(context, 1);
+        }
+        at = end;
+    }
+    sqlite3_result_int(context, 0);
+}
+
+void configure(Connection& db) {
+    sqlite3_busy_timeout(db.get(), kBusyMs);
+    if (sqlite3_create_function_v2(db.get(), "metahost_has_token", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                   has_token, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        db.fail("cannot set up the connection");
+    }
+    db.exec("PRAGMA foreign_keys = OFF; PRAGMA temp_store = MEMORY; PRAGMA cache_size = -16384;");
+}
+
+int pragma_int(Connection& db, const char* sql) {
+    Statement s(db, sql);
+    return s.step() ? static_cast<int>(s.column_int(0)) : 0;
+}
+
+// Refuses a database that is not an index or that a newer program made; the
+// version it has.
+int checked_version(Connection& db) {
+    const int app = pragma_int(db, "PRAGMA application_id");
+    const int version = pragma_int(db, "PRAGMA user_version");
+    const int objects = pragma_int(db, "SELECT count(*) FROM sqlite_schema");
+    if (app != kApplicationId && (app != 0 || objects != 0 || version != 0)) {
+        throw IndexError(db.file() + ": not a metahost index (another program's SQLite database); not touched");
+    }
+    if (version > kSchemaVersion) {
+        throw IndexError(db.file() + ": made by a newer metahost (index version " + std::to_string(version) +
+                         ", this one reads up to " + std::to_string(kSchemaVersion) + "); not touched");
+    }
+    return version;
+}
+
+std::string last_component(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void bind_value(Statement& s, int index, const SqlValue& v) {
+    if (const auto* text = std::get_if<std::string>(&v)) {
+        s.bind_text(index, *text);
+    } else if (const auto* blob = std::get_if<Blob>(&v)) {
+        s.bind_blob(index, blob->bytes);
+    } else if (const auto* d = std::get_if<double>(&v)) {
+        s.bind_double(index, *d);
+    } else {
+        s.bind(index, std::get<int64_t>(v));
+    }
+}
+
+class SqliteStore final : public IndexStore {
+public:
+    SqliteStore(const std::string& file, Access access) : file_(file), access_(access) {
+        if (access == Access::ReadWrite) {
+            take_writer_lock();
+            writer_.emplace_conn(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+            Connection& w = *writer_.db;
+            configure(w);
+            if (sqlite3_db_readonly(w.get(), "main") == 1) {
+                throw IndexError(file + ": the database is read-only (cannot write the index)");
+            }
+            prepare_schema(w);
+        } else {
+            struct stat st{};
+            if (::stat(file.c_str(), &st) != 0) {
+                throw IndexError(file + ": no index there (" + std::strerror(errno) + "; 'metahost index' makes one)");
+            }
+        }
+        reader_ = open_reader();
+    }
+
+    ~SqliteStore() override {
+        reader_.reset();
+        writer_.reset();
+        // Last: closing any descriptor of the file would drop SQLite's locks.
+        if (lock_fd_ >= 0) ::close(lock_fd_);
+    }
+
+    void upsert(const std::vector<Outcome>& batch) override {
+        std::lock_guard guard(write_lock_);
+        in_transaction([&] {
+            for (const Outcome& o : batch) upsert_one(o);
+        });
+    }
+
+    uint64_t remove_tree(const std::string& path) override {
+        std::lock_guard guard(write_lock_);
+        uint64_t removed = 0;
+        in_transaction([&] { removed = delete_tree(path); });
+        return removed;
+    }
+
+    uint64_t remove_entries(const std::string& dir, const std::vector<std::string>& names) override {
+        std::lock_guard guard(write_lock_);
+        uint64_t removed = 0;
+        in_transaction([&] {
+            Writer& w = writable();
+            w.clear_gone->run();
+            const std::string prefix = dir.ends_with('/') ? dir : dir + "/";
+            for (const auto& name : names) {
+                const std::string path = prefix + name;
+                const KeyRange r = tree_range(path);
+                w.add_gone->bind_blob(1, walk_key(path)).bind_blob(2, r.low).bind_blob(3, r.high).run();
+            }
+            w.delete_gone->run();
+            removed = static_cast<uint64_t>(sqlite3_changes64(w.db->get()));
+        });
+        return removed;
+    }
+
+    std::optional<StoredState> lookup(const std::string& path) override {
+        std::lock_guard guard(reader_lock_);
+        Statement& s = *reader_->lookup;
+        s.bind_blob(1, walk_key(path));
+        std::optional<StoredState> found;
+        try {
+            if (s.step()) found = state_of(s, path);
+        } catch (...) {
+            s.reset();
+            throw;
+        }
+        s.reset();
+        return found;
+    }
+
+    void stream_under(const std::string& root, const std::function<bool(const StoredState&)>& each) override {
+        Connection db(file_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+        configure(db);
+        const std::string sql = std::string(kSelectState) + " WHERE f.key = ?1 OR (f.key >= ?2 AND f.key < ?3) ORDER BY f.key";
+        Statement s(db, sql.c_str());
+        const KeyRange r = tree_range(root);
+        s.bind_blob(1, walk_key(root)).bind_blob(2, r.low).bind_blob(3, r.high);
+        while (s.step()) {
+            if (!each(state_of(s, path_of_key(s.column_bytes(6))))) break;
+        }
+    }
+
+    void query(const QueryNode& query, uint64_t limit, const std::function<bool(const Found&)>& each) override {
+        const SqlCondition c = condition_sql(query);
+        std::string sql = "SELECT f.key, f.json FROM files f WHERE " + c.sql + " ORDER BY f.key";
+        if (limit != 0) sql += " LIMIT " + std::to_string(limit);
+        Connection db(file_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+        configure(db);
+        Statement s(db, sql.c_str());
+        for (size_t i = 0; i < c.values.size(); ++i) bind_value(s, static_cast<int>(i + 1), c.values[i]);
+        Found found;
+        while (s.step()) {
+            found.path = path_of_key(s.column_bytes(0));
+            found.json = std::string(s.column_bytes(1));
+            if (!each(found)) break;
+        }
+    }
+
+    uint64_t count(const QueryNode& query) override {
+        const SqlCondition c = condition_sql(query);
+        const std::string sql = "SELECT count(*) FROM files f WHERE " + c.sql;
+        Connection db(file_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+        configure(db);
+        Statement s(db, sql.c_str());
+        for (size_t i = 0; i < c.values.size(); ++i) bind_value(s, static_cast<int>(i + 1), c.values[i]);
+        return s.step() ? static_cast<uint64_t>(s.column_int(0)) : 0;
+    }
+
+    CheckReport check() override;
+
+private:
+    static constexpr const char* kSelectState =
+        "SELECT f.size, f.mtime_ns, f.ctime_ns, f.inode, f.device, f.status, f.key, s.identity "
+        "FROM files f LEFT JOIN importer_states s ON s.id = f.importer_state";
+
+    struct Writer {
+        std::unique_ptr<Connection> db;
+        std::unique_ptr<Statement> begin, commit, rollback;
+        std::unique_ptr<Statement> delete_file, delete_tree, insert_file, insert_value, insert_word;
+        std::unique_ptr<Statement> find_key, add_key, find_state, add_state;
+        std::unique_ptr<Statement> clear_gone, add_gone, delete_gone;
+        std::unordered_map<std::string, int64_t> keys, states;  // ids known in this transaction's state
+
+        void emplace_conn(const std::string& file, int flags) { db = std::make_unique<Connection>(file, flags); }
+        void reset() {
+            begin.reset(), commit.reset(), rollback.reset(), delete_file.reset(), delete_tree.reset();
+            insert_file.reset(), insert_value.reset(), insert_word.reset(), find_key.reset(), add_key.reset();
+            find_state.reset(), add_state.reset(), clear_gone.reset(), add_gone.reset(), delete_gone.reset();
+            db.reset();
+        }
+    };
+
+    struct Reader {
+        std::unique_ptr<Connection> db;
+        std::unique_ptr<Statement> lookup;
+        ~Reader() {
+            lookup.reset();
+            db.reset();
+        }
+    };
+
+    void take_writer_lock() {
+        // The file is made here so that it gets mode 0600 whatever the umask.
+        lock_fd_ = ::open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (lock_fd_ < 0) {
+            const int error = errno;
+            if (error == EACCES || error == EROFS || error == EPERM) {
+                throw IndexError(file_ + ": the database is read-only (cannot write the index: " +
+                                 std::strerror(error) + ")");
+            }
+            throw IndexError(file_ + ": cannot open the index: " + std::strerror(error));
+        }
+        if (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            if (error == EWOULDBLOCK) {
+                throw IndexBusy(file_ + ": another metahost is writing this index; try again when it has finished");
+            }
+            throw IndexError(file_ + ": cannot lock the index: " + std::strerror(error));
+        }
+    }
+
+    void prepare_schema(Connection& w) {
+        const int version = checked_version(w);
+        if (version < kSchemaVersion) {
+            w.exec("BEGIN IMMEDIATE");
+            try {
+                // Checked again inside the transaction, with the lock held.
+                upgrade_schema(w, checked_version(w), kSchemaVersion);
+                w.exec("COMMIT");
+            } catch (...) {
+                sqlite3_exec(w.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+                throw;
+            }
+        }
+        Statement mode(w, "PRAGMA journal_mode = WAL");
+        if (!mode.step() || mode.column_bytes(0) != "wal") w.fail("cannot switch the index to WAL mode");
+        w.exec("PRAGMA synchronous = NORMAL");
+        Writer& s = writer_;
+        s.begin = std::make_unique<Statement>(w, "BEGIN IMMEDIATE");
+        s.commit = std::make_unique<Statement>(w, "COMMIT");
+        s.rollback = std::make_unique<Statement>(w, "ROLLBACK");
+        s.delete_file = std::make_unique<Statement>(w, "DELETE FROM files WHERE key = ?1");
+        s.delete_tree =
+            std::make_unique<Statement>(w, "DELETE FROM files WHERE key = ?1 OR (key >= ?2 AND key < ?3)");
+        s.insert_file = std::make_unique<Statement>(
+            w, "INSERT INTO files(key, size, mtime_ns, ctime_ns, inode, device, importer_state, status, "
+               "content_type, importer, json) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+        s.insert_value = std::make_unique<Statement>(w, "INSERT INTO attrs(file, seq, key, num, text) VALUES(?1, ?2, ?3, ?4, ?5)");
+        s.insert_word = std::make_unique<Statement>(w, "INSERT INTO words(rowid, text) VALUES(?1, ?2)");
+        s.find_key = std::make_unique<Statement>(w, "SELECT id FROM keys WHERE name = ?1");
+        s.add_key = std::make_unique<Statement>(w, "INSERT INTO keys(name) VALUES(?1)");
+        s.find_state = std::make_unique<Statement>(w, "SELECT id FROM importer_states WHERE identity = ?1");
+        s.add_state = std::make_unique<Statement>(w, "INSERT INTO importer_states(identity) VALUES(?1)");
+        w.exec("CREATE TEMP TABLE IF NOT EXISTS gone(key BLOB, low BLOB, high BLOB)");
+        s.clear_gone = std::make_unique<Statement>(w, "DELETE FROM temp.gone");
+        s.add_gone = std::make_unique<Statement>(w, "INSERT INTO temp.gone VALUES(?1, ?2, ?3)");
+        s.delete_gone = std::make_unique<Statement>(
+            w, "DELETE FROM files WHERE id IN ("
+               "SELECT f.id FROM temp.gone g JOIN files f ON f.key = g.key "
+               "UNION SELECT f.id FROM temp.gone g JOIN files f ON f.key >= g.low AND f.key < g.high)");
+    }
+
+    std::unique_ptr<Reader> open_reader() {
+        auto r = std::make_unique<Reader>();
+        r->db = std::make_unique<Connection>(file_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+        configure(*r->db);
+        if (access_ == Access::ReadOnly) {
+            const int version = checked_version(*r->db);
+            if (version < kSchemaVersion) {
+                throw IndexError(file_ + ": an index of an older version (" + std::to_string(version) +
+                                 "); 'metahost index' upgrades it");
+            }
+        }
+        r->lookup = std::make_unique<Statement>(*r->db, (std::string(kSelectState) + " WHERE f.key = ?1").c_str());
+        return r;
+    }
+
+    static StoredState state_of(const Statement& s, const std::string& path) {
+        StoredState st;
+        st.path = path;
+        st.stamp = {s.column_int(0), s.column_int(1), s.column_int(2), static_cast<uint64_t>(s.column_int(3)),
+                    static_cast<uint64_t>(s.column_int(4))};
+        const int64_t status = s.column_int(5);
+        st.status = status >= 0 && status < static_cast<int64_t>(kStatusCount) ? static_cast<Status>(status)
+                                                                                : Status::Unsupported;
+        st.importer_id = std::string(s.column_bytes(7));
+        return st;
+    }
+
+    Writer& writable() {
+        if (!writer_.db) throw IndexError(file_ + ": the index was opened for reading only");
+        return writer_;
+    }
+
+    template <typename F>
+    void in_transaction(F&& body) {
+        Writer& w = writable();
+        w.begin->run();
+        try {
+            body();
+            w.commit->run();
+        } catch (...) {
+            sqlite3_exec(w.db->get(), "ROLLBACK", nullptr, nullptr, nullptr);
+            // Ids made in the transaction are gone with it.
+            w.keys.clear();
+            w.states.clear();
+            throw;
+        }
+    }
+
+    int64_t intern(Statement& find, Statement& add, std::unordered_map<std::string, int64_t>& known,
+                   const std::string& name) {
+        if (auto it = known.find(name); it != known.end()) return it->second;
+        int64_t id = 0;
+        find.bind_text(1, name);
+        if (find.step()) {
+            id = find.column_int(0);
+            find.reset();
+        } else {
+            find.reset();
+            add.bind_text(1, name).run();
+            id = sqlite3_last_insert_rowid(writer_.db->get());
+        }
+        known.emplace(name, id);
+        return id;
+    }
+
+    uint64_t delete_tree(const std::string& path) {
+        Writer& w = writable();
+        const KeyRange r = tree_range(path);
+        w.delete_tree->bind_blob(1, walk_key(path)).bind_blob(2, r.low).bind_blob(3, r.high).run();
+        return static_cast<uint64_t>(sqlite3_changes64(w.db->get()));
+    }
+
+    void upsert_one(const Outcome& o) {
+        Writer& w = writable();
+        const FileResult& r = o.result;
+        const std::string key = walk_key(r.path);
+        w.delete_file->bind_blob(1, key).run();
+        const int64_t state = intern(*w.find_state, *w.add_state, w.states, o.importer_id);
+        Statement& f = *w.insert_file;
+        f.bind_blob(1, key).bind(2, o.stamp.size).bind(3, o.stamp.mtime_ns).bind(4, o.stamp.ctime_ns);
+        f.bind(5, static_cast<int64_t>(o.stamp.inode)).bind(6, static_cast<int64_t>(o.stamp.device));
+        f.bind(7, state).bind(8, static_cast<int64_t>(r.status));
+        r.content_type ? f.bind_text(9, *r.content_type) : f.bind_null(9);
+        r.importer ? f.bind_text(10, *r.importer) : f.bind_null(10);
+        f.bind_text(11, json_line(r));
+        f.run();
+        const int64_t file = sqlite3_last_insert_rowid(w.db->get());
+        int64_t seq = 0;
+        const std::string file_name = last_component(r.path);
+        double number = 0;
+        const bool numeric = decimal_number(file_name, &number);
+        add_value(file, seq++, 0, StoredValue{numeric ? std::optional<double>(number) : std::nullopt, file_name});
+        for (const auto& [name, value] : r.attributes.items()) {
+            const int64_t key_id = intern(*w.find_key, *w.add_key, w.keys, name);
+            for_each_stored_value(value, [&](const StoredValue& v) {
+                if (seq <= kMaxValues) add_value(file, seq++, key_id, v);
+            });
+        }
+    }
+
+    void add_value(int64_t file, int64_t seq, int64_t key, const StoredValue& v) {
+        Writer& w = writable();
+        Statement& s = *w.insert_value;
+        s.bind(1, file).bind(2, seq).bind(3, key);
+        v.number ? s.bind_double(4, *v.number) : s.bind_null(4);
+        v.text ? s.bind_text(5, *v.text) : s.bind_null(5);
+        s.run();
+        if (v.text) w.insert_word->bind(1, (file << kSeqBits) | seq).bind_text(2, *v.text).run();
+    }
+
+    std::string file_;
+    Access access_;
+    int lock_fd_ = -1;
+    std::mutex write_lock_;
+    Writer writer_;
+    std::mutex reader_lock_;
+    std::unique_ptr<Reader> reader_;
+};
+
+CheckReport SqliteStore::check() {
+    CheckReport report;
+    Connection db(file_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+    configure(db);
+    {
+        Statement s(db, "PRAGMA integrity_check");
+        while (s.step()) {
+            const std::string line(s.column_bytes(0));
+            if (line != "ok") report.problems.push_back("database: " + line);
+        }
+    }
+    if (!report.problems.empty()) return report;  // the rest would read damaged pages
+    struct Rule {
+        const char* sql;
+        const char* problem;
+    };
+    static constexpr Rule kRules[] = {
+        {"SELECT count(*) FROM attrs WHERE file NOT IN (SELECT id FROM files)", "values of files that are gone"},
+        {"SELECT count(*) FROM files WHERE id NOT IN (SELECT file FROM attrs WHERE seq = 0)", "files without their name"},
+        {"SELECT count(*) FROM files WHERE importer_state NOT IN (SELECT id FROM importer_states)",
+         "files without their importer's identity"},
+        {"SELECT count(*) FROM attrs WHERE key <> 0 AND key NOT IN (SELECT id FROM keys)", "values without their key"},
+        {"SELECT count(*) FROM files WHERE status < 0 OR status >= 7", "files with an unknown outcome"},
+        {"SELECT count(*) FROM attrs WHERE text IS NOT NULL AND ((file << 20) | seq) NOT IN (SELECT rowid FROM words)",
+         "texts missing from the word index"},
+        {"SELECT count(*) FROM words WHERE rowid NOT IN (SELECT (file << 20) | seq FROM attrs WHERE text IS NOT NULL)",
+         "words of values that are gone"},
+    };
+    for (const Rule& rule : kRules) {
+        Statement s(db, rule.sql);
+        const int64_t n = s.step() ? s.column_int(0) : 0;
+        if (n != 0) report.problems.push_back(std::to_string(n) + " " + rule.problem);
+    }
+    Statement files(db, "SELECT key, json FROM files ORDER BY key");
+    uint64_t bad_lines = 0;
+    while (files.step()) {
+        ++report.files;
+        const auto j = nlohmann::json::parse(files.column_bytes(1), nullptr, false);
+        if (!j.is_object() || !j.contains("path") || !j.contains("status")) ++bad_lines;
+    }
+    if (bad_lines != 0) report.problems.push_back(std::to_string(bad_lines) + " files whose stored line is damaged");
+    return report;
+}
+
+}  // namespace
+
+std::unique_ptr<IndexStore> open_sqlite_store(const std::string& file, Access access) {
+    return std::make_unique<SqliteStore>(file, access);
+}
+
+}  // namespace metahost::index

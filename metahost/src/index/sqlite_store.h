@@ -1,0 +1,21 @@
+// The index in an SQLite database (WAL mode, full-text words in FTS5).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "index/index_store.h"
+
+namespace metahost::index {
+
+// The schema version this program writes. An older database is upgraded in
+// place when opened for writing; a newer one is refused.
+inline constexpr int kSchemaVersion = 2;
+
+// Opens the index in `file`. ReadWrite creates the file (mode 0600) and its
+// schema when missing and takes the index's writer lock; ReadOnly needs the
+// file to exist. Throws IndexError (IndexBusy when another writer holds it)
+// with a message naming the file and the reason.
+std::unique_ptr<IndexStore> open_sqlite_store(const std::string& file, Access access);
+
+}  // namespace metahost::index

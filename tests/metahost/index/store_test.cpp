@@ -1,0 +1,156 @@
+// The SQLite index behind the storage interface: what is stored comes back
+// by lookup, stream and query; trees and entries are removed in one call
+// without touching their neighbours; the database refuses what it must.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "index/sqlite_schema.h"
+#include "index/sqlite_store.h"
+#include "support/temp_dir.h"
+
+namespace metahost::index {
+namespace {
+
+namespace fs = std::filesystem;
+
+Outcome outcome(const std::string& path, Status status = Status::Imported, nlohmann::ordered_json attributes = {}) {
+    Outcome o;
+    o.result.path = path;
+    o.result.status = status;
+    o.result.content_type = "text/plain";
+    o.result.importer = "notes";
+    o.result.attributes = attributes.is_null() ? nlohmann::ordered_json::object() : attributes;
+    o.stamp = {static_cast<int64_t>(path.size()), 1'700'000'000'000'000'000, 1'700'000'000'000'000'001, 42, 7};
+    o.importer_id = "notes@1";
+    return o;
+}
+
+std::vector<std::string> streamed(IndexStore& store, const std::string& root) {
+    std::vector<std::string> paths;
+    store.stream_under(root, [&](const StoredState& s) {
+        paths.push_back(s.path);
+        return true;
+    });
+    return paths;
+}
+
+class Store : public ::testing::Test {
+protected:
+    void SetUp() override { dir_ = testsupport::make_temp_dir("metahost-index"); }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string db() const { return (dir_ / "index.db").string(); }
+
+    fs::path dir_;
+};
+
+TEST_F(Store, StoresLooksUpAndReplaces) {
+    auto store = open_sqlite_store(db(), Access::ReadWrite);
+    store->upsert({outcome("/t/a.txt", Status::Crashed), outcome("/t/b.txt")});
+    const auto a = store->lookup("/t/a.txt");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->status, Status::Crashed);
+    EXPECT_EQ(a->stamp, outcome("/t/a.txt").stamp);
+    EXPECT_EQ(a->importer_id, "notes@1");
+    EXPECT_FALSE(store->lookup("/t/c.txt"));
+
+    Outcome again = outcome("/t/a.txt");
+    again.importer_id = "notes@2";
+    store->upsert({again});
+    EXPECT_EQ(store->lookup("/t/a.txt")->importer_id, "notes@2");
+    EXPECT_EQ(store->lookup("/t/a.txt")->status, Status::Imported);
+    EXPECT_EQ(store->check().problems, std::vector<std::string>{});
+    EXPECT_EQ(store->check().files, 2u);
+    EXPECT_EQ(fs::status(db()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// Walk order puts a directory's tree before names that sort after the
+// directory's own name but before "name/" bytewise ("a.txt" < "a/").
+TEST_F(Store, StreamsInWalkOrderAndRemovesTreesAlone) {
+    auto store = open_sqlite_store(db(), Access::ReadWrite);
+    store->upsert({outcome("/t/a.txt"), outcome("/t/a/x"), outcome("/t/a/y/z"), outcome("/t/a-b"),
+                   outcome("/t/ab"), outcome("/u/a/x"), outcome("/t")});
+    EXPECT_EQ(streamed(*store, "/t"),
+              (std::vector<std::string>{"/t", "/t/a/x", "/t/a/y/z", "/t/a-b", "/t/a.txt", "/t/ab"}));
+    EXPECT_EQ(streamed(*store, "/t/a/"), (std::vector<std::string>{"/t/a/x", "/t/a/y/z"}));
+    EXPECT_EQ(streamed(*store, "/").size(), 7u);
+
+    EXPECT_EQ(store->remove_tree("/t/a"), 2u);
+    EXPECT_EQ(streamed(*store, "/t"), (std::vector<std::string>{"/t", "/t/a-b", "/t/a.txt", "/t/ab"}));
+    EXPECT_EQ(store->remove_entries("/t", {"a-b", "ab", "missing"}), 2u);
+    EXPECT_EQ(streamed(*store, "/"), (std::vector<std::string>{"/t", "/t/a.txt", "/u/a/x"}));
+    EXPECT_EQ(store->check().problems, std::vector<std::string>{});
+}
+
+TEST_F(Store, ReadOnlyStoreReadsWhatTheWriterCommitted) {
+    auto writer = open_sqlite_store(db(), Access::ReadWrite);
+    writer->upsert({outcome("/t/a")});
+    auto reader = open_sqlite_store(db(), Access::ReadOnly);
+    EXPECT_TRUE(reader->lookup("/t/a"));
+    writer->upsert({outcome("/t/b")});
+    EXPECT_TRUE(reader->lookup("/t/b"));
+    EXPECT_THROW(reader->upsert({outcome("/t/c")}), IndexError);
+}
+
+TEST_F(Store, SecondWriterIsRefused) {
+    auto first = open_sqlite_store(db(), Access::ReadWrite);
+    try {
+        open_sqlite_store(db(), Access::ReadWrite);
+        FAIL() << "a second writer was let in";
+    } catch (const IndexBusy& e) {
+        EXPECT_NE(std::string(e.what()).find("another metahost is writing this index"), std::string::npos);
+    }
+    first.reset();
+    EXPECT_NO_THROW(open_sqlite_store(db(), Access::ReadWrite));
+}
+
+void sql(const std::string& file, const char* statements) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, statements, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
+TEST_F(Store, RefusesWhatIsNotOurs) {
+    struct Row {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        const char* message;
+    };
+    const std::vector<Row> rows = {
+        {"text file", [](const std::string& f) { std::ofstream(f) << "just some text, long enough to be a header......"; },
+         "not an index database"},
+        {"another program's database", [](const std::string& f) { sql(f, "CREATE TABLE t(x);"); },
+         "not a metahost index"},
+        {"newer version",
+         [](const std::string& f) {
+             sql(f, (std::string("PRAGMA application_id = ") + std::to_string(kApplicationId) + "; PRAGMA user_version = " + std::to_string(kSchemaVersion + 1) +
+                     "; CREATE TABLE files(x);").c_str());
+         },
+         "made by a newer metahost"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove(db());
+        row.make(db());
+        const std::string before = [&] {
+            std::ifstream in(db(), std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        }();
+        for (Access access : {Access::ReadWrite, Access::ReadOnly}) {
+            try {
+                open_sqlite_store(db(), access);
+                ADD_FAILURE() << "opened";
+            } catch (const IndexError& e) {
+                EXPECT_NE(std::string(e.what()).find(row.message), std::string::npos) << e.what();
+            }
+        }
+        std::ifstream in(db(), std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), before) << "the file was changed";
+    }
+}
+
+}  // namespace
+}  // namespace metahost::index
