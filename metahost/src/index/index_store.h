@@ -7,7 +7,7 @@
 // order of the paths compared with '/' below every other byte).
 //
 // Guarantees of every implementation:
-// - Each write call (upsert, remove_tree, remove_entries) is one transaction:
+// - Each write call (upsert, remove_tree, remove_entries, move_tree) is one transaction:
 //   after it returns its effect is committed and survives the process being
 //   killed; a process killed during it leaves no part of it.
 // - Writes are serialised inside the store: one writer, whatever thread calls.
@@ -96,6 +96,15 @@ public:
     // Removes the entries `names` of directory `dir` (each a file or a tree)
     // in one statement; answers how many files were removed.
     virtual uint64_t remove_entries(const std::string& dir, const std::vector<std::string>& names) = 0;
+
+    // Moves `from` and everything under it to `to` (a file or a directory
+    // renamed), keeping what was stored of each file; what was stored at `to`
+    // or under it is replaced. One statement for the whole tree. A rename
+    // changes a file's change time: when `to` is a file, `file_stamp` is its
+    // stamp now, and the stored change time is brought up to date when the
+    // rest of the stamp still matches. Answers how many files were moved.
+    virtual uint64_t move_tree(const std::string& from, const std::string& to,
+                               const std::optional<FileStamp>& file_stamp) = 0;
 
     // The stored state of one file, if it is stored.
     virtual std::optional<StoredState> lookup(const std::string& path) = 0;

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "index/moved_paths.h"
 #include "index/path_key.h"
 #include "index/query_sql.h"
 #include "index/sqlite_handle.h"
@@ -169,6 +170,31 @@ public:
         return removed;
     }
 
+    uint64_t move_tree(const std::string& from, const std::string& to,
+                       const std::optional<FileStamp>& file_stamp) override {
+        const std::string from_key = walk_key(from), to_key = walk_key(to);
+        // A tree cannot move into itself (nor onto a directory above it).
+        if (from_key == to_key || to_key.starts_with(tree_range(from).low) || from_key.starts_with(tree_range(to).low)) {
+            return 0;
+        }
+        std::lock_guard guard(write_lock_);
+        uint64_t moved = 0;
+        in_transaction([&] {
+            Writer& w = writable();
+            delete_tree(to);
+            const KeyRange r = tree_range(from);
+            w.move_tree->bind(1, static_cast<int64_t>(from_key.size())).bind_blob(2, to_key);
+            w.move_tree->bind_blob(3, from_key).bind_blob(4, r.low).bind_blob(5, r.high).run();
+            moved = static_cast<uint64_t>(sqlite3_changes64(w.db->get()));
+            w.find_file->bind_blob(1, to_key);
+            const bool file = w.find_file->step();
+            const int64_t id = file ? w.find_file->column_int(0) : 0;
+            w.find_file->reset();
+            if (file) renamed_file(id, to, file_stamp);
+        });
+        return moved;
+    }
+
     std::optional<StoredState> lookup(const std::string& path) override {
         std::lock_guard guard(reader_lock_);
         Statement& s = *reader_->lookup;
@@ -235,6 +261,7 @@ private:
         std::unique_ptr<Statement> delete_file, delete_tree, insert_file, insert_value, insert_word;
         std::unique_ptr<Statement> find_key, add_key, find_state, add_state;
         std::unique_ptr<Statement> clear_gone, add_gone, delete_gone;
+        std::unique_ptr<Statement> move_tree, find_file, delete_name, restamp;
         std::unordered_map<std::string, int64_t> keys, states;  // ids known in this transaction's state
 
         void emplace_conn(const std::string& file, int flags) { db = std::make_unique<Connection>(file, flags); }
@@ -242,6 +269,7 @@ private:
             begin.reset(), commit.reset(), rollback.reset(), delete_file.reset(), delete_tree.reset();
             insert_file.reset(), insert_value.reset(), insert_word.reset(), find_key.reset(), add_key.reset();
             find_state.reset(), add_state.reset(), clear_gone.reset(), add_gone.reset(), delete_gone.reset();
+            move_tree.reset(), find_file.reset(), delete_name.reset(), restamp.reset();
             db.reset();
         }
     };
@@ -307,6 +335,16 @@ private:
         s.add_key = std::make_unique<Statement>(w, "INSERT INTO keys(name) VALUES(?1)");
         s.find_state = std::make_unique<Statement>(w, "SELECT id FROM importer_states WHERE identity = ?1");
         s.add_state = std::make_unique<Statement>(w, "INSERT INTO importer_states(identity) VALUES(?1)");
+        if (!add_move_functions(w.get())) w.fail("cannot set up the connection");
+        s.move_tree = std::make_unique<Statement>(
+            w, "UPDATE files SET key = metahost_rebased_key(key, ?1, ?2), "
+               "json = metahost_line_at(json, metahost_rebased_key(key, ?1, ?2)) "
+               "WHERE key = ?3 OR (key >= ?4 AND key < ?5)");
+        s.find_file = std::make_unique<Statement>(w, "SELECT id FROM files WHERE key = ?1");
+        s.delete_name = std::make_unique<Statement>(w, "DELETE FROM attrs WHERE file = ?1 AND seq = 0");
+        s.restamp = std::make_unique<Statement>(
+            w, "UPDATE files SET ctime_ns = ?1 WHERE id = ?2 AND size = ?3 AND mtime_ns = ?4 AND inode = ?5 "
+               "AND device = ?6");
         w.exec("CREATE TEMP TABLE IF NOT EXISTS gone(key BLOB, low BLOB, high BLOB)");
         s.clear_gone = std::make_unique<Statement>(w, "DELETE FROM temp.gone");
         s.add_gone = std::make_unique<Statement>(w, "INSERT INTO temp.gone VALUES(?1, ?2, ?3)");
@@ -404,16 +442,29 @@ private:
         f.run();
         const int64_t file = sqlite3_last_insert_rowid(w.db->get());
         int64_t seq = 0;
-        const std::string file_name = last_component(r.path);
-        double number = 0;
-        const bool numeric = decimal_number(file_name, &number);
-        add_value(file, seq++, 0, StoredValue{numeric ? std::optional<double>(number) : std::nullopt, file_name});
+        add_value(file, seq++, 0, name_value(last_component(r.path)));
         for (const auto& [name, value] : r.attributes.items()) {
             const int64_t key_id = intern(*w.find_key, *w.add_key, w.keys, name);
             for_each_stored_value(value, [&](const StoredValue& v) {
                 if (seq <= kMaxValues) add_value(file, seq++, key_id, v);
             });
         }
+    }
+
+    // A file's new name is its value 0; its change time follows the rename.
+    void renamed_file(int64_t id, const std::string& path, const std::optional<FileStamp>& stamp) {
+        Writer& w = writable();
+        w.delete_name->bind(1, id).run();  // its word goes with it
+        add_value(id, 0, 0, name_value(last_component(path)));
+        if (!stamp) return;
+        w.restamp->bind(1, stamp->ctime_ns).bind(2, id).bind(3, stamp->size).bind(4, stamp->mtime_ns);
+        w.restamp->bind(5, static_cast<int64_t>(stamp->inode)).bind(6, static_cast<int64_t>(stamp->device)).run();
+    }
+
+    static StoredValue name_value(const std::string& file_name) {
+        double number = 0;
+        const bool numeric = decimal_number(file_name, &number);
+        return StoredValue{numeric ? std::optional<double>(number) : std::nullopt, file_name};
     }
 
     void add_value(int64_t file, int64_t seq, int64_t key, const StoredValue& v) {

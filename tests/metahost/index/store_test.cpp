@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "index/query.h"
 #include "index/sqlite_schema.h"
 #include "index/sqlite_store.h"
+#include "output.h"
 #include "support/temp_dir.h"
 
 namespace metahost::index {
@@ -81,6 +83,55 @@ TEST_F(Store, StreamsInWalkOrderAndRemovesTreesAlone) {
     EXPECT_EQ(streamed(*store, "/t"), (std::vector<std::string>{"/t", "/t/a-b", "/t/a.txt", "/t/ab"}));
     EXPECT_EQ(store->remove_entries("/t", {"a-b", "ab", "missing"}), 2u);
     EXPECT_EQ(streamed(*store, "/"), (std::vector<std::string>{"/t", "/t/a.txt", "/u/a/x"}));
+    EXPECT_EQ(store->check().problems, std::vector<std::string>{});
+}
+
+std::vector<std::string> found(IndexStore& store, const std::string& query) {
+    std::vector<std::string> lines;
+    store.query(parse_query(query), 0, [&](const Found& f) {
+        lines.push_back(f.path + " " + f.json);
+        return true;
+    });
+    return lines;
+}
+
+// The line stored for outcome(path, Imported, attributes) at `path`.
+std::string stored_line(const std::string& path, nlohmann::ordered_json attributes = {}) {
+    return json_line(outcome(path, Status::Imported, attributes).result);
+}
+
+// A rename moves a tree's rows in one call: their outcomes, attributes and
+// stored lines follow, the destination's old rows go, neighbours stay.
+TEST_F(Store, MovesTreesKeepingWhatWasStored) {
+    auto store = open_sqlite_store(db(), Access::ReadWrite);
+    store->upsert({outcome("/t/d/x", Status::Imported, {{"pixel_width", 3}}), outcome("/t/d/y/z"),
+                   outcome("/t/d.txt"), outcome("/t/dd"), outcome("/t/e/old"), outcome("/t/report")});
+    EXPECT_EQ(store->move_tree("/t/d", "/t/e", std::nullopt), 2u);
+    EXPECT_EQ(streamed(*store, "/t"),
+              (std::vector<std::string>{"/t/d.txt", "/t/dd", "/t/e/x", "/t/e/y/z", "/t/report"}));
+    EXPECT_EQ(found(*store, "pixel_width=3"),
+              std::vector<std::string>{"/t/e/x " + stored_line("/t/e/x", {{"pixel_width", 3}})});
+
+    // A file: its new name is found, its old one not, and the rename's new
+    // change time is taken while the rest of the stamp matches.
+    const std::string odd = "/u/summ\xff" "ary";  // not UTF-8
+    FileStamp now = outcome("/t/report").stamp;
+    now.ctime_ns += 5;
+    EXPECT_EQ(store->move_tree("/t/report", odd, now), 1u);
+    EXPECT_EQ(found(*store, "report"), std::vector<std::string>{});
+    EXPECT_EQ(found(*store, "name:summ*"), std::vector<std::string>{odd + " " + stored_line(odd)});
+    EXPECT_EQ(store->lookup(odd)->stamp, now);
+    FileStamp rewritten = now;
+    rewritten.size += 1;
+    rewritten.ctime_ns += 5;
+    EXPECT_EQ(store->move_tree(odd, "/u/s", rewritten), 1u);
+    EXPECT_EQ(store->lookup("/u/s")->stamp, now) << "a file that changed keeps its old stamp, to be imported again";
+
+    // Nothing stored there, or a tree into itself: nothing moves.
+    EXPECT_EQ(store->move_tree("/t/none", "/t/dd", std::nullopt), 0u);
+    EXPECT_FALSE(store->lookup("/t/dd")) << "the destination was replaced";
+    EXPECT_EQ(store->move_tree("/t/e", "/t/e/y/w", std::nullopt), 0u);
+    EXPECT_EQ(streamed(*store, "/t/e").size(), 2u);
     EXPECT_EQ(store->check().problems, std::vector<std::string>{});
 }
 
