@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "commands.h"
+#include "index/index_cli.h"
 #include "host/host_services.h"
 #include "install_layout.h"
 #include "isolation_worker.h"
@@ -110,6 +111,9 @@ int main(int argc, char** argv) {
     imp->add_flag("-q,--quiet", common.quiet, "No progress line, no summary, and what plug-ins print is discarded");
     imp->footer(kImportFooter);
 
+    metahost::index::IndexCli index_cli;
+    metahost::index::add_index_commands(app, common, index_cli, default_jobs());
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -123,5 +127,6 @@ int main(int argc, char** argv) {
         if (FILE* null = std::fopen("/dev/null", "w")) host_set_diagnostic_stream(null);
     }
     if (*list) return metahost::list_command(common, layout, out);
+    if (const auto rc = metahost::index::run_index_commands(index_cli, common, layout, out)) return *rc;
     return metahost::import_command(common, import, layout, out);
 }

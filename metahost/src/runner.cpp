@@ -108,6 +108,7 @@ private:
         std::vector<WalkEntry> pending;
         pending.reserve(kWalkBatch);
         walk_paths(roots_, options_.walk, [&](WalkEntry&& e) {
+            if (callbacks_.admit && !callbacks_.admit(e)) return;
             pending.push_back(std::move(e));
             if (pending.size() >= kWalkBatch || idle_.load(std::memory_order_relaxed) > 0) hand_over(pending);
         });

@@ -35,6 +35,9 @@ struct RunTotals {
 };
 
 struct RunCallbacks {
+    // On the walk's thread, in walk order, before a file is handed over:
+    // false leaves the file out of the run (not opened, not counted).
+    std::function<bool(const WalkEntry& entry)> admit;
     // On the import threads: appends the output of one result to `out`.
     std::function<void(const FileResult& result, std::string& out)> format;
     // In walk order, on one thread at a time (an import thread): the output

@@ -61,6 +61,14 @@ ImporterIdentities::ImporterIdentities(const Registry& registry) {
     no_importer_ = "types:" + hex_of(types.get());
 }
 
+bool ImporterIdentities::current(const std::string& identity) const {
+    if (identity == no_importer_) return true;
+    for (const auto& [name, id] : by_name_) {
+        if (id == identity) return true;
+    }
+    return false;
+}
+
 const std::string& ImporterIdentities::of(const FileResult& result) const {
     if (result.importer) {
         if (auto it = by_name_.find(*result.importer); it != by_name_.end()) return it->second;

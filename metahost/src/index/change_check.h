@@ -25,6 +25,9 @@ class ImporterIdentities {
 public:
     explicit ImporterIdentities(const Registry& registry);
     const std::string& of(const FileResult& result) const;
+    // Whether `identity` is that of an importer as registered now (or of
+    // the registered types as they are now).
+    bool current(const std::string& identity) const;
 
 private:
     std::map<std::string, std::string> by_name_;
@@ -34,6 +37,11 @@ private:
 // Whether a stored file is still current: same stamp and same identity.
 inline bool unchanged(const StoredState& stored, const FileStamp& now, const std::string& identity) {
     return stored.stamp == now && stored.importer_id == identity;
+}
+// The same, when the importer that would answer now is not known: the stored
+// identity is still that of a registered importer.
+inline bool unchanged(const StoredState& stored, const FileStamp& now, const ImporterIdentities& identities) {
+    return stored.stamp == now && identities.current(stored.importer_id);
 }
 
 }  // namespace metahost::index

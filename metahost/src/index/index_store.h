@@ -93,8 +93,8 @@ public:
     // Removes `path` and every file under it (a file, or a directory's whole
     // tree) in one statement; answers how many files were removed.
     virtual uint64_t remove_tree(const std::string& path) = 0;
-    // Removes the entries `names` of directory `dir` (each a file or a tree)
-    // in one statement; answers how many files were removed.
+    // Removes the files `names` of directory `dir` (those paths only, not
+    // what lies under them) in one statement; answers how many were removed.
     virtual uint64_t remove_entries(const std::string& dir, const std::vector<std::string>& names) = 0;
 
     // Moves `from` and everything under it to `to` (a file or a directory

@@ -160,9 +160,7 @@ public:
             w.clear_gone->run();
             const std::string prefix = dir.ends_with('/') ? dir : dir + "/";
             for (const auto& name : names) {
-                const std::string path = prefix + name;
-                const KeyRange r = tree_range(path);
-                w.add_gone->bind_blob(1, walk_key(path)).bind_blob(2, r.low).bind_blob(3, r.high).run();
+                w.add_gone->bind_blob(1, walk_key(prefix + name)).run();
             }
             w.delete_gone->run();
             removed = static_cast<uint64_t>(sqlite3_changes64(w.db->get()));
@@ -345,13 +343,11 @@ private:
         s.restamp = std::make_unique<Statement>(
             w, "UPDATE files SET ctime_ns = ?1 WHERE id = ?2 AND size = ?3 AND mtime_ns = ?4 AND inode = ?5 "
                "AND device = ?6");
-        w.exec("CREATE TEMP TABLE IF NOT EXISTS gone(key BLOB, low BLOB, high BLOB)");
+        w.exec("CREATE TEMP TABLE IF NOT EXISTS gone(key BLOB)");
         s.clear_gone = std::make_unique<Statement>(w, "DELETE FROM temp.gone");
-        s.add_gone = std::make_unique<Statement>(w, "INSERT INTO temp.gone VALUES(?1, ?2, ?3)");
+        s.add_gone = std::make_unique<Statement>(w, "INSERT INTO temp.gone VALUES(?1)");
         s.delete_gone = std::make_unique<Statement>(
-            w, "DELETE FROM files WHERE id IN ("
-               "SELECT f.id FROM temp.gone g JOIN files f ON f.key = g.key "
-               "UNION SELECT f.id FROM temp.gone g JOIN files f ON f.key >= g.low AND f.key < g.high)");
+            w, "DELETE FROM files WHERE key IN (SELECT key FROM temp.gone)");
     }
 
     std::unique_ptr<Reader> open_reader() {

@@ -79,9 +79,10 @@ TEST_F(Store, StreamsInWalkOrderAndRemovesTreesAlone) {
     EXPECT_EQ(streamed(*store, "/t/a/"), (std::vector<std::string>{"/t/a/x", "/t/a/y/z"}));
     EXPECT_EQ(streamed(*store, "/").size(), 7u);
 
+    // "a" is a directory here: removing the entry "a" leaves its files.
+    EXPECT_EQ(store->remove_entries("/t", {"a", "a-b", "ab", "missing"}), 2u);
+    EXPECT_EQ(streamed(*store, "/t"), (std::vector<std::string>{"/t", "/t/a/x", "/t/a/y/z", "/t/a.txt"}));
     EXPECT_EQ(store->remove_tree("/t/a"), 2u);
-    EXPECT_EQ(streamed(*store, "/t"), (std::vector<std::string>{"/t", "/t/a-b", "/t/a.txt", "/t/ab"}));
-    EXPECT_EQ(store->remove_entries("/t", {"a-b", "ab", "missing"}), 2u);
     EXPECT_EQ(streamed(*store, "/"), (std::vector<std::string>{"/t", "/t/a.txt", "/u/a/x"}));
     EXPECT_EQ(store->check().problems, std::vector<std::string>{});
 }

@@ -1,0 +1,39 @@
+// metahost forget: remove files and whole trees from the index.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "diagnostics.h"
+#include "index/index_commands.h"
+#include "index/index_location.h"
+#include "index/sqlite_store.h"
+
+namespace metahost::index {
+
+int forget_command(const CommonOptions& common, const ForgetOptions& options) {
+    Diagnostics diagnostics;
+    try {
+        const std::string file = index_location(options.db);
+        struct stat st{};
+        // Forgetting never makes an index.
+        if (::stat(file.c_str(), &st) != 0) {
+            throw IndexError(file + ": no index there (" + std::strerror(errno) + ")");
+        }
+        const auto store = open_sqlite_store(file, Access::ReadWrite);
+        for (const auto& p : options.paths) {
+            const std::string path = absolute_path(p);
+            const uint64_t n = store->remove_tree(path);
+            if (!common.quiet) {
+                diagnostics.report(n == 0 ? "nothing stored under " + path
+                                          : "forgot " + std::to_string(n) + (n == 1 ? " file" : " files") + " under " + path);
+            }
+        }
+    } catch (const IndexError& e) {
+        diagnostics.report(e.what());
+        return kExitFailure;
+    }
+    return kExitOk;
+}
+
+}  // namespace metahost::index

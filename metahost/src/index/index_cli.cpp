@@ -1,0 +1,107 @@
+#include "index/index_cli.h"
+
+namespace metahost::index {
+
+namespace {
+
+constexpr char kDbHelp[] =
+    "The index file (default: METAHOST_DB, else $XDG_DATA_HOME/metahost/index.db, else "
+    "~/.local/share/metahost/index.db)";
+
+constexpr char kIndexFooter[] = R"(
+A run over paths indexed before imports only the files that changed (size,
+modification or change time, inode or device) or whose importer changed (its
+module or manifest has other contents), and removes the files that are gone.
+Every outcome is stored, failures too; they are tried again only when the
+file or the importer changed. Imports run in worker processes unless
+--in-process is given.
+
+--check runs the database's integrity check and the index's own checks.
+
+Exit status: 0 when the index was brought up to date (files that failed to
+import are stored with their outcome); 1 when it could not be written, a
+plug-in failed to load, or --check found a problem; 2 for bad usage.)";
+
+constexpr char kSearchFooter[] = R"(
+QUERY is one or more terms; they must all match unless OR joins them:
+  pixel_width>=64          numbers compare numerically, other values as text
+  keywords:crash           a word (any case) in the attribute's text; crash* a prefix
+  parser "empty input"     a word or phrase in any text attribute or the file name
+  status:crashed OR status:timeout
+  type=image/x-ilbm -name:stripes
+  path:samples/notes       files under a directory (relative to here)
+  mtime>=2024-03-01 size<1000
+Operators: = != < <= > >= :, AND, OR, NOT or -, and parentheses. Built-in
+keys: path, name, type, importer, status, size, mtime. No query lists every
+file. See the README for the whole language.
+
+Exit status: 0 when the search ran (whether or not anything matched); 1 when
+the index cannot be read; 2 for a malformed query or bad usage.)";
+
+}  // namespace
+
+void add_index_commands(CLI::App& app, CommonOptions& common, IndexCli& cli, size_t jobs) {
+    cli.index_options.jobs = jobs;
+    IndexOptions& io = cli.index_options;
+    cli.index = app.add_subcommand("index", "Import files into the index, and keep it current on later runs");
+    cli.index->add_option("paths", io.paths, "Files and directories")->type_name("PATH");
+    cli.index->add_option("--db", io.db, kDbHelp)->type_name("FILE");
+    cli.index->add_option("-j,--jobs", io.jobs, "Import on N threads (default: the number of cores)")
+        ->type_name("N")
+        ->check(CLI::Range(size_t{1}, size_t{4096}));
+    cli.index->add_flag("--in-process", io.in_process, "Import in this process, not in isolated worker processes");
+    cli.index->add_option("--timeout", io.timeout, "Give up on a file after SECONDS in a worker (default 60; 0: never)")
+        ->type_name("SECONDS")
+        ->check(CLI::NonNegativeNumber);
+    cli.index->add_option("--plugins", common.plugin_dirs, "Search this directory for importers first (repeatable)")
+        ->type_name("DIR")
+        ->allow_extra_args(false);
+    cli.index->add_flag("--check", io.check, "Check the index's consistency and report what was found");
+    cli.index->add_flag("-q,--quiet", common.quiet, "No progress line, no summary, and what plug-ins print is discarded");
+    cli.index->footer(kIndexFooter);
+
+    SearchOptions& so = cli.search_options;
+    cli.search = app.add_subcommand("search", "Find indexed files by their attributes, in path order");
+    cli.search->add_option("--db", so.db, kDbHelp)->type_name("FILE");
+    cli.search->add_flag("--json", common.json, "Each file's stored import --json line");
+    cli.search->add_option("--limit", so.limit, "At most N files")->type_name("N")->check(CLI::PositiveNumber);
+    cli.search->add_flag("--count", so.count, "Only the number of matching files");
+    cli.search->footer(kSearchFooter);
+    // The query is what is left once the options are taken, in order, so
+    // that a term such as -name:x (NOT name:x) is a term, not an option.
+    cli.search->allow_extras();
+
+    ForgetOptions& fo = cli.forget_options;
+    cli.forget = app.add_subcommand("forget", "Remove files and whole directory trees from the index");
+    cli.forget->add_option("paths", fo.paths, "Files and directories")->required()->type_name("PATH");
+    cli.forget->add_option("--db", fo.db, kDbHelp)->type_name("FILE");
+    cli.forget->add_flag("-q,--quiet", common.quiet, "No report of what was removed");
+}
+
+std::optional<int> run_index_commands(const IndexCli& cli, const CommonOptions& common, const InstallLayout& layout,
+                                      FILE* out) {
+    if (cli.index != nullptr && *cli.index) {
+        const IndexOptions& io = cli.index_options;
+        if (io.check) {
+            if (!io.paths.empty()) {
+                std::fputs("metahost: index --check takes no PATH\n", stderr);
+                return kExitUsage;
+            }
+            return check_command(io, out);
+        }
+        if (io.paths.empty()) {
+            std::fputs("metahost: index needs at least one PATH (or --check)\n", stderr);
+            return kExitUsage;
+        }
+        return index_command(common, io, layout, out);
+    }
+    if (cli.search != nullptr && *cli.search) {
+        SearchOptions so = cli.search_options;
+        so.query = cli.search->remaining();
+        return search_command(common, so, out);
+    }
+    if (cli.forget != nullptr && *cli.forget) return forget_command(common, cli.forget_options);
+    return std::nullopt;
+}
+
+}  // namespace metahost::index

@@ -1,0 +1,27 @@
+// The command lines of metahost index, search and forget.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include "index/index_commands.h"
+
+namespace metahost::index {
+
+struct IndexCli {
+    CLI::App* index = nullptr;
+    CLI::App* search = nullptr;
+    CLI::App* forget = nullptr;
+    IndexOptions index_options;
+    SearchOptions search_options;
+    ForgetOptions forget_options;
+};
+
+// Adds the three subcommands to `app`; their options land in `cli` and
+// `common`. `jobs`: the default thread count.
+void add_index_commands(CLI::App& app, CommonOptions& common, IndexCli& cli, size_t jobs);
+
+// Runs the one of them that was chosen; nothing when none was.
+std::optional<int> run_index_commands(const IndexCli& cli, const CommonOptions& common, const InstallLayout& layout,
+                                      FILE* out);
+
+}  // namespace metahost::index

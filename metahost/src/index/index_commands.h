@@ -1,0 +1,40 @@
+// metahost index, search and forget, after the command line has been read.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "install_layout.h"
+
+namespace metahost::index {
+
+struct IndexOptions {
+    std::vector<std::string> paths;
+    std::optional<std::string> db;
+    size_t jobs = 1;
+    bool in_process = false;
+    double timeout = 60;  // seconds per file in a worker; 0 is no deadline
+    bool check = false;
+};
+
+struct SearchOptions {
+    std::vector<std::string> query;  // joined with spaces
+    std::optional<std::string> db;
+    uint64_t limit = 0;  // 0: no limit
+    bool count = false;
+};
+
+struct ForgetOptions {
+    std::vector<std::string> paths;
+    std::optional<std::string> db;
+};
+
+int index_command(const CommonOptions& common, const IndexOptions& options, const InstallLayout& layout, FILE* out);
+int check_command(const IndexOptions& options, FILE* out);
+int search_command(const CommonOptions& common, const SearchOptions& options, FILE* out);
+int forget_command(const CommonOptions& common, const ForgetOptions& options);
+
+}  // namespace metahost::index

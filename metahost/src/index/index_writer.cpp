@@ -1,0 +1,104 @@
+#include "index/index_writer.h"
+
+#include <chrono>
+
+namespace metahost::index {
+
+IndexWriter::IndexWriter(IndexStore& store, size_t batch)
+    : store_(store), batch_(batch), thread_([this] { run(); }) {}
+
+IndexWriter::~IndexWriter() { finish(); }
+
+void IndexWriter::store(Outcome outcome) {
+    std::unique_lock guard(lock_);
+    room_.wait(guard, [&] { return outcomes_.size() < 4 * batch_ || failure_ || ending_; });
+    if (failure_ || ending_) return;
+    outcomes_.push_back(std::move(outcome));
+    if (outcomes_.size() >= batch_) work_.notify_one();
+}
+
+void IndexWriter::remove_tree(std::string path) {
+    std::lock_guard guard(lock_);
+    if (failure_ || ending_) return;
+    removals_.emplace_back(Tree{std::move(path)});
+    work_.notify_one();
+}
+
+void IndexWriter::remove_files(std::string dir, std::vector<std::string> names) {
+    std::lock_guard guard(lock_);
+    if (failure_ || ending_) return;
+    removals_.emplace_back(Files{std::move(dir), std::move(names)});
+    work_.notify_one();
+}
+
+std::optional<std::string> IndexWriter::finish() {
+    {
+        std::lock_guard guard(lock_);
+        ending_ = true;
+        work_.notify_one();
+        room_.notify_all();
+    }
+    if (thread_.joinable()) thread_.join();
+    std::lock_guard guard(lock_);
+    return failure_;
+}
+
+bool IndexWriter::failed() const {
+    std::lock_guard guard(lock_);
+    return failure_.has_value();
+}
+
+uint64_t IndexWriter::removed() const {
+    std::lock_guard guard(lock_);
+    return removed_;
+}
+
+void IndexWriter::run() {
+    std::vector<Outcome> outcomes;
+    std::vector<Removal> removals;
+    std::unique_lock guard(lock_);
+    for (;;) {
+        // A transaction per full batch; a smaller one when the work has
+        // waited a while or the run ends.
+        work_.wait_for(guard, std::chrono::milliseconds(250),
+                       [&] { return ending_ || outcomes_.size() >= batch_ || removals_.size() >= 64; });
+        if (outcomes_.empty() && removals_.empty()) {
+            if (ending_) return;
+            continue;
+        }
+        const size_t n = std::min(outcomes_.size(), batch_);
+        outcomes.assign(std::make_move_iterator(outcomes_.begin()), std::make_move_iterator(outcomes_.begin() + static_cast<std::ptrdiff_t>(n)));
+        outcomes_.erase(outcomes_.begin(), outcomes_.begin() + static_cast<std::ptrdiff_t>(n));
+        removals.swap(removals_);
+        room_.notify_all();
+        guard.unlock();
+        std::optional<std::string> failure;
+        uint64_t removed = 0;
+        try {
+            for (const Removal& r : removals) {
+                if (const auto* t = std::get_if<Tree>(&r)) {
+                    removed += store_.remove_tree(t->path);
+                } else {
+                    const auto& f = std::get<Files>(r);
+                    removed += store_.remove_entries(f.dir, f.names);
+                }
+            }
+            if (!outcomes.empty()) store_.upsert(outcomes);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        outcomes.clear();
+        removals.clear();
+        guard.lock();
+        removed_ += removed;
+        if (failure && !failure_) {
+            failure_ = failure;
+            outcomes_.clear();
+            removals_.clear();
+            room_.notify_all();
+        }
+        if (failure_) return;
+    }
+}
+
+}  // namespace metahost::index

@@ -1,0 +1,71 @@
+// metahost search: the files of the index that match a query.
+#include "diagnostics.h"
+#include "index/index_commands.h"
+#include "index/index_location.h"
+#include "index/sqlite_store.h"
+#include "index/stored_line.h"
+#include "output.h"
+
+namespace metahost::index {
+
+namespace {
+
+// The query text and a caret under `position`, for the message.
+std::string pointer_to(const std::string& text, size_t position) {
+    return "  " + printable(text) + "\n  " + std::string(printable(text.substr(0, position)).size(), ' ') + "^";
+}
+
+// Paths in the query are taken from the current directory, as the index
+// stores them absolute.
+void make_paths_absolute(QueryNode& node) {
+    if (node.kind == QueryNode::Kind::Compare && node.key == "path") node.value = absolute_path(node.value);
+    for (auto& child : node.children) make_paths_absolute(child);
+}
+
+}  // namespace
+
+int search_command(const CommonOptions& common, const SearchOptions& options, FILE* out) {
+    Diagnostics diagnostics;
+    std::string text;
+    for (const auto& part : options.query) text += (text.empty() ? "" : " ") + part;
+    QueryNode query;
+    try {
+        query = parse_query(text);
+    } catch (const QueryError& e) {
+        diagnostics.report(std::string("malformed query: ") + e.what() + "\n" + pointer_to(text, e.position()));
+        return kExitUsage;
+    }
+    try {
+        make_paths_absolute(query);
+        const auto store = open_sqlite_store(index_location(options.db), Access::ReadOnly);
+        if (options.count) {
+            std::fprintf(out, "%llu\n", static_cast<unsigned long long>(store->count(query)));
+        } else {
+            std::string chunk;
+            store->query(query, options.limit, [&](const Found& f) {
+                if (common.json) {
+                    chunk += f.json;
+                    chunk += '\n';
+                } else {
+                    chunk += text_block(result_from_line(f.path, f.json));
+                }
+                if (chunk.size() >= (1 << 16)) {
+                    std::fwrite(chunk.data(), 1, chunk.size(), out);
+                    chunk.clear();
+                }
+                return true;
+            });
+            std::fwrite(chunk.data(), 1, chunk.size(), out);
+        }
+    } catch (const IndexError& e) {
+        diagnostics.report(e.what());
+        return kExitFailure;
+    }
+    if (std::fflush(out) != 0) {
+        diagnostics.report("writing the results failed");
+        return kExitFailure;
+    }
+    return kExitOk;
+}
+
+}  // namespace metahost::index
