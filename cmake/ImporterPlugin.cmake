@@ -181,6 +181,8 @@ function(_importers_mime_database)
                               ${UPDATE_MIME_DATABASE} \"\${mime_dir}\" RESULT_VARIABLE rc)
       if(NOT rc EQUAL 0)
         message(FATAL_ERROR \"update-mime-database failed on \${mime_dir}\")
-      endif()")
+      endif()"
+      # A component of its own, which the Debian package leaves out.
+      COMPONENT mime_database)
   endif()
 endfunction()
