@@ -1,6 +1,7 @@
 # add_importer_plugin(NAME name FACTORY_ID text CONTENT_TYPES types...
 #                     SOURCES files... [EXTRA_EXPORTS names...]
-#                     [MIME_PACKAGE file.xml] [OUTPUT_DIR dir] [NO_INSTALL])
+#                     [MIME_PACKAGE file.xml] [FRAME source]
+#                     [OUTPUT_DIR dir] [NO_INSTALL])
 #
 # Builds an importer as a MODULE library with the frame compiled in, hidden
 # visibility, and a linker version script that exports exactly the frame's
@@ -9,8 +10,10 @@
 # manifest beside the module and installs both. MIME_PACKAGE is the
 # importer's shared-mime-info package for content types of its own: it joins
 # the build tree's MIME database and is installed with the database rebuilt.
-# OUTPUT_DIR (default: IMPORTERS_PLUGIN_DIR) and NO_INSTALL serve importers
-# that must stay out of the default search path, such as test importers.
+# FRAME puts another frame in place of the kit's (a host's tests use frames
+# broken on purpose). OUTPUT_DIR (default: IMPORTERS_PLUGIN_DIR) and
+# NO_INSTALL serve importers that must stay out of the default search path,
+# such as test importers.
 #
 # Included by this project and, once installed, by find_package(MetadataImporter).
 # The includer sets IMPORTERS_FRAME_SOURCE (the frame's main.cpp),
@@ -59,9 +62,9 @@ function(importers_write_if_changed path content)
 endfunction()
 
 function(add_importer_plugin)
-  cmake_parse_arguments(P "NO_INSTALL" "NAME;FACTORY_ID;OUTPUT_DIR;MIME_PACKAGE"
+  cmake_parse_arguments(P "NO_INSTALL" "NAME;FACTORY_ID;OUTPUT_DIR;MIME_PACKAGE;FRAME"
                         "CONTENT_TYPES;SOURCES;EXTRA_EXPORTS" ${ARGN})
-  if(NOT P_NAME OR NOT P_FACTORY_ID OR NOT P_CONTENT_TYPES OR NOT P_SOURCES)
+  if(NOT P_NAME OR NOT P_FACTORY_ID OR NOT P_CONTENT_TYPES OR (NOT P_SOURCES AND NOT P_FRAME))
     message(FATAL_ERROR "add_importer_plugin needs NAME, FACTORY_ID, CONTENT_TYPES and SOURCES")
   endif()
   string(REPEAT "[0-9A-Fa-f]" 4 hex4)
@@ -70,6 +73,9 @@ function(add_importer_plugin)
   endif()
   if(NOT P_OUTPUT_DIR)
     set(P_OUTPUT_DIR ${IMPORTERS_PLUGIN_DIR})
+  endif()
+  if(NOT P_FRAME)
+    set(P_FRAME ${IMPORTERS_FRAME_SOURCE})
   endif()
   set(exports ${IMPORTERS_FRAME_EXPORTS} ${P_EXTRA_EXPORTS})
   list(SORT exports)
@@ -85,7 +91,7 @@ function(add_importer_plugin)
   string(REPLACE ";" "\n" export_lines "${exports}")
   importers_write_if_changed(${CMAKE_CURRENT_BINARY_DIR}/${P_NAME}.exports.txt "${export_lines}\n")
 
-  add_library(${P_NAME} MODULE ${IMPORTERS_FRAME_SOURCE} ${P_SOURCES})
+  add_library(${P_NAME} MODULE ${P_FRAME} ${P_SOURCES})
   set_target_properties(${P_NAME} PROPERTIES
     PREFIX ""
     CXX_VISIBILITY_PRESET hidden

@@ -1,4 +1,4 @@
-// The two commands, after the command line has been read.
+// The commands, after the command line has been read.
 #pragma once
 
 #include <optional>
@@ -33,10 +33,17 @@ struct ImportOptions {
     bool follow_links = false;
 };
 
+struct CheckOptions {
+    std::string target;                  // an importer's name or a manifest file
+    std::optional<std::string> samples;  // --samples DIR
+    double mutation_seconds = 3;
+};
+
 // The registry for the search path of these options; its problems reported.
 Registry discover_for(const CommonOptions& common, const InstallLayout& layout, Diagnostics& diagnostics);
 
 int list_command(const CommonOptions& common, const InstallLayout& layout, FILE* out);
+int check_command(const CommonOptions& common, const CheckOptions& options, const InstallLayout& layout, FILE* out);
 int import_command(const CommonOptions& common, const ImportOptions& options, const InstallLayout& layout, FILE* out);
 
 }  // namespace metahost

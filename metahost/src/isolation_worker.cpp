@@ -38,11 +38,25 @@ int run_isolation_worker(int channel, bool quiet) {
             candidates.push_back(module.get());
         }
         auto failures = nlohmann::json::array();
+        // A measured request (metahost check) also answers what the import
+        // left behind: live host objects and open release scopes. Loading
+        // comes first, so the instance it makes is not counted.
+        const bool measure = request.value("measure", false);
+        if (measure) {
+            for (ImporterModule* module : candidates) module->load();
+        }
+        const int64_t live_before = host_live_total();
+        const size_t scopes_before = host_release_scope_depth();
         import_with_first_loading(candidates, result, [&](const std::string& name, const std::string& reason) {
             failures.push_back({{"name", name}, {"reason", reason}});
         });
         std::fflush(stdout);  // what the plug-in printed goes out before the answer
-        if (!send_frame(channel, {{"result", result_to_wire(result)}, {"load_failures", failures}})) break;
+        nlohmann::json answer = {{"result", result_to_wire(result)}, {"load_failures", failures}};
+        if (measure) {
+            answer["live_change"] = host_live_total() - live_before;
+            answer["scopes_left"] = static_cast<int64_t>(host_release_scope_depth()) - static_cast<int64_t>(scopes_before);
+        }
+        if (!send_frame(channel, answer)) break;
     }
     return 0;
 }

@@ -85,6 +85,24 @@ int main(int argc, char** argv) {
         ->allow_extra_args(false);
     list->add_flag("--json", common.json, "One JSON object per importer and line");
 
+    metahost::CheckOptions check;
+    CLI::App* chk = app.add_subcommand("check", "Run an importer through the conformance checks a host relies on");
+    chk->add_option("importer", check.target, "A registered importer's name, or its manifest file")
+        ->required()
+        ->type_name("NAME|MANIFEST");
+    chk->add_option("--samples", check.samples,
+                    "Also import every file under DIR twice in a worker process, then mutated copies of them for a "
+                    "few seconds")
+        ->type_name("DIR");
+    chk->add_option("--mutate-for", check.mutation_seconds, "With --samples: mutate for SECONDS (default 3)")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(0.0, 3600.0));
+    chk->add_option("--plugins", common.plugin_dirs, "Search this directory for importers first (repeatable)")
+        ->type_name("DIR")
+        ->allow_extra_args(false);
+    chk->footer("\nEach check is one line, pass or fail with the reason. Exit status: 0 when every check passes, "
+                "1 when one fails, 2 for bad usage.");
+
     CLI::App* imp = app.add_subcommand("import", "Import the metadata of files; directories are walked recursively");
     imp->add_option("paths", import.paths, "Files and directories")->required()->type_name("PATH");
     imp->add_flag("--json", common.json, "One JSON object per file and line, in walk order");
@@ -127,6 +145,7 @@ int main(int argc, char** argv) {
         if (FILE* null = std::fopen("/dev/null", "w")) host_set_diagnostic_stream(null);
     }
     if (*list) return metahost::list_command(common, layout, out);
+    if (*chk) return metahost::check_command(common, check, layout, out);
     if (const auto rc = metahost::index::run_index_commands(index_cli, common, layout, out)) return *rc;
     return metahost::import_command(common, import, layout, out);
 }

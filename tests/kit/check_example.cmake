@@ -61,7 +61,7 @@ foreach(f ${includedir}/importer_frame.h ${includedir}/host/host_services.h ${fr
 endforeach()
 
 # Netpbm pictures: raw and plain, a comment inside the header, and one whose
-# header is cut before its height.
+# header is cut before its height. They are also the samples of its check.
 set(files ${WORK}/files)
 file(MAKE_DIRECTORY ${files})
 file(WRITE ${files}/raw.ppm "P6\n# made by the kit's test\n3 2\n255\n012345678901234567")
@@ -76,5 +76,11 @@ endif()
 expect_in("${lines}" "\"importer\":\"netpbm_importer\",\"status\":\"imported\",\"error\":null,\"attributes\":{\"pixel_width\":3,\"pixel_height\":2}}" "raw.ppm")
 expect_in("${lines}" "\"importer\":\"netpbm_importer\",\"status\":\"imported\",\"error\":null,\"attributes\":{\"pixel_width\":17,\"pixel_height\":5}}" "plain.pgm")
 expect_in("${lines}" "\"importer\":\"netpbm_importer\",\"status\":\"declined\"" "cut.pbm")
+# The example passes the host's conformance checks, its pictures as samples.
+execute_process(COMMAND ${prefix}/${BINDIR}/metahost check --samples ${files} --mutate-for 0.5 netpbm_importer
+                RESULT_VARIABLE rc OUTPUT_VARIABLE checked ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "metahost check fails the example (${rc}):\n${checked}\n${err}")
+endif()
 file(REMOVE_RECURSE ${WORK})
 message(STATUS "the example importer builds out of tree and imports")

@@ -11,14 +11,7 @@ class MetahostRegistration : public Scratch {
 protected:
     // A manifest in `dir` with the given fields over a valid default.
     void manifest(const std::string& dir, const std::string& name, const json& fields) {
-        json m = {{"name", name},
-                  {"module", name + ".so"},
-                  {"factory_id", "4FB07E96-A253-43C4-DE6F-901234567890"},
-                  {"factory_function", "MetadataImporterPluginFactory"},
-                  {"importer_type", kImporterTypeText},
-                  {"content_types", {"text/plain"}}};
-        m.update(fields);
-        write(dir + "/" + name + ".importer.json", m.dump());
+        write(dir + "/" + name + ".importer.json", manifest_json(name, fields));
     }
 };
 

@@ -60,6 +60,18 @@ struct Ran {
     }
 };
 
+// A registration manifest's text: valid defaults, with `fields` over them.
+inline std::string manifest_json(const std::string& name, const nlohmann::json& fields = nlohmann::json::object()) {
+    nlohmann::json m = {{"name", name},
+                        {"module", name + ".so"},
+                        {"factory_id", "4FB07E96-A253-43C4-DE6F-901234567890"},
+                        {"factory_function", kFactoryFunctionName},
+                        {"importer_type", kImporterTypeText},
+                        {"content_types", {"text/plain"}}};
+    m.update(fields);
+    return m.dump();
+}
+
 inline std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream s;

@@ -1,0 +1,80 @@
+// metahost check: one importer through the conformance checks a host relies
+// on, one line each; exit 0 only when every check passes.
+#include <filesystem>
+
+#include "commands.h"
+#include "conformance.h"
+#include "diagnostics.h"
+#include "sample_checks.h"
+
+namespace fs = std::filesystem;
+
+namespace metahost {
+
+namespace {
+
+bool names_a_manifest(const std::string& target) {
+    return target.find('/') != std::string::npos || target.ends_with(".importer.json");
+}
+
+// The manifest `target` names: a manifest file, or a registered importer's
+// name. Without one, `failure` is the manifest line's reason, or empty when
+// there is no such importer at all.
+std::optional<ImporterManifest> find_manifest(const CommonOptions& common, const std::string& target,
+                                              const InstallLayout& layout, std::string& failure) {
+    Registry registry;
+    std::string wanted_file;
+    if (names_a_manifest(target)) {
+        std::error_code ec;
+        if (!fs::is_regular_file(target, ec)) return std::nullopt;
+        const fs::path dir = fs::path(target).parent_path().empty() ? fs::path(".") : fs::path(target).parent_path();
+        registry = discover_importers({dir.string()}, {dir.string()});
+        wanted_file = (dir / fs::path(target).filename()).string();
+        for (const auto& m : registry.importers) {
+            if (m.manifest_path == wanted_file) return m;
+        }
+    } else {
+        Diagnostics quiet_registry;  // problems of other manifests are not this check's
+        const auto dirs = plugin_search_path(common.plugin_dirs, std::getenv("METAHOST_PLUGIN_PATH"), layout);
+        registry = discover_importers(dirs, common.plugin_dirs);
+        if (const ImporterManifest* m = registry.find(target)) return *m;
+        wanted_file = "/" + target + ".importer.json";
+    }
+    for (const auto& p : registry.problems) {
+        if (p.where.ends_with(wanted_file)) failure = p.reason;
+    }
+    if (failure.empty() && names_a_manifest(target)) failure = "another manifest of the same name comes first";
+    return std::nullopt;
+}
+
+}  // namespace
+
+int check_command(const CommonOptions& common, const CheckOptions& options, const InstallLayout& layout, FILE* out) {
+    std::string failure;
+    const std::optional<ImporterManifest> manifest = find_manifest(common, options.target, layout, failure);
+    std::vector<CheckLine> lines;
+    if (!manifest) {
+        if (failure.empty()) {
+            Diagnostics().report("no importer " + options.target + (names_a_manifest(options.target)
+                                                                        ? ": no such manifest file"
+                                                                        : " is registered (see metahost list)"));
+            return kExitUsage;
+        }
+        lines.push_back({"the manifest's fields", false, failure});
+    } else {
+        lines.push_back(manifest_check(*manifest));
+        for (auto& l : export_checks(*manifest)) lines.push_back(std::move(l));
+        for (auto& l : lifecycle_checks(*manifest)) lines.push_back(std::move(l));
+        if (options.samples) {
+            SampleCheckOptions samples{*options.samples, layout.executable, options.mutation_seconds};
+            for (auto& l : sample_checks(*manifest, samples)) lines.push_back(std::move(l));
+        }
+    }
+    print_check_lines(lines, out);
+    const auto failed = std::count_if(lines.begin(), lines.end(), [](const CheckLine& l) { return !l.passed; });
+    std::fprintf(out, "%zu of %zu checks passed\n", lines.size() - static_cast<size_t>(failed), lines.size());
+    if (std::fflush(out) != 0) return kExitFailure;
+    return failed == 0 ? kExitOk : kExitFailure;
+}
+
+}  // namespace metahost

@@ -1,0 +1,326 @@
+#include "conformance.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+
+#include "host/host_services.h"
+#include "module_exports.h"
+
+namespace metahost {
+
+namespace {
+
+using Failure = std::optional<std::string>;
+
+const char* const kFrameNames[] = {
+    "MetadataImporterPluginFactory", "AllocMetadataImporterPluginType", "DeallocMetadataImporterPluginType",
+    "MetadataImporterQueryInterface", "MetadataImporterPluginAddRef",  "MetadataImporterPluginRelease",
+    "GetMetadataForFile"};
+
+const ImporterInterfaceTable* table_of(void* instance) {
+    return *static_cast<const ImporterInterfaceTable* const*>(instance);
+}
+
+// Live host objects of every kind, to prove a check left none behind.
+class LiveSnapshot {
+public:
+    LiveSnapshot() {
+        for (int k = 0; k < HostKindCount; ++k) counts_[static_cast<size_t>(k)] = host_live_count(static_cast<HostKind>(k));
+    }
+    Failure changed() const {
+        static const char* const names[] = {"UUID", "string", "number", "array", "dictionary", "data", "scope"};
+        for (int k = 0; k < HostKindCount; ++k) {
+            const int64_t delta = host_live_count(static_cast<HostKind>(k)) - counts_[static_cast<size_t>(k)];
+            if (delta != 0) return std::to_string(delta) + " more live host " + names[k] + " objects than before";
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::array<int64_t, HostKindCount> counts_{};
+};
+
+std::string count_text(int64_t n) { return std::to_string(n) + (n == 1 ? " instance" : " instances"); }
+
+// The module opened in the checking child, and its factory.
+struct Subject {
+    MetadataImporterFactoryFunction factory = nullptr;
+    UUIDBytes factoryID{};
+
+    int64_t registered() const { return host_instance_count(factoryID); }
+    void* create() const { return factory(nullptr, host_uuid_constant(ImporterTypeID)); }
+};
+
+Failure foreign_type(const Subject& s) {
+    const LiveSnapshot live;
+    const int64_t before = s.registered();
+    for (const UUIDBytes& type : {ImporterInterfaceID, IUnknownID, s.factoryID}) {
+        HostObject* uuid = host_uuid_from_bytes(type);
+        void* instance = s.factory(nullptr, uuid);
+        host_release(uuid);
+        if (instance != nullptr) return std::string("the factory made an instance for a type other than the importer type");
+    }
+    if (s.registered() != before) return "the factory registered " + count_text(s.registered() - before);
+    return live.changed();
+}
+
+Failure query_interface(const Subject& s) {
+    void* instance = s.create();
+    if (instance == nullptr) return std::string("the factory made no instance for the importer type");
+    const ImporterInterfaceTable* t = table_of(instance);
+    Failure failure;
+    for (const auto& [iid, what] : {std::pair{ImporterInterfaceID, "the importer interface"}, {IUnknownID, "IUnknown"}}) {
+        void* out = nullptr;
+        const HRESULT hr = t->QueryInterface(instance, iid, &out);
+        if (hr != S_OK) {
+            failure = std::string("QueryInterface refused ") + what;
+            break;
+        }
+        if (out != instance) failure = std::string("QueryInterface for ") + what + " stored another pointer than the instance";
+        t->Release(instance);
+        if (failure) break;
+    }
+    t->Release(instance);
+    return failure;
+}
+
+Failure foreign_interface(const Subject& s) {
+    void* instance = s.create();
+    if (instance == nullptr) return std::string("the factory made no instance for the importer type");
+    const ImporterInterfaceTable* t = table_of(instance);
+    Failure failure;
+    const UUIDBytes foreign = uuid_bytes_from_text("5C0A7B1E-0000-4000-8000-00000000C0DE");
+    for (const UUIDBytes& iid : {ImporterTypeID, s.factoryID, foreign}) {
+        void* out = &out;
+        const HRESULT hr = t->QueryInterface(instance, iid, &out);
+        if (hr != E_NOINTERFACE) {
+            failure = "QueryInterface for a foreign identifier answered " + std::to_string(hr) + ", not E_NOINTERFACE";
+            if (hr == S_OK) t->Release(instance);
+        } else if (out != nullptr) {
+            failure = std::string("QueryInterface for a foreign identifier did not store null");
+        }
+        if (failure) break;
+    }
+    // Still the factory's one reference: this Release is the last.
+    const ULONG left = t->Release(instance);
+    if (!failure && left != 0) failure = "a refused QueryInterface changed the count (" + std::to_string(left) + " left)";
+    return failure;
+}
+
+Failure counts(const Subject& s) {
+    void* instance = s.create();
+    if (instance == nullptr) return std::string("the factory made no instance for the importer type");
+    const ImporterInterfaceTable* t = table_of(instance);
+    const std::pair<ULONG (*)(void*), ULONG> steps[] = {{t->AddRef, 2}, {t->AddRef, 3}, {t->Release, 2}, {t->Release, 1}};
+    const char* const names[] = {"AddRef", "AddRef", "Release", "Release"};
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        const ULONG got = steps[i].first(instance);
+        if (got != steps[i].second) {
+            return std::string(names[i]) + " answered " + std::to_string(got) + " where " +
+                   std::to_string(steps[i].second) + " was due";
+        }
+    }
+    const ULONG last = t->Release(instance);
+    if (last != 0) return "the last Release answered " + std::to_string(last) + ", not 0";
+    return std::nullopt;
+}
+
+Failure last_release(const Subject& s) {
+    const LiveSnapshot live;
+    const int64_t before = s.registered();
+    void* instance = s.create();
+    if (instance == nullptr) return std::string("the factory made no instance for the importer type");
+    if (s.registered() != before + 1) return std::string("the new instance is not registered under its factory identifier");
+    const ULONG last = table_of(instance)->Release(instance);
+    if (last != 0) return "the last Release answered " + std::to_string(last) + ", not 0";
+    if (s.registered() != before) return std::string("the instance is still registered after its last Release");
+    return live.changed();
+}
+
+Failure two_instances(const Subject& s) {
+    const LiveSnapshot live;
+    const int64_t before = s.registered();
+    void* a = s.create();
+    void* b = s.create();
+    if (a == nullptr || b == nullptr) return std::string("the factory made no instance for the importer type");
+    if (a == b) return std::string("two factory calls answered the same instance");
+    if (s.registered() != before + 2) return "two instances are registered as " + count_text(s.registered() - before);
+    table_of(a)->Release(a);
+    if (s.registered() != before + 1) return std::string("releasing one instance unregistered both or neither");
+    table_of(b)->Release(b);
+    if (s.registered() != before) return std::string("an instance is still registered after both were released");
+    return live.changed();
+}
+
+struct Lifecycle {
+    const char* check;
+    Failure (*run)(const Subject&);
+};
+const Lifecycle kLifecycle[] = {
+    {"the factory refuses a foreign type and registers nothing", foreign_type},
+    {"QueryInterface answers the importer interface and IUnknown", query_interface},
+    {"QueryInterface refuses a foreign identifier and stores null", foreign_interface},
+    {"AddRef and Release count up and down", counts},
+    {"the last Release frees the instance and unregisters it", last_release},
+    {"two instances live side by side", two_instances},
+};
+
+// In the child: each check's line on `fd` as soon as it is known,
+// tab-separated: P or F, the check, why.
+[[noreturn]] void run_lifecycle_child(const ImporterManifest& manifest, int fd) {
+    FILE* out = fdopen(fd, "w");
+    if (out == nullptr) _exit(1);
+    setvbuf(out, nullptr, _IONBF, 0);
+    void* handle = dlopen(manifest.module_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    Subject subject;
+    subject.factoryID = manifest.factory_id;
+    std::string unloadable;
+    if (handle == nullptr) {
+        const char* why = dlerror();
+        unloadable = std::string("the module does not load: ") + (why != nullptr ? why : "unknown reason");
+    } else {
+        subject.factory = reinterpret_cast<MetadataImporterFactoryFunction>(dlsym(handle, manifest.factory_function.c_str()));
+        if (subject.factory == nullptr) unloadable = "no factory function " + manifest.factory_function;
+    }
+    for (const Lifecycle& l : kLifecycle) {
+        Failure failure = unloadable.empty() ? l.run(subject) : Failure(unloadable);
+        std::fprintf(out, "%c\t%s\t%s\n", failure ? 'F' : 'P', l.check, failure.value_or("").c_str());
+    }
+    std::fclose(out);
+    _exit(0);
+}
+
+std::string child_end(int status) {
+    if (WIFSIGNALED(status)) {
+        return std::string("the importer crashed (signal ") + std::to_string(WTERMSIG(status)) + ", " +
+               strsignal(WTERMSIG(status)) + ")";
+    }
+    return "the checking process exited with status " + std::to_string(WEXITSTATUS(status));
+}
+
+}  // namespace
+
+std::vector<CheckLine> lifecycle_checks(const ImporterManifest& manifest) {
+    int fds[2];
+    std::vector<CheckLine> lines;
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        lines.push_back({kLifecycle[0].check, false, std::string("cannot make a pipe: ") + std::strerror(errno)});
+        return lines;
+    }
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        run_lifecycle_child(manifest, fds[1]);
+    }
+    ::close(fds[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string kind, check, why;
+        std::getline(fields, kind, '\t');
+        std::getline(fields, check, '\t');
+        std::getline(fields, why);
+        lines.push_back({check, kind == "P", why});
+    }
+    // The first check without a line is the one the child died in.
+    const size_t crashed_in = lines.size();
+    for (size_t i = crashed_in; i < std::size(kLifecycle); ++i) {
+        const std::string why = pid < 0         ? "cannot start the checking process"
+                                : i == crashed_in ? child_end(status)
+                                                  : "not run: the importer crashed in an earlier check";
+        lines.push_back({kLifecycle[i].check, false, why});
+    }
+    return lines;
+}
+
+CheckLine manifest_check(const ImporterManifest& m) {
+    CheckLine line{"the manifest's fields", false, ""};
+    namespace fs = std::filesystem;
+    const std::string file = fs::path(m.manifest_path).filename().string();
+    std::error_code ec;
+    if (m.factory_function != kFactoryFunctionName) {
+        line.why = "\"factory_function\" is " + m.factory_function + ", not " + kFactoryFunctionName;
+    } else if (!m.manifest_path.empty() && file != m.name + ".importer.json") {
+        line.why = "the manifest " + file + " names the importer " + m.name + "; its file must be " + m.name +
+                   ".importer.json";
+    } else if (!fs::is_regular_file(m.module_path, ec)) {
+        line.why = "the module " + m.module_path + " is not a regular file";
+    } else {
+        line.passed = true;
+    }
+    return line;
+}
+
+std::vector<CheckLine> export_checks(const ImporterManifest& m) {
+    CheckLine names{"the module exports the importer's names", false, ""};
+    CheckLine bound{"the module binds its own references to them", false, ""};
+    ModuleExports exports;
+    std::string reason;
+    if (!read_module_exports(m.module_path, exports, reason)) {
+        names.why = bound.why = reason;
+        return {names, bound};
+    }
+    std::string missing, mangled, extra;
+    size_t mangled_count = 0;
+    for (const char* name : kFrameNames) {
+        if (exports.names.count(name) == 0) missing += (missing.empty() ? "" : ", ") + std::string(name);
+    }
+    for (const std::string& name : exports.names) {
+        if (std::find(std::begin(kFrameNames), std::end(kFrameNames), name) != std::end(kFrameNames)) continue;
+        if (name.starts_with("_Z")) {
+            if (mangled_count++ == 0) mangled = name;
+        } else {
+            extra += (extra.empty() ? "" : ", ") + name;
+        }
+    }
+    if (!missing.empty()) {
+        names.why = "does not export " + missing;
+    } else if (mangled_count > 0) {
+        names.why = "exports " + std::to_string(mangled_count) + " C++ names (" + mangled +
+                    " ...): build with hidden visibility and export only the importer's names";
+    } else {
+        names.passed = true;
+        if (!extra.empty()) names.why = "also exports " + extra;
+    }
+    bool all_protected = true;
+    for (const char* name : kFrameNames) all_protected = all_protected && exports.protected_names.count(name) > 0;
+    bound.passed = exports.symbolic || all_protected;
+    if (!bound.passed) {
+        bound.why = "a module loaded with RTLD_GLOBAL before it would take over its calls: link with -Bsymbolic or "
+                    "give the names protected visibility";
+    }
+    return {names, bound};
+}
+
+void print_check_lines(const std::vector<CheckLine>& lines, FILE* out) {
+    for (const CheckLine& l : lines) {
+        std::string text = std::string(l.passed ? "pass  " : "fail  ") + l.check;
+        if (!l.why.empty()) text += (l.passed ? " (" + l.why + ")" : ": " + l.why);
+        std::fprintf(out, "%s\n", text.c_str());
+    }
+}
+
+}  // namespace metahost

@@ -1,0 +1,35 @@
+// The conformance checks of `metahost check`: what a host relies on an
+// importer for, each check one line with pass or fail and why.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "manifest.h"
+
+namespace metahost {
+
+struct CheckLine {
+    std::string check;
+    bool passed = false;
+    std::string why;  // for a failure; for a pass, an optional remark
+};
+
+// The module's instance lifecycle through its factory and table: a foreign
+// type, QueryInterface, counts, the last release, two instances. Runs them in
+// a child process, so an importer that crashes fails the check it crashed in
+// and the checks after it, and this process goes on.
+std::vector<CheckLine> lifecycle_checks(const ImporterManifest& manifest);
+
+// The manifest's own fields beyond what reading it proved.
+CheckLine manifest_check(const ImporterManifest& manifest);
+
+// The module's exported names, and whether it binds its own references.
+std::vector<CheckLine> export_checks(const ImporterManifest& manifest);
+
+// "pass  CHECK" or "fail  CHECK: WHY", one line each.
+void print_check_lines(const std::vector<CheckLine>& lines, FILE* out);
+
+}  // namespace metahost

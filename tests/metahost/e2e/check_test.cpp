@@ -1,0 +1,89 @@
+// metahost check: the shipped importers pass every check, and importers
+// broken on purpose fail on the check that their fault breaks, after passing
+// every check before it.
+#include "e2e/run_metahost.h"
+
+namespace e2e {
+namespace {
+
+// The check lines of a run, in order.
+std::vector<std::string> check_lines(const Ran& r) {
+    std::vector<std::string> lines;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("pass  ") || line.starts_with("fail  ")) lines.push_back(line);
+    }
+    return lines;
+}
+
+class MetahostCheck : public Scratch {};
+
+TEST_F(MetahostCheck, ShippedImportersPassEveryCheck) {
+    for (const auto& shipped : testsupport::kShippedImporters) {
+        SCOPED_TRACE(shipped.name);
+        const Ran r = run({"check", "--samples", kSamples, "--mutate-for", "0.5", shipped.name});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        const auto lines = check_lines(r);
+        EXPECT_EQ(lines.size(), 11u) << r.out;
+        for (const auto& line : lines) EXPECT_TRUE(line.starts_with("pass  ")) << line;
+        EXPECT_NE(r.out.find("11 of 11 checks passed\n"), std::string::npos) << r.out;
+    }
+}
+
+TEST_F(MetahostCheck, BrokenImportersFailOnTheirCheck) {
+    // A manifest for the unruly module, and one naming another factory function.
+    write("unruly/unruly_exports.importer.json",
+          manifest_json("unruly_exports", {{"module", kTestPlugins + "/unruly_exports.so"},
+                                           {"factory_id", "5D1E2F30-4A5B-4C6D-8E7F-901A2B3C4D5E"}}));
+    write("other/other_factory.importer.json",
+          manifest_json("other_factory", {{"module", kTestPlugins + "/scripted_importer.so"},
+                                          {"factory_id", "0B7C3A52-6E1D-4F80-9A2B-5C6D7E8F9012"},
+                                          {"factory_function", "ScriptedFactory"}}));
+    write("samples/notes.txt", "session: a leak per import\n");
+    write("crash-samples/order.txt", "segvX\n");  // cut to "segv" by a mutation, it crashes the importer
+
+    struct Row {
+        const char* name;
+        std::string target;
+        const char* failing;  // the first check to fail
+        std::vector<std::string> extra = {};
+    };
+    const Row rows[] = {
+        {"foreign type", "broken_frame_1", "the factory refuses a foreign type"},
+        {"no IUnknown", "broken_frame_2", "QueryInterface answers the importer interface and IUnknown"},
+        {"ppv kept", "broken_frame_3", "QueryInterface refuses a foreign identifier and stores null"},
+        {"wrong count", "broken_frame_4", "AddRef and Release count up and down"},
+        {"still registered", "broken_frame_5", "the last Release frees the instance and unregisters it"},
+        {"one shared instance", "broken_frame_6", "two instances live side by side"},
+        {"every name exported", path("unruly/unruly_exports.importer.json").string(),
+         "the module exports the importer's names"},
+        {"another factory name", path("other/other_factory.importer.json").string(), "the manifest's fields"},
+        {"leaks per import", "leaking_importer", "each sample imported twice in isolation",
+         {"--samples", path("samples").string()}},
+        {"crashes on a mutation", "crashing_importer", "mutated samples are answered",
+         {"--samples", path("crash-samples").string(), "--mutate-for", "2"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> args = {"check", "--plugins", kTestPlugins, row.target};
+        args.insert(args.end(), row.extra.begin(), row.extra.end());
+        const Ran r = run(args);
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        const auto lines = check_lines(r);
+        size_t at = 0;
+        while (at < lines.size() && lines[at].starts_with("pass  ")) ++at;
+        ASSERT_LT(at, lines.size()) << r.out;
+        EXPECT_TRUE(lines[at].starts_with(std::string("fail  ") + row.failing)) << r.out;
+    }
+}
+
+TEST_F(MetahostCheck, UnknownImporterIsBadUsage) {
+    const Ran named = run({"check", "no_such_importer"});
+    EXPECT_EQ(named.status, 2);
+    EXPECT_NE(named.err.find("no importer no_such_importer is registered"), std::string::npos) << named.err;
+    const Ran file = run({"check", path("missing.importer.json").string()});
+    EXPECT_EQ(file.status, 2);
+}
+
+}  // namespace
+}  // namespace e2e
