@@ -120,7 +120,7 @@ private:
             next_.kind = Token::Kind::Term;
             next_.term.kind = QueryNode::Kind::Phrase;
             next_.term.value = quoted();
-        } else if (c == '-' && pos_ + 1 < text_.size() && !ends_bare(text_[pos_ + 1])) {
+        } else if (c == '-' && pos_ + 1 < text_.size() && !is_space(text_[pos_ + 1]) && text_[pos_ + 1] != ')') {
             next_.kind = Token::Kind::Not;
             ++pos_;
         } else {

@@ -18,6 +18,7 @@
 #include "index/query_sql.h"
 #include "index/sqlite_handle.h"
 #include "index/sqlite_schema.h"
+#include "index/token_match.h"
 #include "index/stored_values.h"
 #include "output.h"
 
@@ -31,44 +32,9 @@ constexpr int kBusyMs = 10'000;
 constexpr int64_t kSeqBits = 20;
 constexpr int64_t kMaxValues = (int64_t{1} << kSeqBits) - 1;
 
-bool ascii_word_char(unsigned char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80;
-}
-
-unsigned char lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c; }
-
-// metahost_has_token(TEXT, WORD, PREFIX): whether TEXT has WORD as one of its
-// tokens (runs of letters and digits, ASCII case ignored), or, with PREFIX, a
-// token that starts with WORD. For the short texts of the files table.
-void has_token(sqlite3_context* context, int, sqlite3_value** args) {
-    if (sqlite3_value_type(args[0]) == SQLITE_NULL) return sqlite3_result_null(context);
-    const auto* text = sqlite3_value_text(args[0]);
-    const auto n = static_cast<size_t>(sqlite3_value_bytes(args[0]));
-    const auto* word = sqlite3_value_text(args[1]);
-    const auto w = static_cast<size_t>(sqlite3_value_bytes(args[1]));
-    const bool prefix = sqlite3_value_int(args[2]) != 0;
-    size_t at = 0;
-    while (at < n) {
-        while (at < n && !ascii_word_char(text[at])) ++at;
-        size_t end = at;
-        while (end < n && ascii_word_char(text[end])) ++end;
-        const size_t length = end - at;
-        if (length != 0 && (length == w || (prefix && length > w))) {
-            size_t i = 0;
-            while (i < w && lower(text[at + i]) == lower(word[i])) ++i;
-            if (i == w) return sqlite3_result_int(context, 1);
-        }
-        at = end;
-    }
-    sqlite3_result_int(context, 0);
-}
-
 void configure(Connection& db) {
     sqlite3_busy_timeout(db.get(), kBusyMs);
-    if (sqlite3_create_function_v2(db.get(), "metahost_has_token", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                                   has_token, nullptr, nullptr, nullptr) != SQLITE_OK) {
-        db.fail("cannot set up the connection");
-    }
+    if (!add_token_function(db.get())) db.fail("cannot set up the connection");
     db.exec("PRAGMA foreign_keys = OFF; PRAGMA temp_store = MEMORY; PRAGMA cache_size = -16384;");
 }
 

@@ -1,0 +1,99 @@
+// The query parser on its own: texts and the trees they give (written back
+// fully parenthesised), and malformed texts with the position and what was
+// expected there.
+#include <gtest/gtest.h>
+
+#include "index/query.h"
+
+namespace metahost::index {
+namespace {
+
+struct TreeRow {
+    const char* name;
+    std::string text;
+    std::string tree;
+};
+
+TEST(QueryParser, TextsGiveTheirTrees) {
+    const std::vector<TreeRow> rows = {
+        {"nothing lists everything", "", "ALL"},
+        {"only spaces", " \t ", "ALL"},
+        {"bare word", "crash", "\"crash\""},
+        {"prefix word", "cra*", "\"cra\"*"},
+        {"phrase", "\"empty input\"", "phrase\"empty input\""},
+        {"phrase with escapes", R"("say \"hi\" \\ bye")", R"(phrase"say \"hi\" \\ bye")"},
+        {"implicit AND", "a b c", "(\"a\" AND \"b\" AND \"c\")"},
+        {"explicit AND", "a AND b", "(\"a\" AND \"b\")"},
+        {"OR binds looser than AND", "a b OR c", "((\"a\" AND \"b\") OR \"c\")"},
+        {"OR chain", "a OR b OR c", "(\"a\" OR \"b\" OR \"c\")"},
+        {"parentheses", "a (b OR c)", "(\"a\" AND (\"b\" OR \"c\"))"},
+        {"NOT", "NOT a b", "(NOT \"a\" AND \"b\")"},
+        {"dash is NOT", "-a", "NOT \"a\""},
+        {"double NOT", "NOT -a", "NOT NOT \"a\""},
+        {"NOT of a group", "-(a OR b)", "NOT (\"a\" OR \"b\")"},
+        {"lower-case operators are words", "a or not b", "(\"a\" AND \"or\" AND \"not\" AND \"b\")"},
+        {"a dash alone is a word", "a - b", "(\"a\" AND \"-\" AND \"b\")"},
+        {"dash inside a word", "start-up", "\"start-up\""},
+        {"equal", "pixel_width=64", "pixel_width=\"64\""},
+        {"every operator",
+         "a!=1 b<2 c<=3 d>4 e>=5 f:6",
+         "(a!=\"1\" AND b<\"2\" AND c<=\"3\" AND d>\"4\" AND e>=\"5\" AND f:\"6\")"},
+        {"contains prefix", "keywords:cra*", "keywords:\"cra\"*"},
+        {"quoted value", "name=\"my file.txt\"", "name=\"my file.txt\""},
+        {"value keeps later operator characters", "mtime>=2024-03-01T10:00", "mtime>=\"2024-03-01T10:00\""},
+        {"value with equals", "a=b=c", "a=\"b=c\""},
+        {"keys with dots and digits", "com.x_2:y", "com.x_2:\"y\""},
+        {"no key before the operator: a word", "=x 10:30", "(\"=x\" AND \"10:30\")"},
+        {"a lone '!' is no operator", "hello!", "\"hello!\""},
+        {"NOT on a comparison", "-status:crashed", "NOT status:\"crashed\""},
+        {"negative number", "x>-5", "x>\"-5\""},
+        {"path", "path:samples/notes", "path:\"samples/notes\""},
+        {"FTS operators are plain words", "NEAR(a b) x^y", "(\"NEAR\" AND (\"a\" AND \"b\") AND \"x^y\")"},
+    };
+    for (const TreeRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(to_string(parse_query(row.text)), row.tree) << row.text;
+    }
+}
+
+struct ErrorRow {
+    const char* name;
+    std::string text;
+    size_t position;
+    std::string expected;
+};
+
+TEST(QueryParser, MalformedTextsSayWhereAndWhat) {
+    const std::vector<ErrorRow> rows = {
+        {"OR at the end", "a OR", 4, "a term after OR"},
+        {"OR at the start", "OR a", 0, "a term"},
+        {"AND at the end", "a AND", 5, "a term after AND"},
+        {"NOT at the end", "a NOT", 5, "a term after NOT"},
+        {"unclosed parenthesis", "(a OR b", 7, "')' to close the '(' at character 1"},
+        {"stray closing parenthesis", "a)", 1, "the end of the query (this ')' closes nothing)"},
+        {"empty parentheses", "()", 1, "a term after '('"},
+        {"unclosed phrase", "a \"b c", 6, "'\"' to close the text opened at character 3"},
+        {"unclosed quoted value", "name=\"x", 7, "'\"' to close the text opened at character 6"},
+        {"no value", "size>", 5, "a value after '>'"},
+        {"no value before a space", "size>= 3", 6, "a value after '>='"},
+        {"a star alone", "keywords:*", 9, "a word before '*'"},
+        {"size takes no words", "size:big", 4, "one of = != < <= > >= after size"},
+        {"mtime needs a time", "mtime>yesterday", 6, "a time for mtime"},
+        {"an impossible date", "mtime=2024-02-30", 6, "a time for mtime"},
+    };
+    for (const ErrorRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        try {
+            const QueryNode tree = parse_query(row.text);
+            ADD_FAILURE() << row.text << " gave " << to_string(tree);
+        } catch (const QueryError& e) {
+            EXPECT_EQ(e.position(), row.position) << e.what();
+            EXPECT_EQ(e.expected().substr(0, row.expected.size()), row.expected) << e.what();
+            EXPECT_NE(std::string(e.what()).find("at character " + std::to_string(row.position + 1)),
+                      std::string::npos);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace metahost::index

@@ -1,0 +1,172 @@
+// Queries run on a small index: every operator on numbers, texts, arrays,
+// words and the built-in keys, in walk order; hostile texts stay values.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "index/sqlite_store.h"
+#include "support/temp_dir.h"
+
+namespace metahost::index {
+namespace {
+
+namespace fs = std::filesystem;
+using ordered_json = nlohmann::ordered_json;
+
+constexpr int64_t kMarch1Noon = 1'709'294'400;  // 2024-03-01T12:00:00Z
+
+Outcome file(const std::string& path, Status status, const char* type, const char* importer, ordered_json attributes,
+             int64_t size, int64_t mtime) {
+    Outcome o;
+    o.result.path = path;
+    o.result.status = status;
+    if (type != nullptr) o.result.content_type = type;
+    if (importer != nullptr) o.result.importer = importer;
+    o.result.attributes = attributes;
+    o.stamp = {size, mtime * 1'000'000'000, mtime * 1'000'000'000, 1, 1};
+    o.importer_id = "id";
+    return o;
+}
+
+class Query : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new fs::path(testsupport::make_temp_dir("metahost-query"));
+        store_ = open_sqlite_store((*dir_ / "index.db").string(), Access::ReadWrite).release();
+        const char* ilbm = "image/x-ilbm";
+        const char* notes = "text/x-debug-session-notes";
+        store_->upsert({
+            file("/d/a.iff", Status::Imported, ilbm, "ilbm_extractor", {{"pixel_width", 64}, {"pixel_height", 48}}, 100,
+                 kMarch1Noon),
+            file("/d/b.iff", Status::Imported, ilbm, "ilbm_extractor", {{"pixel_width", 320}, {"pixel_height", 200}},
+                 5000, kMarch1Noon + 86'400),
+            file("/d/bad.iff", Status::Crashed, ilbm, "ilbm_extractor", ordered_json::object(), 10, kMarch1Noon - 1),
+            file("/d/notes/crash.dbgnotes", Status::Imported, notes, "session_extractor",
+                 {{"com_zorvo_dbgSessionName", "parser crash on empty input"},
+                  {"com_zorvo_dbgBrelkNumber", "1042"},
+                  {"keywords", {"parser, crash", "\xC3\x9Cn\xC3\xAF" "code"}}},
+                 300, 0),
+            file("/d/notes/slow.dbgnotes", Status::Imported, notes, "session_extractor",
+                 {{"com_zorvo_dbgSessionName", "slow start-up"}, {"com_zorvo_dbgBrelkNumber", "7"}, {"keywords", {"slow"}}},
+                 200, 0),
+            file("/d/notes.txt", Status::Unsupported, "text/plain", nullptr, ordered_json::object(), 50, 0),
+            file("/d/x\"; DROP TABLE files; --", Status::Unsupported, "text/plain", nullptr, ordered_json::object(), 1, 0),
+        });
+    }
+    static void TearDownTestSuite() {
+        delete store_;
+        fs::remove_all(*dir_);
+        delete dir_;
+    }
+
+    static std::vector<std::string> names(const std::string& text) {
+        std::vector<std::string> out;
+        store_->query(parse_query(text), 0, [&](const Found& f) {
+            out.push_back(f.path.substr(3));  // without "/d/"
+            return true;
+        });
+        EXPECT_EQ(store_->count(parse_query(text)), out.size()) << text;
+        return out;
+    }
+
+    static fs::path* dir_;
+    static IndexStore* store_;
+};
+fs::path* Query::dir_ = nullptr;
+IndexStore* Query::store_ = nullptr;
+
+using Names = std::vector<std::string>;
+const std::string kHostileName = "x\"; DROP TABLE files; --";
+
+struct Row {
+    const char* name;
+    std::string query;
+    Names expected;
+};
+
+TEST_F(Query, OperatorsKeysAndWords) {
+    const Names all = {"a.iff", "b.iff", "bad.iff", "notes/crash.dbgnotes", "notes/slow.dbgnotes", "notes.txt",
+                       kHostileName};
+    const std::vector<Row> rows = {
+        {"no query: every file, in walk order", "", all},
+        {"number equal", "pixel_width=64", {"a.iff"}},
+        {"number greater", "pixel_width>100", {"b.iff"}},
+        {"number at least", "pixel_width>=64", {"a.iff", "b.iff"}},
+        {"number below, none", "pixel_width<64", {}},
+        {"a decimal value", "pixel_width<64.5", {"a.iff"}},
+        {"texts that are numbers compare as numbers", "com_zorvo_dbgBrelkNumber>100", {"notes/crash.dbgnotes"}},
+        {"not as text (\"7\" > \"100\")", "com_zorvo_dbgBrelkNumber<100", {"notes/slow.dbgnotes"}},
+        {"a quoted number is a number", "com_zorvo_dbgBrelkNumber=\"7\"", {"notes/slow.dbgnotes"}},
+        {"a number never equals a text", "pixel_width=abc", {}},
+        {"texts compare bytewise", "com_zorvo_dbgSessionName>s", {"notes/slow.dbgnotes"}},
+        {"text equal is exact", "com_zorvo_dbgSessionName=\"slow start-up\"", {"notes/slow.dbgnotes"}},
+        {"text equal is case-sensitive", "com_zorvo_dbgSessionName=\"Slow start-up\"", {}},
+        {"any array element", "keywords=slow", {"notes/slow.dbgnotes"}},
+        {"not equal keeps files without the key", "keywords!=slow",
+         {"a.iff", "b.iff", "bad.iff", "notes/crash.dbgnotes", "notes.txt", kHostileName}},
+        {"word in an attribute", "keywords:crash", {"notes/crash.dbgnotes"}},
+        {"word in any case", "keywords:CRASH", {"notes/crash.dbgnotes"}},
+        {"word prefix", "keywords:cra*", {"notes/crash.dbgnotes"}},
+        {"word without its diacritics", "keywords:unicode", {"notes/crash.dbgnotes"}},
+        {"word of another key does not count", "keywords:empty", {}},
+        {"bare word", "input", {"notes/crash.dbgnotes"}},
+        {"bare phrase", "\"empty input\"", {"notes/crash.dbgnotes"}},
+        {"phrase in its order only", "\"input empty\"", {}},
+        {"bare word in file names", "iff", {"a.iff", "b.iff", "bad.iff"}},
+        {"name word", "name:bad", {"bad.iff"}},
+        {"name equal", "name=notes.txt", {"notes.txt"}},
+        {"type equal", "type=text/plain", {"notes.txt", kHostileName}},
+        {"type word", "type:image", {"a.iff", "b.iff", "bad.iff"}},
+        {"importer words", "importer:session_extractor", {"notes/crash.dbgnotes", "notes/slow.dbgnotes"}},
+        {"importer missing never equals", "importer=x OR importer:x", {}},
+        {"status word", "status:crashed", {"bad.iff"}},
+        {"status not equal", "status!=imported", {"bad.iff", "notes.txt", kHostileName}},
+        {"size", "size>=300 size<5000", {"notes/crash.dbgnotes"}},
+        {"mtime seconds", "mtime=1709294400", {"a.iff"}},
+        {"mtime day", "mtime=2024-03-01", {"a.iff", "bad.iff"}},
+        {"mtime after the day", "mtime>2024-03-01", {"b.iff"}},
+        {"mtime with offset", "mtime>=2024-03-01T13:00+01:00 mtime<2024-03-01T12:00:01Z", {"a.iff"}},
+        {"path tree", "path:/d/notes", {"notes/crash.dbgnotes", "notes/slow.dbgnotes"}},
+        {"path tree with slash", "path:/d/notes/", {"notes/crash.dbgnotes", "notes/slow.dbgnotes"}},
+        {"path equal", "path=/d/a.iff", {"a.iff"}},
+        {"OR and NOT", "(pixel_width>100 OR keywords:slow) -name:b", {"notes/slow.dbgnotes"}},
+        {"NOT everything", "NOT (status:imported OR status:crashed OR status:unsupported)", {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(names(row.query), row.expected) << row.query;
+    }
+}
+
+TEST_F(Query, HostileTextsAreOnlyValues) {
+    const std::vector<std::string> hostile = {
+        "x\"; DROP TABLE files; --",
+        "'; DELETE FROM files; --",
+        "name='' OR 1=1",
+        "keywords:\"a\" OR \"b\"",
+        "NEAR(parser crash)",
+        "keywords:\"parser\" AND crash*",
+        "\"* ^ : { } + -\"",
+        "{keywords}:crash",
+        "keywords:\"crash OR slow\"",
+        std::string("keywords:\"cr\0ash\"", 17),
+        std::string("a\0b", 3),
+        std::string("path:\"/d\0/notes\"", 16),
+        "com_zorvo_dbgSessionName>\"\\\"\"",
+    };
+    for (const auto& text : hostile) {
+        SCOPED_TRACE(text);
+        try {
+            names(text);
+        } catch (const QueryError&) {
+            // A clean refusal is as good as an answer; nothing else may leave.
+        }
+    }
+    EXPECT_EQ(names(kHostileName.substr(0, 1)), Names{kHostileName});
+    EXPECT_EQ(names("name=\"x\\\"; DROP TABLE files; --\""), Names{kHostileName});
+    EXPECT_EQ(store_->count(parse_query("")), 7u);
+    EXPECT_EQ(store_->check().problems, std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace metahost::index
