@@ -39,11 +39,21 @@ struct CheckOptions {
     double mutation_seconds = 3;
 };
 
+struct WatchCommandOptions {
+    std::vector<std::string> paths;
+    std::optional<std::string> db;
+    size_t jobs = 1;
+    long settle_ms = 200;  // quiet time before a file changed without a close is imported
+    bool in_process = false;
+};
+
 // The registry for the search path of these options; its problems reported.
 Registry discover_for(const CommonOptions& common, const InstallLayout& layout, Diagnostics& diagnostics);
 
 int list_command(const CommonOptions& common, const InstallLayout& layout, FILE* out);
 int check_command(const CommonOptions& common, const CheckOptions& options, const InstallLayout& layout, FILE* out);
+int watch_command(const CommonOptions& common, const WatchCommandOptions& options, const InstallLayout& layout,
+                  FILE* out);
 int import_command(const CommonOptions& common, const ImportOptions& options, const InstallLayout& layout, FILE* out);
 
 }  // namespace metahost

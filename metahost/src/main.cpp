@@ -40,6 +40,25 @@ unsupported); 1 when a file ended in error, unreadable, crashed or timeout, or
 a plug-in failed to register or load or left an instance alive; 2 for bad
 usage.)";
 
+constexpr char kWatchFooter[] = R"(
+First the index is brought up to date for the directories, as by a re-run of
+'metahost index'; then every change is applied as it happens: a file is
+imported when its writer closes it (or once quiet for --settle milliseconds
+when it changes without a close), deleted files and trees are removed,
+renamed and moved ones keep what was stored under their new path (moved out
+of the directories: removed), and new directories are followed with the
+files already in them. When the kernel drops events or runs out of watches
+(fs.inotify.max_user_watches), metahost says so and re-scans.
+
+With --json, standard output has one line per event: "imported" (with the
+keys of an import --json line), "removed", "moved" (with "from"), "rescan"
+(with "reason"), and "ready" once the watch is in place. METAHOST_MAX_WATCHES
+caps the watches metahost takes.
+
+SIGINT or SIGTERM stops it once what is pending is stored (exit status 0); a
+second one ends it at once. Exit status 1: the index could not be opened or
+written; 2: bad usage.)";
+
 // Every file's buffers are freed before the next file's are allocated. By
 // default the allocator hands large blocks back to the system (unmapped, or
 // trimmed off the top of a heap) and the next file faults fresh pages in
@@ -131,6 +150,28 @@ int main(int argc, char** argv) {
 
     metahost::index::IndexCli index_cli;
     metahost::index::add_index_commands(app, common, index_cli, default_jobs());
+    metahost::WatchCommandOptions watch;
+    watch.jobs = default_jobs();
+    CLI::App* wat = app.add_subcommand(
+        "watch", "Bring the index up to date for directories, then follow their changes until stopped");
+    wat->add_option("paths", watch.paths, "Directories to follow")->required()->type_name("PATH");
+    wat->add_option("--db", watch.db, "The index file (default: METAHOST_DB, else ~/.local/share/metahost/index.db)")
+        ->type_name("FILE");
+    wat->add_option("-j,--jobs", watch.jobs, "Import on N threads (default: the number of cores)")
+        ->type_name("N")
+        ->check(CLI::Range(size_t{1}, size_t{4096}));
+    wat->add_option("--plugins", common.plugin_dirs, "Search this directory for importers first (repeatable)")
+        ->type_name("DIR")
+        ->allow_extra_args(false);
+    wat->add_option("--settle", watch.settle_ms,
+                    "Import a file that changes without being closed once it has been quiet for MS milliseconds "
+                    "(default 200)")
+        ->type_name("MS")
+        ->check(CLI::Range(0L, 3'600'000L));
+    wat->add_flag("--in-process", watch.in_process, "Import in this process instead of isolated worker processes");
+    wat->add_flag("--json", common.json, "One JSON line per event on standard output");
+    wat->add_flag("-q,--quiet", common.quiet, "No messages on standard error; what plug-ins print is discarded");
+    wat->footer(kWatchFooter);
 
     try {
         app.parse(argc, argv);
@@ -147,5 +188,6 @@ int main(int argc, char** argv) {
     if (*list) return metahost::list_command(common, layout, out);
     if (*chk) return metahost::check_command(common, check, layout, out);
     if (const auto rc = metahost::index::run_index_commands(index_cli, common, layout, out)) return *rc;
+    if (*wat) return metahost::watch_command(common, watch, layout, out);
     return metahost::import_command(common, import, layout, out);
 }

@@ -4,8 +4,6 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
-#include <unordered_map>
 
 #include "diagnostics.h"
 #include "importer_choice.h"
@@ -13,7 +11,7 @@
 #include "index/index_commands.h"
 #include "index/index_location.h"
 #include "index/sqlite_store.h"
-#include "index/tree_merge.h"
+#include "index/incremental_run.h"
 #include "isolated.h"
 #include "progress.h"
 #include "runner.h"
@@ -21,28 +19,6 @@
 namespace metahost::index {
 
 namespace {
-
-// The stamps the walk took, until the file's outcome is stored. Bounded by
-// the run's window.
-class Stamps {
-public:
-    void put(const std::string& path, const FileStamp& stamp) {
-        std::lock_guard guard(lock_);
-        stamps_[path] = stamp;
-    }
-    FileStamp take(const std::string& path) {
-        std::lock_guard guard(lock_);
-        const auto it = stamps_.find(path);
-        if (it == stamps_.end()) return {};
-        const FileStamp s = it->second;
-        stamps_.erase(it);
-        return s;
-    }
-
-private:
-    std::mutex lock_;
-    std::unordered_map<std::string, FileStamp> stamps_;
-};
 
 std::string with_counts(const MergeCounts& c, uint64_t removed) {
     return std::to_string(c.fresh) + " new, " + std::to_string(c.changed) + " changed, " + std::to_string(c.unchanged) +
@@ -78,31 +54,16 @@ int index_command(const CommonOptions& common, const IndexOptions& options, cons
     const ImporterIdentities identities(registry);
     Progress progress(!common.quiet && ::isatty(STDERR_FILENO) != 0, diagnostics);
 
-    IndexWriter writer(*store);
-    TreeMerge merge(*store, writer, identities, roots);
-    Stamps stamps;
-    RunCallbacks callbacks;
-    callbacks.admit = [&](const WalkEntry& entry) {
-        FileStamp stamp;
-        if (writer.failed() || !merge.admit(entry, stamp)) return false;
-        stamps.put(entry.path, stamp);
-        return true;
-    };
-    callbacks.format = [&](const FileResult& result, std::string&) {
-        Outcome o{result, stamps.take(result.path), identities.of(result)};
-        writer.store(std::move(o));
-    };
+    IncrementalHooks hooks;
     if (progress.enabled()) {
-        callbacks.progress = [&](size_t done, std::optional<size_t> total) { progress.update(done, total); };
+        hooks.progress = [&](size_t done, std::optional<size_t> total) { progress.update(done, total); };
     }
-    RunOptions run;
-    run.jobs = options.jobs;
-    const RunTotals totals = run_imports(roots, registry, choice, *backend, run, callbacks);
-    merge.finish();
+    const IncrementalTotals run =
+        run_incremental(*store, registry, choice, *backend, identities, roots, options.jobs, hooks);
     progress.clear();
     backend->finish();
-    std::optional<std::string> failure = writer.finish();
-    if (!failure) failure = merge.failure();
+    const std::optional<std::string>& failure = run.failure;
+    const RunTotals& totals = run.run;
 
     if (failure) {
         diagnostics.report("the index run stopped: " + *failure);
@@ -111,7 +72,7 @@ int index_command(const CommonOptions& common, const IndexOptions& options, cons
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!common.quiet) {
-        diagnostics.report(summary_line(totals, seconds) + "; " + with_counts(merge.counts(), writer.removed()));
+        diagnostics.report(summary_line(totals, seconds) + "; " + with_counts(run.merge, run.removed));
     }
     return diagnostics.any_plugin_problem() ? kExitFailure : kExitOk;
 }

@@ -75,6 +75,15 @@ void EventLog::rescan(const std::string& root, const std::string& reason) {
     say("re-scanning " + printable(root) + ": " + reason);
 }
 
+void EventLog::ready(size_t directories) {
+    if (json_) {
+        ordered_json j = event("ready");
+        j["directories"] = directories;
+        line(json_text(j));
+    }
+    flush();
+}
+
 void EventLog::say(const std::string& message) {
     if (!quiet_) diagnostics_.report(message);
 }

@@ -21,6 +21,8 @@ public:
     void removed(const std::string& path);
     void moved(const std::string& from, const std::string& to);
     void rescan(const std::string& root, const std::string& reason);
+    // The watch is in place and the index up to date for its roots.
+    void ready(size_t directories);
     // A message for the user only (standard error, unless quiet).
     void say(const std::string& message);
     // Hands the lines written so far to the reader; false when that failed.

@@ -1,0 +1,67 @@
+#include "index/incremental_run.h"
+
+#include <mutex>
+#include <unordered_map>
+
+#include "index/index_writer.h"
+
+namespace metahost::index {
+
+namespace {
+
+// The stamps the walk took, until the file's outcome is stored. Bounded by
+// the run's window.
+class Stamps {
+public:
+    void put(const std::string& path, const FileStamp& stamp) {
+        std::lock_guard guard(lock_);
+        stamps_[path] = stamp;
+    }
+    FileStamp take(const std::string& path) {
+        std::lock_guard guard(lock_);
+        const auto it = stamps_.find(path);
+        if (it == stamps_.end()) return {};
+        const FileStamp s = it->second;
+        stamps_.erase(it);
+        return s;
+    }
+
+private:
+    std::mutex lock_;
+    std::unordered_map<std::string, FileStamp> stamps_;
+};
+
+}  // namespace
+
+IncrementalTotals run_incremental(IndexStore& store, const Registry& registry, ImporterChoice& choice,
+                                  ImportBackend& backend, const ImporterIdentities& identities,
+                                  const std::vector<std::string>& roots, size_t jobs, const IncrementalHooks& hooks) {
+    IndexWriter writer(store);
+    TreeMerge merge(store, writer, identities, roots);
+    Stamps stamps;
+    RunCallbacks callbacks;
+    callbacks.admit = [&](const WalkEntry& entry) {
+        FileStamp stamp;
+        if (writer.failed() || !merge.admit(entry, stamp)) return false;
+        stamps.put(entry.path, stamp);
+        return true;
+    };
+    callbacks.format = [&](const FileResult& result, std::string&) {
+        Outcome o{result, stamps.take(result.path), identities.of(result)};
+        if (hooks.stored) hooks.stored(o.result);
+        writer.store(std::move(o));
+    };
+    callbacks.progress = hooks.progress;
+    RunOptions run;
+    run.jobs = jobs;
+    IncrementalTotals totals;
+    totals.run = run_imports(roots, registry, choice, backend, run, callbacks);
+    merge.finish();
+    totals.failure = writer.finish();
+    if (!totals.failure) totals.failure = merge.failure();
+    totals.merge = merge.counts();
+    totals.removed = writer.removed();
+    return totals;
+}
+
+}  // namespace metahost::index

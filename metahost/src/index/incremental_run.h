@@ -1,0 +1,43 @@
+// The incremental run of `metahost index` over some roots: the walk merged
+// with the stored files, only new and changed files imported, gone ones
+// removed, every outcome stored through one writer. `watch` runs it too,
+// at its start and for each re-scan.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "backend.h"
+#include "importer_choice.h"
+#include "index/change_check.h"
+#include "index/index_store.h"
+#include "index/tree_merge.h"
+#include "registry.h"
+#include "runner.h"
+
+namespace metahost::index {
+
+struct IncrementalTotals {
+    RunTotals run;
+    MergeCounts merge;
+    uint64_t removed = 0;
+    std::optional<std::string> failure;  // the run stopped: what was stored before is kept
+};
+
+struct IncrementalHooks {
+    // As run_imports' progress callback.
+    std::function<void(size_t done, std::optional<size_t> total)> progress;
+    // On an import thread: an outcome handed to the writer.
+    std::function<void(const FileResult& result)> stored;
+};
+
+// `roots`: absolute, none inside another (see disjoint_roots). Everything is
+// committed when it returns.
+IncrementalTotals run_incremental(IndexStore& store, const Registry& registry, ImporterChoice& choice,
+                                  ImportBackend& backend, const ImporterIdentities& identities,
+                                  const std::vector<std::string>& roots, size_t jobs,
+                                  const IncrementalHooks& hooks = {});
+
+}  // namespace metahost::index

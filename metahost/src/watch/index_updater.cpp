@@ -1,0 +1,115 @@
+#include "watch/index_updater.h"
+
+#include <sys/stat.h>
+
+#include <map>
+#include <mutex>
+
+#include "index/incremental_run.h"
+
+namespace metahost::watch {
+
+namespace {
+
+// The stamp of what the walk would import at `path` (a link to a file is
+// followed, as by the walk); none when there is nothing to import there.
+std::optional<index::FileStamp> importable_stamp(const std::string& path, bool& gone) {
+    struct stat st {};
+    gone = ::lstat(path.c_str(), &st) != 0;
+    if (gone || S_ISDIR(st.st_mode)) return std::nullopt;
+    if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
+    return index::stamp_of(st);
+}
+
+}  // namespace
+
+IndexUpdater::IndexUpdater(index::IndexStore& store, const Registry& registry, ImportBackend& backend, size_t jobs,
+                           EventLog& log)
+    : store_(store),
+      registry_(registry),
+      choice_(registry.importers),
+      backend_(backend),
+      identities_(registry),
+      log_(log) {
+    run_.jobs = jobs;
+}
+
+void IndexUpdater::apply(const DueChanges& due) {
+    for (const Change& change : due.changes) {
+        switch (change.kind) {
+            case Change::Kind::Removed:
+                removed(change.path);
+                break;
+            case Change::Kind::Moved:
+                moved(change.from, change.path);
+                break;
+            case Change::Kind::Rescan:
+                log_.rescan(change.path, change.reason);
+                refresh({change.path});
+                break;
+        }
+    }
+    import_files(due.imports);
+    log_.flush();
+}
+
+void IndexUpdater::removed(const std::string& path) {
+    if (store_.remove_tree(path) > 0) log_.removed(path);
+}
+
+void IndexUpdater::moved(const std::string& from, const std::string& to) {
+    bool gone = false;
+    const std::optional<index::FileStamp> stamp = importable_stamp(to, gone);
+    if (store_.move_tree(from, to, stamp) > 0) {
+        log_.moved(from, to);
+    } else if (!gone) {
+        // Nothing was stored under the old path (made and renamed before it
+        // was imported): new to the index.
+        refresh({to});
+    }
+}
+
+void IndexUpdater::import_files(const std::vector<std::string>& paths) {
+    std::vector<std::string> files;
+    std::map<std::string, index::FileStamp> stamps;
+    for (const std::string& path : paths) {
+        bool gone = false;
+        if (const auto stamp = importable_stamp(path, gone)) {
+            files.push_back(path);
+            stamps.emplace(path, *stamp);  // taken before the file is read
+        } else if (gone) {
+            removed(path);
+        }
+    }
+    if (files.empty()) return;
+    std::mutex lock;
+    std::vector<index::Outcome> outcomes;
+    RunCallbacks callbacks;
+    callbacks.format = [&](const FileResult& result, std::string&) {
+        const auto stamp = stamps.find(result.path);
+        if (stamp == stamps.end()) return;
+        index::Outcome o{result, stamp->second, identities_.of(result)};
+        std::lock_guard guard(lock);
+        outcomes.push_back(std::move(o));
+    };
+    run_imports(files, registry_, choice_, backend_, run_, callbacks);
+    store_.upsert(outcomes);
+    for (const index::Outcome& o : outcomes) log_.imported(o.result);
+}
+
+void IndexUpdater::refresh(const std::vector<std::string>& roots) {
+    std::mutex lock;
+    std::vector<FileResult> stored;
+    index::IncrementalHooks hooks;
+    hooks.stored = [&](const FileResult& result) {
+        std::lock_guard guard(lock);
+        stored.push_back(result);
+    };
+    const index::IncrementalTotals totals =
+        index::run_incremental(store_, registry_, choice_, backend_, identities_, roots, run_.jobs, hooks);
+    if (totals.failure) throw index::IndexError(*totals.failure);
+    for (const FileResult& result : stored) log_.imported(result);
+    if (totals.removed > 0) log_.say(std::to_string(totals.removed) + " files gone from the index");
+}
+
+}  // namespace metahost::watch

@@ -1,0 +1,48 @@
+// Applies the watch's changes to the index: removals and renames through
+// the store (a renamed tree moves in one statement, nothing imported again),
+// changed files imported and stored, re-scans brought up to date. Every
+// batch is committed before the next one is taken, and each committed change
+// is told through the event log.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "backend.h"
+#include "importer_choice.h"
+#include "index/change_check.h"
+#include "index/index_store.h"
+#include "registry.h"
+#include "runner.h"
+#include "watch/event_log.h"
+#include "watch/watch_loop.h"
+
+namespace metahost::watch {
+
+class IndexUpdater final : public ChangeSink {
+public:
+    IndexUpdater(index::IndexStore& store, const Registry& registry, ImportBackend& backend, size_t jobs,
+                 EventLog& log);
+
+    void apply(const DueChanges& due) override;
+    void notice(const std::string& message) override { log_.say(message); }
+
+    // Brings the index up to date for `roots`: stored files that are gone
+    // are removed, new and changed files imported.
+    void refresh(const std::vector<std::string>& roots);
+
+private:
+    void import_files(const std::vector<std::string>& paths);
+    void moved(const std::string& from, const std::string& to);
+    void removed(const std::string& path);
+
+    index::IndexStore& store_;
+    const Registry& registry_;
+    ImporterChoice choice_;
+    ImportBackend& backend_;
+    index::ImporterIdentities identities_;
+    RunOptions run_;
+    EventLog& log_;
+};
+
+}  // namespace metahost::watch

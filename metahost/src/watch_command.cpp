@@ -1,0 +1,96 @@
+// metahost watch: brings the index up to date for the paths, then follows
+// them as they change until it is stopped.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+
+#include "commands.h"
+#include "in_process.h"
+#include "index/index_location.h"
+#include "index/sqlite_store.h"
+#include "index/tree_merge.h"
+#include "isolated.h"
+#include "watch/event_log.h"
+#include "watch/fs_watcher.h"
+#include "watch/index_updater.h"
+#include "watch/stop_signal.h"
+#include "watch/watch_loop.h"
+
+namespace metahost {
+
+namespace {
+
+size_t max_watches_from_env() {
+    const char* text = std::getenv("METAHOST_MAX_WATCHES");
+    if (text == nullptr || *text == '\0') return 0;
+    char* end = nullptr;
+    const unsigned long long n = std::strtoull(text, &end, 10);
+    return *end == '\0' ? static_cast<size_t>(n) : 0;
+}
+
+std::string plural(size_t n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
+
+}  // namespace
+
+int watch_command(const CommonOptions& common, const WatchCommandOptions& options, const InstallLayout& layout,
+                  FILE* out) {
+    Diagnostics diagnostics;
+    std::vector<std::string> roots;
+    for (const auto& p : options.paths) roots.push_back(index::absolute_path(p));
+    roots = index::disjoint_roots(roots);
+    for (const auto& root : roots) {
+        struct stat st {};
+        if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            diagnostics.report("cannot watch " + root + ": not a directory (watch follows directories)");
+            return kExitUsage;
+        }
+    }
+    watch::StopSignal stop;
+    std::unique_ptr<index::IndexStore> store;
+    try {
+        const std::string file = index::index_location(options.db);
+        index::make_index_directory(file);
+        store = index::open_sqlite_store(file, index::Access::ReadWrite);
+    } catch (const index::IndexError& e) {
+        diagnostics.report(e.what());
+        return kExitFailure;
+    }
+    const Registry registry = discover_for(common, layout, diagnostics);
+    const size_t jobs = std::max<size_t>(1, options.jobs);
+    std::unique_ptr<ImportBackend> backend;
+    if (options.in_process) {
+        backend = std::make_unique<InProcessBackend>(registry, diagnostics);
+    } else {
+        backend = std::make_unique<IsolatedBackend>(registry, diagnostics, layout.executable, jobs, 60, common.quiet);
+    }
+    watch::EventLog log(out, common.json, common.quiet, diagnostics);
+    int status = kExitOk;
+    try {
+        // Watched first, then brought up to date: a change made meanwhile
+        // waits in the kernel's queue and is applied after.
+        watch::FsWatcher watcher(roots, {std::chrono::milliseconds(options.settle_ms), max_watches_from_env()});
+        const watch::StartReport report = watcher.start();
+        for (const auto& root : report.unwatched_roots) log.say("cannot watch " + root);
+        for (const auto& message : watcher.take_notices()) log.say(message);
+        watch::IndexUpdater updater(*store, registry, *backend, jobs, log);
+        updater.refresh(roots);
+        log.ready(report.directories);
+        log.say("watching " + plural(report.directories, "directory", "directories") + "; stop with Ctrl-C");
+        watch::watch_until_stopped(watcher, stop.fd(), updater);
+        log.say("stopped; every change is stored");
+    } catch (const index::IndexError& e) {
+        diagnostics.report(e.what());
+        status = kExitFailure;
+    } catch (const std::exception& e) {
+        diagnostics.report(std::string("watch ended: ") + e.what());
+        status = kExitFailure;
+    }
+    if (!log.flush()) status = kExitFailure;
+    backend->finish();
+    return status;
+}
+
+}  // namespace metahost

@@ -1,0 +1,240 @@
+// metahost watch through the built program: real file operations on a
+// temporary tree, the events it tells on standard output, and what
+// `metahost search` finds meanwhile. Each step
+// awaits the event it causes, within a bound, never a fixed sleep.
+#include <poll.h>
+#include <signal.h>
+
+#include <chrono>
+#include <functional>
+#include <set>
+
+#include "e2e/run_metahost.h"
+
+namespace e2e {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+class WatchProcess {
+public:
+    WatchProcess(const std::vector<std::string>& args, const fs::path& err,
+                 const std::map<std::string, std::string>& env = {}) {
+        int fds[2];
+        if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+        std::vector<std::string> argv_s = {METAHOST_EXE, "watch", "--json", "--in-process", "-j", "2"};
+        argv_s.insert(argv_s.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : argv_s) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::unsetenv("METAHOST_PLUGIN_PATH");
+            for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+            const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(fds[1], 1);
+            ::dup2(e, 2);
+            ::close(fds[0]);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        out_ = fds[0];
+    }
+    ~WatchProcess() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(out_);
+    }
+
+    // The first event line (from those not yet taken) that `match` accepts,
+    // within 20 s; the lines before it are kept in `seen`.
+    json await(const std::function<bool(const json&)>& match) {
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        for (;;) {
+            while (taken_ < seen.size()) {
+                if (match(seen[taken_])) return seen[taken_++];
+                ++taken_;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            pollfd p{out_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1) {
+                ADD_FAILURE() << "no such event within 20 s; last: " << (seen.empty() ? json() : seen.back());
+                return json();
+            }
+            char buf[65536];
+            const ssize_t n = ::read(out_, buf, sizeof buf);
+            if (n <= 0) {
+                ADD_FAILURE() << "watch ended";
+                return json();
+            }
+            partial_.append(buf, static_cast<size_t>(n));
+            for (size_t nl; (nl = partial_.find('\n')) != std::string::npos; partial_.erase(0, nl + 1)) {
+                seen.push_back(json::parse(partial_.substr(0, nl)));
+            }
+        }
+    }
+    json await(const std::string& event, const std::string& path) {
+        return await([&](const json& j) { return j["event"] == event && j.value("path", "") == path; });
+    }
+
+    // Sends `sig` and answers the exit status (128 + signal when killed).
+    int stop(int sig = SIGTERM) {
+        ::kill(pid_, sig);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    pid_t pid() const { return pid_; }
+
+    std::vector<json> seen;
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string partial_;
+    size_t taken_ = 0;
+};
+
+class MetahostWatch : public Scratch {
+protected:
+    std::string db() const { return (base_ / "index.db").string(); }
+    std::string root(const std::string& relative = "") const {
+        return relative.empty() ? dir_.string() : (dir_ / relative).string();
+    }
+    std::unique_ptr<WatchProcess> start(std::vector<std::string> roots = {},
+                                        const std::map<std::string, std::string>& env = {}) {
+        if (roots.empty()) roots = {root()};
+        std::vector<std::string> args = {"--db", db(), "--plugins", kTestPlugins, "--settle", "50"};
+        args.insert(args.end(), roots.begin(), roots.end());
+        auto w = std::make_unique<WatchProcess>(args, base_ / "watch.err", env);
+        w->await([](const json& j) { return j["event"] == "ready"; });
+        return w;
+    }
+    // The paths `metahost search path:DIR` finds while the watch runs.
+    std::vector<std::string> stored(const std::string& under) const {
+        const Ran r = run({"search", "--db", db(), "--json", "path:" + under});
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> paths;
+        for (const json& j : r.lines()) paths.push_back(j["path"]);
+        return paths;
+    }
+    std::string err() const { return slurp(base_ / "watch.err"); }
+};
+
+TEST_F(MetahostWatch, FilesWrittenTruncatedAndDeletedAreFollowed) {
+    write("old.txt", "before\n");
+    auto w = start();
+    EXPECT_EQ(stored(root()), std::vector<std::string>{root("old.txt")}) << "the initial run stored it";
+
+    write("new.txt", "hello\n");
+    EXPECT_EQ(w->await("imported", root("new.txt"))["attributes"]["first_line"], "hello");
+
+    // Written in pieces by a writer that keeps the file open: imported once quiet.
+    const int fd = ::open(root("open.txt").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(::write(fd, "one ", 4), 4);
+    ASSERT_EQ(::write(fd, "two\n", 4), 4);
+    w->await("imported", root("open.txt"));
+    ASSERT_EQ(::ftruncate(fd, 0), 0);
+    w->await("imported", root("open.txt"));
+    ::close(fd);
+
+    fs::remove(root("old.txt"));
+    w->await("removed", root("old.txt"));
+    EXPECT_EQ(stored(root()), (std::vector<std::string>{root("new.txt"), root("open.txt")}));
+    EXPECT_EQ(w->stop(), 0) << err();
+    EXPECT_NE(err().find("stopped"), std::string::npos) << err();
+}
+
+TEST_F(MetahostWatch, RenamesKeepWhatWasStoredAndMovesOutRemove) {
+    write("a/d/x.txt", "x");
+    write("a/d/e/y.txt", "y");
+    write("a/f.txt", "f");
+    fs::create_directories(root("b"));
+    auto w = start({root("a"), root("b")});
+
+    fs::rename(root("a/d"), root("b/d2"));  // a tree, across roots
+    const json moved = w->await("moved", root("b/d2"));
+    EXPECT_EQ(moved["from"], root("a/d"));
+    fs::rename(root("a/f.txt"), root("a/g.txt"));  // a file, within a root
+    w->await("moved", root("a/g.txt"));
+    fs::rename(root("a/g.txt"), base_ / "outside.txt");  // out of the roots
+    w->await("removed", root("a/g.txt"));
+
+    // Files in the moved tree are followed under their new path.
+    write("b/d2/e/z.txt", "z");
+    w->await("imported", root("b/d2/e/z.txt"));
+    EXPECT_EQ(stored(root()), (std::vector<std::string>{root("b/d2/e/y.txt"), root("b/d2/e/z.txt"),
+                                                         root("b/d2/x.txt")}));
+    for (const json& j : w->seen) {
+        EXPECT_FALSE(j["event"] == "imported" && j["path"].get<std::string>().find("/d2/e/y") != std::string::npos)
+            << "a moved file was imported again: " << j;
+    }
+    EXPECT_EQ(w->stop(SIGINT), 0) << err();
+}
+
+TEST_F(MetahostWatch, NewTreesWithTheirFilesAndRemovedTrees) {
+    auto w = start();
+    fs::create_directories(root("p/q/r"));
+    const std::vector<std::string> files = {root("p/1.txt"), root("p/q/2.txt"), root("p/q/r/3.txt")};
+    for (const auto& f : files) std::ofstream(f) << "n";
+    // Every file, each told once it is stored: those written before their
+    // directory's watch was in place too.
+    std::set<std::string> left(files.begin(), files.end());
+    w->await([&](const json& j) {
+        if (j["event"] == "imported") left.erase(j["path"].get<std::string>());
+        return left.empty();
+    });
+    EXPECT_EQ(stored(root()).size(), 3u);
+    fs::remove_all(root("p"));
+    left = {files.begin(), files.end()};
+    w->await([&](const json& j) {
+        if (j["event"] == "removed") {
+            const std::string gone = j["path"];
+            std::erase_if(left, [&](const std::string& f) { return f == gone || f.starts_with(gone + "/"); });
+        }
+        return left.empty();
+    });
+    EXPECT_EQ(stored(root()), std::vector<std::string>{});
+    EXPECT_EQ(w->stop(), 0);
+}
+
+TEST_F(MetahostWatch, OverflowAndWatchLimitRescanAndGoOn) {
+    std::ifstream limit_file("/proc/sys/fs/inotify/max_queued_events");
+    size_t limit = 16384;
+    limit_file >> limit;
+    if (limit > 200'000) GTEST_SKIP() << "max_queued_events is " << limit;
+    auto w = start({}, {{"METAHOST_MAX_WATCHES", "2"}});
+    fs::create_directories(root("one"));
+    fs::create_directories(root("two"));  // beyond the limit
+    write("two/file.txt", "t");
+    w->await("rescan", root());
+    w->await("imported", root("two/file.txt"));
+
+    // Stopped, the watch reads nothing while the queue overflows.
+    ::kill(w->pid(), SIGSTOP);
+    const int a = ::open(root("one/a").c_str(), O_WRONLY | O_CREAT, 0644);
+    const int b = ::open(root("one/b").c_str(), O_WRONLY | O_CREAT, 0644);
+    for (size_t i = 0; i <= limit / 2 + 1; ++i) {
+        ASSERT_EQ(::write(a, "a", 1), 1);
+        ASSERT_EQ(::write(b, "b", 1), 1);
+    }
+    ::close(a);
+    ::close(b);
+    ::kill(w->pid(), SIGCONT);
+    const json rescan = w->await([](const json& j) {
+        return j["event"] == "rescan" && j["reason"].get<std::string>().find("overflow") != std::string::npos;
+    });
+    EXPECT_EQ(rescan["path"], root());
+    w->await("imported", root("one/b"));
+    EXPECT_EQ(w->stop(), 0);
+    EXPECT_EQ(err().find("max_user_watches"), err().rfind("max_user_watches")) << "said once:\n" << err();
+    EXPECT_NE(err().find("max_user_watches"), std::string::npos) << err();
+}
+
+}  // namespace
+}  // namespace e2e
