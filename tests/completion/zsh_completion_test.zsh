@@ -1,42 +1,45 @@
 #!/usr/bin/env zsh
-# zsh_completion_test.zsh METAHOST COMPLETION_FUNCTION
-# Runs the zsh completion function for a table of command lines, with
-# compadd and _files replaced by stand-ins that print what would be offered
-# (compadd's matching against the typed prefix included).
+# zsh_completion_test.zsh METAHOST_DIR COMPLETION_DIR
+# Types command lines into an interactive zsh on a pseudo-terminal, presses
+# TAB, and checks what the completion system offers (the listing) or writes
+# into the line.
 emulate -L zsh
-metahost=$1
-script=$2
+zmodload zsh/zpty || exit 1
+metahost_dir=$1
+completion_dir=$2
+scratch=$(mktemp -d)
+trap 'rm -rf $scratch' EXIT
+mkdir -p $scratch/pictures $scratch/plugins
+touch $scratch/pictures.txt
 
-compadd() {
-  [[ $1 == -a ]] || return 1
-  local w
-  for w in ${(P)2}; do [[ $w == ${PREFIX}* ]] && print -r -- $w; done
-}
-_files() { print -r -- "<files${1:+ $1}>" }
-
-# What is offered for the words of a line (the last one being typed).
-offered() {
-  local -a words=($metahost "${@[2,-1]}")
-  local CURRENT=$#words PREFIX=${words[-1]}
-  source $script | sort | tr '\n' ' ' | sed 's/ $//'
-}
+# A shell with the completion loaded. ^X completes the line as TAB does and
+# then prints it between << and >>: one key, so that the shell sees no keys
+# waiting while it completes (it does not show the list then).
+zpty -b shell "cd $scratch && TERM=dumb zsh -f -i"
+zpty -w shell "PS1='> '; fpath=($completion_dir \$fpath); PATH=$metahost_dir:\$PATH; autoload -Uz compinit; compinit -u -D;" \
+  "setopt nobeep; show() { zle complete-word; zle -R; zle -I; print -r -- \"<<\$BUFFER>>\"; }; zle -N show;" \
+  "bindkey '^X' show; print READY-\$((6*7))"
+zpty -r -m shell out '*READY-42*' || exit 1
 
 failed=0
+# after LINE and completion, the screen shows each of WORDS and the line is EXPECTED
 check() {
-  local expected=$1; shift
-  local got=$(offered "$@")
-  if [[ $got != $expected ]]; then
-    print -r -- "'$*': offered '$got', expected '$expected'"
-    failed=1
-  fi
+  local line=$1 expected=$2 word out
+  shift 2
+  zpty -n -w shell "$line"$'\x18'
+  zpty -r -m shell out '*<<*>>*' || { print -r -- "'$line': no answer"; exit 1; }
+  out=${out//$'\r'/}
+  [[ $out == *"<<$expected>>"* ]] || { print -r -- "'$line': the line became ${(M)out%%<<*>>}, expected <<$expected>>"; failed=1; }
+  for word; do
+    [[ $out == *$word* ]] || { print -r -- "'$line': $word not offered in: $out"; failed=1; }
+  done
+  zpty -n -w shell $'\x15'  # clear the line
 }
-check "list" metahost l
-check "--help --version" metahost --
-check "--jobs --json" metahost import --j
-check "ilbm_extractor session_extractor" metahost import --importer ""
-check "image/x-ilbm" metahost import --type im
-check "<files -/>" metahost import --plugins ""
-check "<files>" metahost import --json ""
-check "" metahost import -j ""
-check "" metahost list ""
+check "metahost l" "metahost list "
+check "metahost import --j" "metahost import --j" --jobs --json
+check "metahost import --importer s" "metahost import --importer session_extractor "
+check "metahost import --type image/" "metahost import --type image/x-ilbm "
+check "metahost import --plugins pl" "metahost import --plugins plugins/"
+check "metahost import pictures." "metahost import pictures.txt "
+zpty -d shell
 exit $failed
