@@ -50,6 +50,11 @@ bool WorkerProcess::start(std::string& detail) {
     }
     if (pid == 0) {
         // Only async-signal-safe calls until exec: the host may have threads.
+        // A terminal's Ctrl-C reaches the whole process group: the host
+        // decides what it means, and a worker goes when its channel closes.
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGINT, &ignore, nullptr);
         if (sv[1] == kWorkerChannelFd) {
             ::fcntl(kWorkerChannelFd, F_SETFD, 0);
         } else {

@@ -64,4 +64,10 @@ IncrementalTotals run_incremental(IndexStore& store, const Registry& registry, I
     return totals;
 }
 
+std::string counts_text(const IncrementalTotals& totals) {
+    const MergeCounts& c = totals.merge;
+    return std::to_string(c.fresh) + " new, " + std::to_string(c.changed) + " changed, " +
+           std::to_string(c.unchanged) + " unchanged, " + std::to_string(totals.removed) + " removed";
+}
+
 }  // namespace metahost::index

@@ -40,4 +40,7 @@ IncrementalTotals run_incremental(IndexStore& store, const Registry& registry, I
                                   const std::vector<std::string>& roots, size_t jobs,
                                   const IncrementalHooks& hooks = {});
 
+// "N new, N changed, N unchanged, N removed".
+std::string counts_text(const IncrementalTotals& totals);
+
 }  // namespace metahost::index

@@ -18,15 +18,6 @@
 
 namespace metahost::index {
 
-namespace {
-
-std::string with_counts(const MergeCounts& c, uint64_t removed) {
-    return std::to_string(c.fresh) + " new, " + std::to_string(c.changed) + " changed, " + std::to_string(c.unchanged) +
-           " unchanged, " + std::to_string(removed) + " removed";
-}
-
-}  // namespace
-
 int index_command(const CommonOptions& common, const IndexOptions& options, const InstallLayout& layout, FILE*) {
     const auto start = std::chrono::steady_clock::now();
     Diagnostics diagnostics;
@@ -72,7 +63,7 @@ int index_command(const CommonOptions& common, const IndexOptions& options, cons
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!common.quiet) {
-        diagnostics.report(summary_line(totals, seconds) + "; " + with_counts(run.merge, run.removed));
+        diagnostics.report(summary_line(totals, seconds) + "; " + counts_text(run));
     }
     return diagnostics.any_plugin_problem() ? kExitFailure : kExitOk;
 }

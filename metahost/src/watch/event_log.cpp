@@ -36,14 +36,14 @@ void EventLog::line(const std::string& text) {
     std::fputc('\n', out_);
 }
 
-void EventLog::imported(const FileResult& result) {
+void EventLog::imported(const FileResult& result, bool say_it) {
     if (json_) {
         ordered_json j = event("imported");
         const ordered_json outcome = result_json(result);
         for (auto it = outcome.begin(); it != outcome.end(); ++it) j[it.key()] = *it;
         line(json_text(j));
     }
-    say("stored " + printable(result.path) + ": " + outcome_text(result));
+    if (say_it) say("stored " + printable(result.path) + ": " + outcome_text(result));
 }
 
 void EventLog::removed(const std::string& path) {

@@ -16,8 +16,10 @@ public:
     EventLog(FILE* out, bool json, bool quiet, Diagnostics& diagnostics)
         : out_(out), json_(json), quiet_(quiet), diagnostics_(diagnostics) {}
 
+    bool json() const { return json_; }
     // A file's new outcome was stored; the line carries the outcome's keys.
-    void imported(const FileResult& result);
+    // Without `say`, only the line (a run's summary tells the rest).
+    void imported(const FileResult& result, bool say = true);
     void removed(const std::string& path);
     void moved(const std::string& from, const std::string& to);
     void rescan(const std::string& root, const std::string& reason);

@@ -98,18 +98,22 @@ void IndexUpdater::import_files(const std::vector<std::string>& paths) {
 }
 
 void IndexUpdater::refresh(const std::vector<std::string>& roots) {
+    // The lines are told once the run has stored everything; without them
+    // nothing is kept, whatever the number of files.
     std::mutex lock;
     std::vector<FileResult> stored;
     index::IncrementalHooks hooks;
-    hooks.stored = [&](const FileResult& result) {
-        std::lock_guard guard(lock);
-        stored.push_back(result);
-    };
+    if (log_.json()) {
+        hooks.stored = [&](const FileResult& result) {
+            std::lock_guard guard(lock);
+            stored.push_back(result);
+        };
+    }
     const index::IncrementalTotals totals =
         index::run_incremental(store_, registry_, choice_, backend_, identities_, roots, run_.jobs, hooks);
     if (totals.failure) throw index::IndexError(*totals.failure);
-    for (const FileResult& result : stored) log_.imported(result);
-    if (totals.removed > 0) log_.say(std::to_string(totals.removed) + " files gone from the index");
+    for (const FileResult& result : stored) log_.imported(result, false);
+    log_.say("up to date: " + index::counts_text(totals));
 }
 
 }  // namespace metahost::watch

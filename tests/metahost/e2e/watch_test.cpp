@@ -19,17 +19,20 @@ using namespace std::chrono_literals;
 
 class WatchProcess {
 public:
+    // `args` follow "watch --json"; the watch leads a process group of its
+    // own, as a command started from a shell does.
     WatchProcess(const std::vector<std::string>& args, const fs::path& err,
                  const std::map<std::string, std::string>& env = {}) {
         int fds[2];
         if (::pipe(fds) != 0) throw std::runtime_error("pipe");
-        std::vector<std::string> argv_s = {METAHOST_EXE, "watch", "--json", "--in-process", "-j", "2"};
+        std::vector<std::string> argv_s = {METAHOST_EXE, "watch", "--json"};
         argv_s.insert(argv_s.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (auto& a : argv_s) argv.push_back(a.data());
         argv.push_back(nullptr);
         pid_ = ::fork();
         if (pid_ == 0) {
+            ::setpgid(0, 0);
             ::unsetenv("METAHOST_PLUGIN_PATH");
             for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
             const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -81,9 +84,10 @@ public:
         return await([&](const json& j) { return j["event"] == event && j.value("path", "") == path; });
     }
 
-    // Sends `sig` and answers the exit status (128 + signal when killed).
-    int stop(int sig = SIGTERM) {
-        ::kill(pid_, sig);
+    // Sends `sig` (to the whole process group, as a terminal does, with
+    // `group`) and answers the exit status (128 + signal when killed).
+    int stop(int sig = SIGTERM, bool group = false) {
+        ::kill(group ? -pid_ : pid_, sig);
         int status = 0;
         ::waitpid(pid_, &status, 0);
         pid_ = -1;
@@ -107,9 +111,10 @@ protected:
         return relative.empty() ? dir_.string() : (dir_ / relative).string();
     }
     std::unique_ptr<WatchProcess> start(std::vector<std::string> roots = {},
-                                        const std::map<std::string, std::string>& env = {}) {
+                                        const std::map<std::string, std::string>& env = {},
+                                        std::vector<std::string> args = {"--in-process", "-j", "2", "--settle", "50"}) {
         if (roots.empty()) roots = {root()};
-        std::vector<std::string> args = {"--db", db(), "--plugins", kTestPlugins, "--settle", "50"};
+        args.insert(args.end(), {"--db", db(), "--plugins", kTestPlugins});
         args.insert(args.end(), roots.begin(), roots.end());
         auto w = std::make_unique<WatchProcess>(args, base_ / "watch.err", env);
         w->await([](const json& j) { return j["event"] == "ready"; });
@@ -148,6 +153,23 @@ TEST_F(MetahostWatch, FilesWrittenTruncatedAndDeletedAreFollowed) {
     EXPECT_EQ(stored(root()), (std::vector<std::string>{root("new.txt"), root("open.txt")}));
     EXPECT_EQ(w->stop(), 0) << err();
     EXPECT_NE(err().find("stopped"), std::string::npos) << err();
+}
+
+// Ctrl-C in a terminal reaches the isolation workers too: what waits is
+// still imported and stored as it is, not as crashed.
+TEST_F(MetahostWatch, AStopStoresWhatWaitsForItsSettleTime) {
+    auto w = start({}, {}, {"-j", "1", "--settle", "3600000"});
+    const int fd = ::open(root("kept-open.txt").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(::write(fd, "still writing\n", 14), 14);
+    write("closed.txt", "done\n");
+    w->await("imported", root("closed.txt"));
+    EXPECT_EQ(stored(root()), std::vector<std::string>{root("closed.txt")}) << "the open file waits";
+    EXPECT_EQ(w->stop(SIGINT, true), 0) << err();
+    ::close(fd);
+    const json kept = w->await("imported", root("kept-open.txt"));
+    EXPECT_EQ(kept["status"], "imported") << kept;
+    EXPECT_EQ(kept["attributes"]["first_line"], "still writing");
+    EXPECT_EQ(stored(root()), (std::vector<std::string>{root("closed.txt"), root("kept-open.txt")}));
 }
 
 TEST_F(MetahostWatch, RenamesKeepWhatWasStoredAndMovesOutRemove) {
