@@ -1,6 +1,6 @@
-// The functions every importer deliverable exports. The frame (main.cpp)
-// defines all but GetMetadataForFile, which each deliverable supplies; the
-// deliverable's factory identifier text comes in as PLUGIN_FACTORY_ID.
+// The functions every importer exports. The frame (main.cpp)
+// defines all but GetMetadataForFile, which each importer supplies; the
+// importer's factory identifier text comes in as PLUGIN_FACTORY_ID.
 #pragma once
 
 #include "host/host_services.h"
@@ -23,6 +23,6 @@ PLUGIN_EXPORT HRESULT MetadataImporterQueryInterface(void* thisInstance, UUIDByt
 PLUGIN_EXPORT ULONG MetadataImporterPluginAddRef(void* thisInstance);
 PLUGIN_EXPORT ULONG MetadataImporterPluginRelease(void* thisInstance);
 
-// Supplied by the deliverable; stands in the table's ImportFile slot.
+// Supplied by the importer; stands in the table's ImportFile slot.
 PLUGIN_EXPORT Boolean GetMetadataForFile(void* thisInterface, HostObject* attributes, HostObject* contentTypeUTI,
                                          HostObject* pathToFile);

@@ -1,6 +1,6 @@
 // The plug-in frame: factory, instance record, COM-style reference counting
 // and interface lookup, and the interface table. Compiled unchanged into
-// every importer; the deliverable supplies GetMetadataForFile and its factory
+// every importer; the importer supplies GetMetadataForFile and its factory
 // identifier text (PLUGIN_FACTORY_ID).
 //
 // Threads: nothing here locks. Calls that change one instance's count must
@@ -13,7 +13,7 @@
 #include "importer_frame.h"
 
 #ifndef PLUGIN_FACTORY_ID
-#error "PLUGIN_FACTORY_ID must name the deliverable's factory identifier"
+#error "PLUGIN_FACTORY_ID must name the importer's factory identifier"
 #endif
 
 static_assert(std::is_standard_layout_v<MetadataImporterPluginType>);
@@ -22,7 +22,7 @@ static_assert(offsetof(MetadataImporterPluginType, conduitInterface) == 0,
 
 namespace {
 
-// The deliverable's one interface table; read-only and shared by all instances.
+// The importer's one interface table; read-only and shared by all instances.
 const ImporterInterfaceTable testInterfaceFtbl = {
     nullptr,  // _reserved
     // QueryInterface: the host keeps `ppv`'s storage; callable on any thread,

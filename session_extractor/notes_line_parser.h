@@ -1,17 +1,9 @@
-// The notes line parser, which serves only GetMetadataForFile.cpp. The unit
-// keeps it internal; a test build of the unit defines
-// SESSION_NOTES_TEST_ACCESS to give it external linkage, so that the parser
-// test can call it directly. The plug-in module never does.
+// The notes line parser. It serves the notes importer alone: the module links
+// it from the importer's core library and does not export it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-
-#ifdef SESSION_NOTES_TEST_ACCESS
-#define SESSION_NOTES_INTERNAL
-#else
-#define SESSION_NOTES_INTERNAL static
-#endif
 
 // Splits one line, as read, into its key (the bytes before the first colon)
 // and its value (the bytes from the second byte after that colon, less one
@@ -19,4 +11,4 @@
 // line is a comment. 0 when a key and a value were stored; -1 for a comment
 // line (number sign as the first byte) or a line without a colon, and then
 // `key` and `value` are left as they were.
-SESSION_NOTES_INTERNAL int32_t parse_line(char* buff, char* key, size_t keysz, char* value, size_t valsz);
+int32_t parse_line(char* buff, char* key, size_t keysz, char* value, size_t valsz);
