@@ -63,7 +63,9 @@ std::string absolute_path(const std::string& path) {
         size_t end = whole.find('/', at);
         if (end == std::string::npos) end = whole.size();
         const std::string_view part(whole.data() + at, end - at);
-        if (!part.empty() && part != ".") {
+        if (part == "..") {
+            out.erase(std::min(out.size(), out.find_last_of('/')));
+        } else if (!part.empty() && part != ".") {
             out += '/';
             out += part;
         }

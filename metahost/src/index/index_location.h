@@ -18,8 +18,9 @@ std::string index_location(const std::optional<std::string>& option);
 // IndexError naming the directory that could not be made.
 void make_index_directory(const std::string& file);
 
-// `path` made absolute against the current directory, without resolving
-// links: "." components, repeated and trailing slashes dropped.
+// `path` made absolute against the current directory without resolving
+// links: "." components, repeated and trailing slashes dropped, and ".."
+// taking off the component before it (as the path reads, not as links lead).
 std::string absolute_path(const std::string& path);
 
 }  // namespace metahost::index

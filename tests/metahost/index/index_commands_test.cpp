@@ -1,0 +1,331 @@
+// metahost index, search and forget through the built program: change
+// detection on re-runs, stored failures, the output of search, where the
+// index lives, and bad databases.
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <regex>
+
+#include "e2e/run_metahost.h"
+#include "index/sqlite_store.h"
+
+namespace e2e {
+namespace {
+
+using metahost::index::Access;
+using metahost::index::open_sqlite_store;
+
+struct Counts {
+    int fresh = -1, changed = -1, unchanged = -1, removed = -1;
+    bool operator==(const Counts&) const = default;
+};
+std::ostream& operator<<(std::ostream& o, const Counts& c) {
+    return o << c.fresh << " new, " << c.changed << " changed, " << c.unchanged << " unchanged, " << c.removed
+             << " removed";
+}
+
+Counts counts_of(const Ran& r) {
+    static const std::regex summary("(\\d+) new, (\\d+) changed, (\\d+) unchanged, (\\d+) removed");
+    std::smatch m;
+    if (!std::regex_search(r.err, m, summary)) return {};
+    return {std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
+}
+
+void sql(const std::string& file, const std::string& statements) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, statements.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
+int sql_int(const std::string& file, const std::string& query) {
+    sqlite3* db = nullptr;
+    int value = -1;
+    if (sqlite3_open(file.c_str(), &db) == SQLITE_OK) {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(db, query.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) {
+            value = sqlite3_column_int(s, 0);
+        }
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    return value;
+}
+
+void set_mtime(const fs::path& p, time_t seconds) {
+    const timeval times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimes(p.c_str(), times), 0);
+}
+
+class Index : public Scratch {
+protected:
+    void SetUp() override {
+        Scratch::SetUp();
+        db_ = (base_ / "index.db").string();
+        plugins_ = kTestPlugins;
+    }
+
+    Ran index(std::vector<std::string> extra = {}, const std::string& db = "") {
+        std::vector<std::string> args = {"index", "--db", db.empty() ? db_ : db, "--in-process", "-j", "1", "--plugins",
+                                         plugins_};
+        args.insert(args.end(), extra.begin(), extra.end());
+        if (extra.empty()) args.push_back(dir_.string());
+        return run(args);
+    }
+    Ran search(std::vector<std::string> query, const std::string& db = "") {
+        std::vector<std::string> args = {"search", "--db", db.empty() ? db_ : db, "--json"};
+        args.insert(args.end(), query.begin(), query.end());
+        return run(args);
+    }
+    // What a fresh index of the tree as it is now holds.
+    std::string clean_content() {
+        const std::string fresh = (base_ / "clean.db").string();
+        fs::remove(fresh);
+        EXPECT_EQ(index({}, fresh).status, 0);
+        return search({}, fresh).out;
+    }
+    void tree() {
+        write("one.txt", "one\n");
+        write("two.txt", "two\n");
+        write("raise.txt", "raise\n");
+        write("d/a.txt", "a\n");
+        write("d/b.txt", "b\n");
+        write("d/e/c.txt", "c\n");
+    }
+
+    std::string db_;
+    std::string plugins_;
+};
+
+void put(const fs::path& p, const std::string& content) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+}
+
+struct ChangeRow {
+    const char* name;
+    std::function<void(const fs::path& dir)> change;
+    Counts expected;
+};
+
+TEST_F(Index, ReRunsImportOnlyWhatChanged) {
+    const std::vector<ChangeRow> rows = {
+        {"nothing", [](const fs::path&) {}, {0, 0, 6, 0}},
+        {"touch", [](const fs::path& d) { set_mtime(d / "one.txt", 1'000'000); }, {0, 1, 5, 0}},
+        {"rewrite", [](const fs::path& d) { put(d / "one.txt", "something longer\n"); }, {0, 1, 5, 0}},
+        {"same-size rewrite, modification time kept",
+         [](const fs::path& d) {
+             struct stat st{};
+             ::stat((d / "two.txt").c_str(), &st);
+             put(d / "two.txt", "TWO\n");
+             const timespec times[2] = {st.st_atim, st.st_mtim};
+             ::utimensat(AT_FDCWD, (d / "two.txt").c_str(), times, 0);
+         },
+         {0, 1, 5, 0}},
+        {"rename", [](const fs::path& d) { fs::rename(d / "one.txt", d / "uno.txt"); }, {1, 0, 5, 1}},
+        {"delete", [](const fs::path& d) { fs::remove(d / "d/a.txt"); }, {0, 0, 5, 1}},
+        {"delete a tree", [](const fs::path& d) { fs::remove_all(d / "d"); }, {0, 0, 3, 3}},
+        {"new file", [](const fs::path& d) { put(d / "d/e/new.txt", "new\n"); }, {1, 0, 6, 0}},
+        {"file becomes a directory",
+         [](const fs::path& d) {
+             fs::remove(d / "two.txt");
+             put(d / "two.txt/inner.txt", "inner\n");
+         },
+         {1, 0, 5, 1}},
+    };
+    for (const ChangeRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(dir_);
+        fs::remove(db_);
+        fs::create_directories(dir_);
+        tree();
+        const Ran first = index();
+        ASSERT_EQ(first.status, 0) << first.err;
+        EXPECT_EQ(counts_of(first), (Counts{6, 0, 0, 0}));
+        row.change(dir_);
+        const Ran again = index();
+        EXPECT_EQ(again.status, 0) << again.err;
+        EXPECT_EQ(counts_of(again), row.expected) << again.err;
+        EXPECT_EQ(search({}).out, clean_content());
+    }
+}
+
+// The importer's identity is its manifest's and module's contents: touching
+// them changes nothing, other contents bring its files in again.
+TEST_F(Index, ImporterChangeIsDetectedByContent) {
+    const fs::path mine = base_ / "plugins";
+    fs::create_directories(mine);
+    for (const char* f : {"scripted_importer.importer.json", "scripted_importer.so"}) {
+        fs::copy_file(fs::path(kTestPlugins) / f, mine / f);
+    }
+    plugins_ = mine.string();
+    tree();
+    ASSERT_EQ(index().status, 0);
+    set_mtime(mine / "scripted_importer.so", 2'000'000);
+    set_mtime(mine / "scripted_importer.importer.json", 2'000'000);
+    EXPECT_EQ(counts_of(index()), (Counts{0, 0, 6, 0}));
+    std::ofstream(mine / "scripted_importer.importer.json", std::ios::app) << "\n";
+    EXPECT_EQ(counts_of(index()), (Counts{0, 6, 0, 0}));
+    EXPECT_EQ(counts_of(index()), (Counts{0, 0, 6, 0}));
+}
+
+TEST_F(Index, FailuresAreStoredAndTriedAgainOnlyOnChange) {
+    tree();
+    fs::create_symlink(base_ / "nowhere", path("dangling"));
+    ASSERT_EQ(index().status, 0);
+    EXPECT_EQ(search({"status:error"}).line_for("raise.txt").at("error").at("name"), "ScriptedError");
+    EXPECT_EQ(search({"status:unreadable"}).line_for("dangling").at("detail"), "dangling symbolic link");
+    EXPECT_EQ(counts_of(index()), (Counts{0, 0, 7, 0}));
+    set_mtime(path("raise.txt"), 3'000'000);
+    EXPECT_EQ(counts_of(index()), (Counts{0, 1, 6, 0}));
+}
+
+TEST_F(Index, SearchPrintsWhatImportPrints) {
+    tree();
+    write("notes/x.dbgnotes", "name: parser crash on empty input\n");
+    ASSERT_EQ(index().status, 0);
+    const Ran imported = run({"import", "--json", "--plugins", plugins_, dir_.string()});
+    EXPECT_EQ(search({}).out, imported.out);
+    const Ran listing = run({"import", "--plugins", plugins_, dir_.string()});
+    EXPECT_EQ(run({"search", "--db", db_}).out, listing.out);
+
+    EXPECT_EQ(run({"search", "--db", db_, "--count", "first_line:one", "OR", "first_line:two"}).out, "2\n");
+    EXPECT_EQ(run({"search", "--db", db_, "--json", "--limit", "2"}).lines().size(), 2u);
+    const fs::path relative = fs::relative(path("d"), fs::current_path());
+    EXPECT_EQ(run({"search", "--db", db_, "--count", "path:" + relative.string()}).out, "3\n");
+    EXPECT_EQ(run({"search", "--db", db_, "--count", "-path:" + relative.string()}).out, "4\n");
+}
+
+TEST_F(Index, MalformedQueryExitsTwoSayingWhereAndWhat) {
+    tree();
+    ASSERT_EQ(index().status, 0);
+    const Ran r = run({"search", "--db", db_, "size>3", "OR"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("malformed query: at character 10: expected a term after OR"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("  size>3 OR\n           ^"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(Index, ForgetRemovesFilesAndTrees) {
+    tree();
+    ASSERT_EQ(index().status, 0);
+    const Ran r = run({"forget", "--db", db_, path("d").string(), path("one.txt").string()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("forgot 3 files under"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("forgot 1 file under"), std::string::npos) << r.err;
+    EXPECT_EQ(run({"search", "--db", db_, "--count"}).out, "2\n");
+    EXPECT_EQ(run({"forget", "--db", (base_ / "none.db").string(), "x"}).status, 1);
+    EXPECT_FALSE(fs::exists(base_ / "none.db"));
+}
+
+TEST_F(Index, LivesWhereTheSettingsSay) {
+    tree();
+    const fs::path data = base_ / "data";
+    const std::vector<std::string> args = {"index", "--in-process", "--plugins", plugins_, "-q", dir_.string()};
+    ASSERT_EQ(run(args, {{"XDG_DATA_HOME", data.string()}}).status, 0);
+    EXPECT_EQ(fs::status(data / "metahost").permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(fs::status(data / "metahost" / "index.db").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_EQ(run(args, {{"XDG_DATA_HOME", ""}, {"HOME", (base_ / "home").string()}}).status, 0);
+    EXPECT_TRUE(fs::exists(base_ / "home/.local/share/metahost/index.db"));
+    ASSERT_EQ(run(args, {{"METAHOST_DB", (base_ / "env.db").string()}, {"XDG_DATA_HOME", data.string()}}).status, 0);
+    EXPECT_TRUE(fs::exists(base_ / "env.db"));
+    EXPECT_EQ(run({"search", "--count"}, {{"METAHOST_DB", (base_ / "env.db").string()}}).out, "6\n");
+}
+
+struct BadRow {
+    const char* name;
+    std::function<void(const std::string& db)> make;
+    const char* message;
+};
+
+TEST_F(Index, BadDatabasesAreRefusedUntouched) {
+    tree();
+    const std::vector<BadRow> rows = {
+        {"not SQLite", [](const std::string& db) { std::ofstream(db) << std::string(4096, 'x'); },
+         "not an index database"},
+        {"another program's", [](const std::string& db) { sql(db, "CREATE TABLE mail(x); INSERT INTO mail VALUES(1);"); },
+         "not a metahost index"},
+        {"newer", [&](const std::string& db) {
+             ASSERT_EQ(index().status, 0);
+             sql(db, "PRAGMA user_version = 99;");
+         },
+         "made by a newer metahost (index version 99"},
+        {"corrupt", [&](const std::string& db) {
+             ASSERT_EQ(index().status, 0);
+             // The first page of the files table's tree, made something else.
+             const int page = sql_int(db, "SELECT rootpage FROM sqlite_schema WHERE name = 'files'");
+             std::fstream f(db, std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp((page - 1) * 4096);
+             f << std::string(64, '\x77');
+         },
+         "corrupt"},
+    };
+    for (const BadRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove(db_);
+        row.make(db_);
+        const std::string before = slurp(db_);
+        for (const Ran& r : {index(), search({}), search({"size>0"}), run({"index", "--check", "--db", db_}),
+                             run({"forget", "--db", db_, path("d").string()})}) {
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
+        }
+        EXPECT_EQ(slurp(db_), before);
+    }
+}
+
+TEST_F(Index, ReadOnlyDatabaseIsAClearError) {
+    tree();
+    ASSERT_EQ(index().status, 0);
+    fs::permissions(db_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(dir_, fs::perms::all);
+    const std::string before = slurp(db_);
+    const Ran r = run_without_root(
+        {"index", "--db", db_, "--in-process", "--plugins", plugins_, dir_.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("read-only"), std::string::npos) << r.err;
+    EXPECT_EQ(slurp(db_), before);
+}
+
+TEST_F(Index, FullDiskStopsTheRunAndKeepsWhatWasStored) {
+    tree();
+    ASSERT_EQ(index().status, 0);
+    const std::string stored = search({}).out;
+    for (int i = 0; i < 20; ++i) write("more/" + std::to_string(i) + ".txt", "more\n");
+    const Ran r = run({"index", "--db", db_, "--in-process", "-j", "1", "--plugins", plugins_, dir_.string()},
+                      {{"LD_PRELOAD", WRITE_FAULT_LIB}, {"WRITE_FAULT", "full:2"},
+                       {"ASAN_OPTIONS", "detect_leaks=0:verify_asan_link_order=0"}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("the disk is full"), std::string::npos) << r.err;
+    EXPECT_EQ(search({}).out, stored);
+    EXPECT_EQ(run({"index", "--check", "--db", db_}).status, 0);
+}
+
+TEST_F(Index, OlderVersionIsUpgradedInPlace) {
+    tree();
+    ASSERT_EQ(index().status, 0);
+    const std::string stored = search({"first_line:one"}).out;
+    sql(db_, "DROP INDEX attrs_by_number; DROP INDEX attrs_by_text; PRAGMA user_version = 1;");
+    const Ran old = search({"first_line:one"});
+    EXPECT_EQ(old.status, 1);
+    EXPECT_NE(old.err.find("an index of an older version (1)"), std::string::npos) << old.err;
+    EXPECT_EQ(counts_of(index()), (Counts{0, 0, 6, 0}));
+    EXPECT_EQ(sql_int(db_, "PRAGMA user_version"), metahost::index::kSchemaVersion);
+    EXPECT_EQ(sql_int(db_, "SELECT count(*) FROM sqlite_schema WHERE name = 'attrs_by_text'"), 1);
+    EXPECT_EQ(search({"first_line:one"}).out, stored);
+}
+
+TEST_F(Index, SecondWriterIsRefusedWhileSearchesGoOn) {
+    tree();
+    ASSERT_EQ(index().status, 0);
+    const auto holder = open_sqlite_store(db_, Access::ReadWrite);
+    const Ran second = index();
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE(second.err.find("another metahost is writing this index"), std::string::npos) << second.err;
+    EXPECT_EQ(run({"search", "--db", db_, "--count"}).out, "6\n");
+}
+
+}  // namespace
+}  // namespace e2e
