@@ -2,4 +2,9 @@
 if(IMPORTERS_SANITIZE)
   add_compile_options(-fsanitize=${IMPORTERS_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${IMPORTERS_SANITIZE})
+  if(IMPORTERS_SANITIZE MATCHES "thread")
+    # The thread sanitizer's runtime finds the program's suppressions
+    # (metahost's content_type.cpp) only when the program exports them.
+    add_link_options(-Wl,--export-dynamic-symbol=__tsan_default_suppressions)
+  endif()
 endif()

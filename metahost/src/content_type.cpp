@@ -12,21 +12,34 @@ namespace metahost {
 
 namespace {
 
-// As much as the MIME database's magic rules look at in practice.
+// GIO reads at most this much of a file to sniff its type.
 constexpr size_t kSniffBytes = 4096;
 
-}  // namespace
-
-std::string guess_content_type(const std::string& path, const unsigned char* data, size_t size) {
-    gboolean uncertain = FALSE;
-    gchar* type = nullptr;
-    {
-        GioCall call;
-        type = g_content_type_guess(path.c_str(), data, size, &uncertain);
-    }
+std::string take_type(gchar* type) {
     std::string out = type != nullptr ? type : "application/octet-stream";
     g_free(type);
     return out;
+}
+
+}  // namespace
+
+std::optional<std::string> content_type_from_name(const std::string& path) {
+    gboolean uncertain = TRUE;
+    gchar* type = g_content_type_guess(path.c_str(), nullptr, 0, &uncertain);
+    if (uncertain) {
+        g_free(type);
+        return std::nullopt;
+    }
+    return take_type(type);
+}
+
+std::string guess_content_type(const std::string& path, const unsigned char* data, size_t size) {
+    return take_type(g_content_type_guess(path.c_str(), data, size, nullptr));
+}
+
+std::string access_problem(const std::string& path) {
+    if (::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0) return {};
+    return std::strerror(errno);
 }
 
 Sniff sniff_file(const std::string& path, bool guess) {
@@ -43,7 +56,7 @@ Sniff sniff_file(const std::string& path, bool guess) {
         s.detail = std::strerror(errno);
     } else if (!S_ISREG(st.st_mode)) {
         s.detail = S_ISDIR(st.st_mode) ? "a directory" : "not a regular file";
-    } else {
+    } else if (guess) {
         do {
             n = ::read(fd, buffer, sizeof buffer);
         } while (n < 0 && errno == EINTR);
@@ -52,10 +65,33 @@ Sniff sniff_file(const std::string& path, bool guess) {
         } else {
             s.readable = true;
         }
+    } else {
+        s.readable = true;
     }
     ::close(fd);
     if (s.readable && guess) s.content_type = guess_content_type(path, buffer, static_cast<size_t>(n));
     return s;
 }
 
+FileType detect_content_type(const std::string& path) {
+    if (auto type = content_type_from_name(path)) return {std::move(*type), access_problem(path)};
+    Sniff sniff = sniff_file(path, true);
+    return {std::move(sniff.content_type), std::move(sniff.detail)};
+}
+
 }  // namespace metahost
+
+#if defined(__SANITIZE_THREAD__)
+// GIO takes its own lock around every content-type call, and the MIME
+// database it loads lazily is read and written under that lock only. The
+// lock is GLib's own futex-based mutex, which the thread sanitizer cannot
+// see (GLib is not instrumented), so it reports the loading and the lookups
+// of two calls (the mapping of the database, then reads of it by GIO or by
+// GLib's string copies under that lock) as racing. Ignoring what GIO and GLib
+// do through the sanitizer's interceptors hides only accesses made inside
+// those libraries; every access of metahost's own code stays checked. This
+// program is the shipped one: no lock of its own is added for the sanitizer.
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
+    return "called_from_lib:libgio-2.0.so.0\ncalled_from_lib:libglib-2.0.so.0\n";
+}
+#endif

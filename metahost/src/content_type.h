@@ -1,11 +1,16 @@
-// A file's content type from the desktop MIME database (GIO): its name and
-// its first bytes.
+// A file's content type from the desktop MIME database (GIO): from its name
+// when the name alone settles it, otherwise from its name and first bytes.
 #pragma once
 
-#include <mutex>
+#include <optional>
 #include <string>
 
 namespace metahost {
+
+// GIO's type for a name whose glob patterns give exactly one type; empty when
+// the name gives none or several. GIO answers such a name the same way
+// whatever the file's bytes, so the file need not be opened.
+std::optional<std::string> content_type_from_name(const std::string& path);
 
 struct Sniff {
     bool readable = false;
@@ -15,35 +20,22 @@ struct Sniff {
 
 // Opens `path` (never waiting on a FIFO or device), checks that it is a
 // regular file, reads its first bytes and, when `guess`, asks GIO for its
-// content type.
+// content type from the name and those bytes.
 Sniff sniff_file(const std::string& path, bool guess);
 
-#if defined(__SANITIZE_THREAD__)
-#define METAHOST_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define METAHOST_THREAD_SANITIZER 1
-#endif
-#endif
+// Why the regular file at `path` cannot be opened for reading, checked
+// without opening it; empty when it can.
+std::string access_problem(const std::string& path);
 
-// Held around every content-type call into GIO. GIO is thread-safe and
-// serialises these calls itself, so normal builds take no lock of their own.
-// The thread sanitizer cannot see GLib's locks (GLib is not instrumented),
-// so its builds serialise the calls here to show it the ordering of the MIME
-// database's lazy loading.
-class GioCall {
-#ifdef METAHOST_THREAD_SANITIZER
-    static std::mutex& lock() {
-        static std::mutex m;
-        return m;
-    }
-    std::lock_guard<std::mutex> guard_{lock()};
-#endif
-public:
-    GioCall() {}  // user-provided, so a guard is never an "unused variable"
-    GioCall(const GioCall&) = delete;
-    GioCall& operator=(const GioCall&) = delete;
+struct FileType {
+    std::string content_type;  // when `problem` is empty
+    std::string problem;       // why the file cannot be read
 };
+
+// The content type of the regular file at `path`: from its name alone when
+// that settles it (the file is then not opened), otherwise from its name and
+// first bytes. The same type GIO gives the file when asked about it.
+FileType detect_content_type(const std::string& path);
 
 // GIO's guess from a name and leading bytes.
 std::string guess_content_type(const std::string& path, const unsigned char* data, size_t size);

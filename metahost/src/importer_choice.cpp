@@ -4,8 +4,6 @@
 
 #include <algorithm>
 
-#include "content_type.h"
-
 namespace metahost {
 
 std::vector<size_t> ImporterChoice::candidates(const std::string& content_type) {
@@ -16,7 +14,6 @@ std::vector<size_t> ImporterChoice::candidates(const std::string& content_type) 
 }
 
 std::vector<size_t> ImporterChoice::compute(const std::string& content_type) const {
-    GioCall call;
     struct Match {
         size_t index;
         std::string served;  // the type the importer names

@@ -19,26 +19,45 @@ bool prepare_file(const WalkEntry& entry, const Registry& registry, ImporterChoi
         result.detail = entry.detail;
         return false;
     }
-    const bool detect = !options.forced_type && !options.forced_importer;
-    const Sniff sniff = sniff_file(entry.path, detect);
-    if (!sniff.readable) {
+    // The file is opened here only when its bytes are needed for its type:
+    // an importer reads it itself, and a file no importer serves is never read.
+    std::optional<std::string> type = options.forced_type;
+    std::string problem;
+    if (type || options.forced_importer) {
+        problem = access_problem(entry.path);
+    } else {
+        FileType detected = detect_content_type(entry.path);
+        type = std::move(detected.content_type);
+        problem = std::move(detected.problem);
+    }
+    if (!problem.empty()) {
         result.status = Status::Unreadable;
-        result.detail = sniff.detail;
+        result.detail = std::move(problem);
         return false;
     }
     if (options.forced_importer) {
         const auto& importer = registry.importers.at(*options.forced_importer);
-        result.content_type = options.forced_type.value_or(importer.content_types.front());
+        result.content_type = type.value_or(importer.content_types.front());
         candidates = {*options.forced_importer};
         return true;
     }
-    result.content_type = options.forced_type.value_or(sniff.content_type);
+    result.content_type = std::move(type);
     candidates = choice.candidates(*result.content_type);
     if (candidates.empty()) {
         result.status = Status::Unsupported;
         return false;
     }
     return true;
+}
+
+void confirm_declined(FileResult& result) {
+    if (result.status != Status::Declined) return;
+    // The importer may have declined a file it could not open: one that was
+    // swapped for a FIFO or made unreadable since the walk.
+    Sniff now = sniff_file(result.path, false);
+    if (now.readable) return;
+    result.status = Status::Unreadable;
+    result.detail = std::move(now.detail);
 }
 
 namespace {
@@ -175,6 +194,7 @@ private:
                 std::vector<size_t> candidates;
                 if (prepare_file(entry, registry_, choice_, options_, result, candidates)) {
                     backend_.import(number, candidates, result);
+                    confirm_declined(result);
                 }
                 std::string out;
                 if (callbacks_.format) callbacks_.format(result, out);

@@ -2,6 +2,7 @@
 // thread count and however small the window between the walk and the writer,
 // while files finish out of order; the totals and the progress agree.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -139,6 +140,39 @@ TEST_F(Runner, MoreThreadsThanFilesAndNoFiles) {
     const Outcome o = run(16, 2);
     EXPECT_EQ(o.written, expected());
     EXPECT_EQ(o.totals.files, 4u);
+}
+
+// The host opens a file for its type only when its name leaves the type
+// open; a file declined by its importer is looked at again, so one that was
+// made unreadable or swapped for a FIFO since the walk is not a mere decline.
+TEST_F(Runner, ADeclinedFileThatCannotBeOpenedNowIsUnreadable) {
+    make_files(1);
+    const std::string regular = (root_ / "d0" / "0").string();
+    const std::string fifo = (root_ / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Row {
+        const char* name;
+        std::string path;
+        Status before;
+        Status after;
+        const char* detail;
+    };
+    const Row rows[] = {
+        {"declined, still readable", regular, Status::Declined, Status::Declined, ""},
+        {"declined, now a FIFO", fifo, Status::Declined, Status::Unreadable, "not a regular file"},
+        {"declined, now gone", (root_ / "gone").string(), Status::Declined, Status::Unreadable,
+         "No such file or directory"},
+        {"imported, now gone", (root_ / "gone").string(), Status::Imported, Status::Imported, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FileResult r;
+        r.path = row.path;
+        r.status = row.before;
+        confirm_declined(r);
+        EXPECT_EQ(r.status, row.after);
+        EXPECT_EQ(r.detail, row.detail);
+    }
 }
 
 }  // namespace
