@@ -15,6 +15,7 @@ using namespace host::detail;
 namespace {
 
 std::atomic<FILE*> diagnosticStream{nullptr};
+std::atomic<bool> diagnosticsDiscarded{false};
 
 void quote(std::string& out, const std::string& bytes) {
     static const char hex[] = "0123456789abcdef";
@@ -97,12 +98,15 @@ void describe(std::string& out, const HostObject* o, int depth) {
 
 void host_set_diagnostic_stream(FILE* stream) { diagnosticStream.store(stream); }
 
+void host_set_diagnostics_discarded(int discarded) { diagnosticsDiscarded.store(discarded != 0); }
+
 FILE* host_diagnostic_stream(void) {
     FILE* s = diagnosticStream.load();
     return s != nullptr ? s : stderr;
 }
 
 void host_dump(const HostObject* object) {
+    if (diagnosticsDiscarded.load(std::memory_order_relaxed)) return;
     std::string text;
     describe(text, object, 0);
     text += '\n';

@@ -13,9 +13,7 @@
 namespace metahost {
 
 int run_isolation_worker(int channel, bool quiet) {
-    if (quiet) {
-        if (FILE* null = std::fopen("/dev/null", "w")) host_set_diagnostic_stream(null);
-    }
+    if (quiet) host_set_diagnostics_discarded(1);
     std::map<std::string, std::unique_ptr<ImporterModule>> modules;  // by importer name
     if (!send_frame(channel, {{"ready", true}})) return 0;
     nlohmann::json request;

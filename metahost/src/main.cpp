@@ -182,9 +182,7 @@ int main(int argc, char** argv) {
     if (imp->count("--timeout") > 0) import.isolate = true;
 
     FILE* out = metahost::route_plugin_stdout(common.quiet);
-    if (common.quiet) {
-        if (FILE* null = std::fopen("/dev/null", "w")) host_set_diagnostic_stream(null);
-    }
+    if (common.quiet) host_set_diagnostics_discarded(1);
     if (*list) return metahost::list_command(common, layout, out);
     if (*chk) return metahost::check_command(common, check, layout, out);
     if (const auto rc = metahost::index::run_index_commands(index_cli, common, layout, out)) return *rc;

@@ -63,6 +63,11 @@ TEST(Dump, DescribesNestedObjectsOnTheDiagnosticStream) {
         Ref number(host_number_new(640));
         host_dict_set(dict.get(), host_attr_pixel_width, number.get());
         host_dump(dict.get());
+        // Discarded dumps are not written, and the next one after is.
+        host_set_diagnostics_discarded(1);
+        host_dump(dict.get());
+        host_set_diagnostics_discarded(0);
+        host_dump(number.get());
     }
     host_set_diagnostic_stream(nullptr);
     EXPECT_EQ(host_diagnostic_stream(), stderr);
@@ -71,7 +76,7 @@ TEST(Dump, DescribesNestedObjectsOnTheDiagnosticStream) {
     char chunk[256];
     while (size_t n = std::fread(chunk, 1, sizeof chunk, capture)) text.append(chunk, n);
     std::fclose(capture);
-    EXPECT_EQ(text, "{\n  \"keywords\" = (\n    \"a \\\"quoted\\\"\\r\"\n  );\n  \"pixel_width\" = 640;\n}\n");
+    EXPECT_EQ(text, "{\n  \"keywords\" = (\n    \"a \\\"quoted\\\"\\r\"\n  );\n  \"pixel_width\" = 640;\n}\n640\n");
 }
 
 }  // namespace

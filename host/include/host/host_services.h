@@ -73,6 +73,9 @@ HOST_API HostObject* host_dict_get(const HostObject* dict, const char* key);    
 HOST_API void host_dump(const HostObject* object);  // description on the diagnostic stream
 // The diagnostic stream, standard error by default. The stream stays the caller's.
 HOST_API void host_set_diagnostic_stream(FILE* stream);
+// Nonzero: dumps are dropped unwritten (and not even formatted), for a host
+// whose diagnostics nobody reads.
+HOST_API void host_set_diagnostics_discarded(int discarded);
 HOST_API FILE* host_diagnostic_stream(void);
 
 // --- Files -----------------------------------------------------------------
