@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <random>
 #include <regex>
 
 #include "e2e/run_metahost.h"
@@ -325,6 +326,63 @@ TEST_F(Index, SecondWriterIsRefusedWhileSearchesGoOn) {
     EXPECT_EQ(second.status, 1);
     EXPECT_NE(second.err.find("another metahost is writing this index"), std::string::npos) << second.err;
     EXPECT_EQ(run({"search", "--db", db_, "--count"}).out, "6\n");
+}
+
+// kill -9 at many points of an index run, chosen at random from a fixed seed:
+// the Nth write to the database is cut in half and the process killed. Each
+// killed run leaves an index that passes --check, and the next run brings it
+// to what a clean run of the same tree stores. Runs that start from nothing
+// and runs that bring an older index up to date (files changed, added and
+// removed, a directory gone) are both killed.
+TEST_F(Index, KilledRunsLeaveASoundIndexThatTheNextRunCompletes) {
+    for (int d = 0; d < 10; ++d) {
+        for (int f = 0; f < 30; ++f) write("d" + std::to_string(d) + "/" + std::to_string(f) + ".txt", "file " + std::to_string(f) + "\n");
+    }
+    ASSERT_EQ(index().status, 0);
+    const fs::path older = base_ / "older.db";
+    fs::copy_file(db_, older);
+    fs::remove_all(path("d3"));
+    for (int f = 0; f < 30; f += 3) write("d5/" + std::to_string(f) + ".txt", "changed " + std::to_string(f) + "\n");
+    for (int f = 0; f < 40; ++f) write("new/" + std::to_string(f) + ".txt", "new\n");
+    const std::string wanted = clean_content();
+
+    const std::map<std::string, std::string> preload = {
+        {"LD_PRELOAD", WRITE_FAULT_LIB}, {"ASAN_OPTIONS", "detect_leaks=0:verify_asan_link_order=0"}};
+    auto start_from = [&](bool fresh) {
+        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db_ + suffix);
+        if (!fresh) fs::copy_file(older, db_);
+    };
+    auto faulted = [&](const std::string& fault) {
+        auto env = preload;
+        env["WRITE_FAULT"] = fault;
+        return run({"index", "--db", db_, "--in-process", "-j", "1", "--plugins", plugins_, "-q", dir_.string()}, env);
+    };
+    auto writes = [&](bool fresh) {
+        start_from(fresh);
+        const Ran r = faulted("count");
+        std::smatch m;
+        EXPECT_TRUE(std::regex_search(r.err, m, std::regex("index writes: (\\d+)"))) << r.err;
+        return m.empty() ? 1 : std::stoi(m[1]);
+    };
+    const int writes_fresh = writes(true);
+    const int writes_update = writes(false);
+
+    std::mt19937 random(15);
+    for (int i = 0; i < 20; ++i) {
+        const bool fresh = i % 3 == 0;
+        const int at = std::uniform_int_distribution<int>(1, fresh ? writes_fresh : writes_update)(random);
+        SCOPED_TRACE((fresh ? "first run killed at write " : "update killed at write ") + std::to_string(at));
+        start_from(fresh);
+        const Ran killed = faulted("kill:" + std::to_string(at));
+        EXPECT_TRUE(killed.status == 128 + SIGKILL || killed.status == 0) << killed.status << killed.err;
+        if (fs::exists(db_)) {
+            const Ran check = run({"index", "--check", "--db", db_});
+            EXPECT_EQ(check.status, 0) << check.out << check.err;
+        }
+        const Ran next = index();
+        EXPECT_EQ(next.status, 0) << next.err;
+        EXPECT_EQ(search({}).out, wanted);
+    }
 }
 
 }  // namespace
