@@ -44,19 +44,48 @@ void line_at_key(sqlite3_context* context, int, sqlite3_value** args) {
     }
 }
 
+
+// Where the JSON string that opens at `at` ends (just after its closing
+// quote); npos when there is none.
+size_t string_end(const std::string& text, size_t at) {
+    if (at >= text.size() || text[at] != '"') return std::string::npos;
+    for (size_t i = at + 1; i < text.size(); ++i) {
+        if (text[i] == '\\') {
+            ++i;
+        } else if (text[i] == '"') {
+            return i + 1;
+        }
+    }
+    return std::string::npos;
+}
+
+// The line's keys after its path keys, from the ',' or '}' that follows
+// them; npos when the line does not start as a result line does.
+size_t after_path_keys(const std::string& line) {
+    constexpr std::string_view kPath = "{\"path\":";
+    constexpr std::string_view kBytes = ",\"path_bytes\":";
+    if (line.compare(0, kPath.size(), kPath) != 0) return std::string::npos;
+    size_t at = string_end(line, kPath.size());
+    if (at != std::string::npos && line.compare(at, kBytes.size(), kBytes) == 0) {
+        at = string_end(line, at + kBytes.size());
+    }
+    return at;
+}
+
 }  // namespace
 
 std::string line_at(const std::string& line, const std::string& path) {
-    const auto old = nlohmann::ordered_json::parse(line, nullptr, false);
-    if (!old.is_object()) return line;  // not a line of ours: left as it is
-    // The path keys first, as a result line has them.
-    nlohmann::ordered_json moved;
-    moved["path"] = path;
-    if (!is_utf8(path)) moved["path_bytes"] = hex(path);
-    for (auto it = old.begin(); it != old.end(); ++it) {
-        if (it.key() != "path" && it.key() != "path_bytes") moved[it.key()] = *it;
-    }
-    return json_text(moved);
+    // The path keys come first in a result line: only they are written
+    // again, the rest is kept byte for byte (a tree's every line passes here).
+    nlohmann::ordered_json head;
+    head["path"] = path;
+    if (!is_utf8(path)) head["path_bytes"] = hex(path);
+    std::string moved = json_text(head);
+    moved.pop_back();  // its '}'
+    const size_t rest = after_path_keys(line);
+    if (rest == std::string::npos) return line;  // not a line of ours: left as it is
+    moved.append(line, rest, std::string::npos);
+    return moved;
 }
 
 bool add_move_functions(sqlite3* db) {
