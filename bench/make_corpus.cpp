@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ilbm_bytes.h"
+#include "picture_header.h"
 
 namespace fs = std::filesystem;
 
@@ -44,12 +44,7 @@ constexpr Plan kFull{"full", 10000, 10000, 4, 2};
 constexpr Plan kSmall{"small", 300, 300, 1, 1};
 constexpr int kFilesPerDirectory = 100;
 
-using bench::Bytes;
-using bench::bitmap_header;
-using bench::form_head;
-using bench::put_chunk;
-using bench::put_u16;
-using bench::put_u32;
+using namespace bench;  // the ILBM byte builders and the benchmark's bitmap header
 
 // splitmix64: small, fast and the same everywhere (the standard library's
 // distributions are not).
@@ -172,26 +167,26 @@ void unknown_chunks(Bytes& out, Random& rng) {
             case 0: {
                 Bytes d(110);
                 for (auto& c : d) c = rng.byte();
-                put_chunk(out, "DPPS", d);
+                append(out, chunk("DPPS", d));
                 break;
             }
-            case 1: put_chunk(out, "ANNO", text(rng, rng.range(5, 60))); break;  // odd sizes get the pad byte
+            case 1: append(out, chunk("ANNO", text(rng, rng.range(5, 60)))); break;  // odd sizes get the pad byte
             case 2: {
                 Bytes d;
-                put_u16(d, rng.range(0, 64));
-                put_u16(d, rng.range(0, 64));
-                put_chunk(out, "GRAB", d);
+                append(d, u16(rng.range(0, 64)));
+                append(d, u16(rng.range(0, 64)));
+                append(out, chunk("GRAB", d));
                 break;
             }
             default:
                 for (uint32_t r = rng.range(1, 4); r > 0; --r) {
                     Bytes d;
-                    put_u16(d, 0);
-                    put_u16(d, rng.range(0, 16384));  // rate
-                    put_u16(d, rng.range(0, 1));      // active
+                    append(d, u16(0));
+                    append(d, u16(rng.range(0, 16384)));  // rate
+                    append(d, u16(rng.range(0, 1)));      // active
                     d.push_back(static_cast<uint8_t>(rng.range(0, 15)));
                     d.push_back(static_cast<uint8_t>(rng.range(16, 31)));
-                    put_chunk(out, "CRNG", d);
+                    append(out, chunk("CRNG", d));
                 }
         }
     }
@@ -245,12 +240,12 @@ Bytes picture_head(Random& rng, uint32_t& body) {
     body = compressed ? static_cast<uint32_t>(raw * (0.3 + 0.6 * rng.unit())) : raw;
 
     Bytes chunks;
-    put_chunk(chunks, "BMHD", bitmap_header(shape.width, shape.height, planes, compressed ? 1 : 0,
-                                            rng.chance(10) ? 2 : 0));  // some with a transparent colour
-    if (colours > 0) put_chunk(chunks, "CMAP", colour_map(colours, rng));
+    append(chunks, chunk("BMHD", bitmap_header(shape.width, shape.height, planes, compressed ? 1 : 0,
+                                            rng.chance(10) ? 2 : 0)));  // some with a transparent colour
+    if (colours > 0) append(chunks, chunk("CMAP", colour_map(colours, rng)));
     Bytes mode;
-    put_u32(mode, camg);
-    put_chunk(chunks, "CAMG", mode);
+    append(mode, u32(camg));
+    append(chunks, chunk("CAMG", mode));
     unknown_chunks(chunks, rng);
 
     return form_head(chunks, body);
@@ -272,11 +267,11 @@ uint64_t write_large(const fs::path& path, uint32_t mib, Random& rng, const Body
     const uint32_t body = mib << 20;
     const uint32_t height = body / (width / 8 * 8);
     Bytes chunks;
-    put_chunk(chunks, "BMHD", bitmap_header(width, height, 8, 0));
-    put_chunk(chunks, "CMAP", colour_map(256, rng));
+    append(chunks, chunk("BMHD", bitmap_header(width, height, 8, 0)));
+    append(chunks, chunk("CMAP", colour_map(256, rng)));
     Bytes mode;
-    put_u32(mode, 0);
-    put_chunk(chunks, "CAMG", mode);
+    append(mode, u32(0));
+    append(chunks, chunk("CAMG", mode));
     unknown_chunks(chunks, rng);
     const Bytes head = form_head(chunks, body);
     Output out(path);

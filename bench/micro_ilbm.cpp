@@ -6,11 +6,11 @@
 #include <utility>
 
 #include "iffToTiff.h"
-#include "ilbm_bytes.h"
+#include "picture_header.h"
 
 namespace {
 
-using bench::Bytes;
+using namespace bench;  // the ILBM byte builders and the benchmark's bitmap header
 
 iff::InputBytes stream_over(const Bytes& data) { return {data.data(), 0, static_cast<uint32_t>(data.size())}; }
 
@@ -55,20 +55,20 @@ BENCHMARK(BM_StreamGetBytes)->Name("stream/getBytes")->RangeMultiplier(16)->Rang
 // settings and a body of `body` bytes.
 Bytes picture(uint32_t planes, uint32_t body, bool old_style_colours) {
     Bytes chunks;
-    bench::put_chunk(chunks, "BMHD", bench::bitmap_header(320, 200, planes, 1));
+    append(chunks, chunk("BMHD", bitmap_header(320, 200, planes, 1)));
     if (planes <= 8) {
         Bytes cmap;
         for (uint32_t i = 0; i < (3u << planes); ++i) {
             const auto c = static_cast<uint8_t>(i * 37u);
             cmap.push_back(old_style_colours ? static_cast<uint8_t>(c & 0xF0) : c);
         }
-        bench::put_chunk(chunks, "CMAP", cmap);
+        append(chunks, chunk("CMAP", cmap));
     }
     Bytes camg;
-    bench::put_u32(camg, 0x8004);
-    bench::put_chunk(chunks, "CAMG", camg);
-    bench::put_chunk(chunks, "DPPS", Bytes(110, 7));
-    Bytes all = bench::form_head(chunks, body);
+    append(camg, u32(0x8004));
+    append(chunks, chunk("CAMG", camg));
+    append(chunks, chunk("DPPS", Bytes(110, 7)));
+    Bytes all = form_head(chunks, body);
     const Bytes bytes = counting_bytes(body);
     all.insert(all.end(), bytes.begin(), bytes.end());
     return all;
@@ -159,9 +159,9 @@ BENCHMARK(BM_ReadILBMHeaderOnly)->Name("readILBM/headers_only")->ArgName("old_st
 // Many small chunks that the reader skips before the body.
 void BM_ReadILBMSkips(benchmark::State& state) {
     Bytes chunks;
-    bench::put_chunk(chunks, "BMHD", bench::bitmap_header(320, 200, 4, 1));
-    for (int64_t i = 0; i < state.range(0); ++i) bench::put_chunk(chunks, "CRNG", Bytes(8, 1));
-    const Bytes data = bench::form_head(chunks, 0);
+    append(chunks, chunk("BMHD", bitmap_header(320, 200, 4, 1)));
+    for (int64_t i = 0; i < state.range(0); ++i) append(chunks, chunk("CRNG", Bytes(8, 1)));
+    const Bytes data = form_head(chunks, 0);
     for (auto _ : state) {
         iff::InputBytes s = stream_over(data);
         iff::IFFILBMInfo pic;

@@ -1,13 +1,12 @@
 // What the fuzz targets share: a failed check that aborts with a message, the
-// one raised error that counts as an expected outcome, a snapshot of the host's
-// live objects, an in-memory file that the importers read by path, and an
-// importer instance made through the frame linked into the target.
+// one raised error that counts as an expected outcome, the live-object check,
+// and an in-memory file that the importers read by path. Importer instances,
+// live-object snapshots and host strings come from the tests' support helpers.
 #pragma once
 
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +16,9 @@
 #include "host/host_error.h"
 #include "host/host_services.h"
 #include "importer_frame.h"
+#include "support/host_text.h"
+#include "support/importer.h"
+#include "support/live_objects.h"
 
 namespace fuzzsupport {
 
@@ -36,29 +38,14 @@ inline void expect_read_error(const host::HostError& e) {
     }
 }
 
-// Live host objects of every kind and the open release scopes, taken when made;
-// check() aborts unless all are back where they were.
-class LiveObjects {
-public:
-    LiveObjects() : depth_(host_release_scope_depth()) {
-        for (int k = 0; k < HostKindCount; ++k) start_[static_cast<size_t>(k)] = host_live_count(static_cast<HostKind>(k));
+// Aborts unless the host's live objects and open scopes are back where `live` found them.
+inline void expect_unchanged(const testsupport::LiveObjects& live) {
+    const std::string changes = live.changes();
+    if (!changes.empty()) {
+        std::fprintf(stderr, "live host objects changed: %s\n", changes.c_str());
+        std::abort();
     }
-    void check() const {
-        for (int k = 0; k < HostKindCount; ++k) {
-            if (host_live_count(static_cast<HostKind>(k)) != start_[static_cast<size_t>(k)]) {
-                std::fprintf(stderr, "live objects of kind %d changed: %lld -> %lld\n", k,
-                             static_cast<long long>(start_[static_cast<size_t>(k)]),
-                             static_cast<long long>(host_live_count(static_cast<HostKind>(k))));
-                std::abort();
-            }
-        }
-        FUZZ_CHECK(host_release_scope_depth() == depth_);
-    }
-
-private:
-    std::array<int64_t, HostKindCount> start_{};
-    size_t depth_;
-};
+}
 
 // A file in memory, reached through /proc/self/fd, rewritten for every input.
 class MemoryFile {
@@ -86,39 +73,5 @@ private:
     int fd_;
     std::string path_;
 };
-
-// One importer instance from the frame linked into the target, obtained as a
-// host obtains it; both references are released at the end.
-class Importer {
-public:
-    Importer() : instance_(MetadataImporterPluginFactory(nullptr, host_uuid_constant(ImporterTypeID))) {
-        FUZZ_CHECK(instance_ != nullptr);
-        FUZZ_CHECK(table()->QueryInterface(instance_, ImporterInterfaceID, &iface_) == S_OK);
-    }
-    Importer(const Importer&) = delete;
-    Importer& operator=(const Importer&) = delete;
-    ~Importer() {
-        table()->Release(iface_);
-        table()->Release(instance_);
-    }
-
-    // The ImportFile slot; a raised error passes out of it.
-    Boolean import(HostObject* attributes, HostObject* contentType, HostObject* path) const {
-        return table()->ImportFile(iface_, attributes, contentType, path);
-    }
-
-private:
-    const ImporterInterfaceTable* table() const { return *static_cast<const ImporterInterfaceTable* const*>(instance_); }
-
-    void* instance_;
-    void* iface_ = nullptr;
-};
-
-// The bytes of a host string.
-inline std::string text_of(const HostObject* string) {
-    size_t length = 0;
-    const char* bytes = host_string_bytes(string, &length);
-    return std::string(bytes, length);
-}
 
 }  // namespace fuzzsupport

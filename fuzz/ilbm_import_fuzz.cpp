@@ -35,7 +35,7 @@ Expected read_directly(const uint8_t* data, size_t size) {
 }
 
 int64_t number_at(HostObject* dict, HostObject* key) {
-    HostObject* value = host_dict_get(dict, fuzzsupport::text_of(key).c_str());
+    HostObject* value = host_dict_get(dict, testsupport::text_of(key).c_str());
     FUZZ_CHECK(value != nullptr && host_kind(value) == HostKindNumber);
     return host_number_value(value);
 }
@@ -44,12 +44,12 @@ int64_t number_at(HostObject* dict, HostObject* key) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const fuzzsupport::MemoryFile file;
-    static const fuzzsupport::Importer importer;
+    static const testsupport::Importer importer(MetadataImporterPluginFactory);
     if (size > UINT32_MAX) return 0;
     file.write(data, size);
     const Expected expected = read_directly(data, size);
 
-    const fuzzsupport::LiveObjects live;
+    const testsupport::LiveObjects live;
     HostObject* path = host_string_from_path(file.path().c_str());
     HostObject* attributes = host_dict_new();
     host_dict_set(attributes, host_string_constant("kept"), host_string_constant("as it was"));
@@ -71,6 +71,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     host_release(attributes);
     host_release(path);
-    live.check();
+    fuzzsupport::expect_unchanged(live);
     return 0;
 }

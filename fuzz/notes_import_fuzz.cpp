@@ -41,21 +41,21 @@ Entries expected_entries(std::string_view file) {
 void check_string(HostObject* attributes, const char* key, const std::optional<std::string>& expected) {
     HostObject* value = host_dict_get(attributes, key);
     FUZZ_CHECK((value != nullptr) == expected.has_value());
-    if (value != nullptr) FUZZ_CHECK(host_kind(value) == HostKindString && fuzzsupport::text_of(value) == *expected);
+    if (value != nullptr) FUZZ_CHECK(host_kind(value) == HostKindString && testsupport::text_of(value) == *expected);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const fuzzsupport::MemoryFile file;
-    static const fuzzsupport::Importer importer;
+    static const testsupport::Importer importer(MetadataImporterPluginFactory);
     static FILE* const dumps = std::tmpfile();
     FUZZ_CHECK(dumps != nullptr);
     file.write(data, size);
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const Entries expected = expected_entries(bytes);
 
-    const fuzzsupport::LiveObjects live;
+    const testsupport::LiveObjects live;
     HostObject* path = host_string_from_path(file.path().c_str());
     HostObject* attributes = host_dict_new();
     std::rewind(dumps);
@@ -68,16 +68,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(std::ftell(dumps) > 0);
     check_string(attributes, "com_zorvo_dbgSessionName", expected.session);
     check_string(attributes, "com_zorvo_dbgBrelkNumber", expected.brelk);
-    HostObject* keywords = host_dict_get(attributes, fuzzsupport::text_of(host_attr_keywords).c_str());
+    HostObject* keywords = host_dict_get(attributes, testsupport::text_of(host_attr_keywords).c_str());
     FUZZ_CHECK((keywords != nullptr) == expected.keywords.has_value());
     if (keywords != nullptr) {
         FUZZ_CHECK(host_kind(keywords) == HostKindArray && host_array_count(keywords) == 1);
-        FUZZ_CHECK(fuzzsupport::text_of(host_array_at(keywords, 0)) == *expected.keywords);
+        FUZZ_CHECK(testsupport::text_of(host_array_at(keywords, 0)) == *expected.keywords);
     }
     const size_t count = (expected.session ? 1 : 0) + (expected.brelk ? 1 : 0) + (expected.keywords ? 1 : 0);
     FUZZ_CHECK(host_dict_count(attributes) == count);
     host_release(attributes);
     host_release(path);
-    live.check();
+    fuzzsupport::expect_unchanged(live);
     return 0;
 }

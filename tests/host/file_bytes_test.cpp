@@ -11,6 +11,7 @@
 
 #include "host/host_handles.h"
 #include "support/live_objects.h"
+#include "support/temp_dir.h"
 #include "support/unprivileged.h"
 
 namespace {
@@ -20,17 +21,7 @@ using host::Ref;
 
 class FileBytes : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("file_bytes_test." + std::to_string(::getpid()));
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::string write(const std::string& name, const std::string& contents) {
-        const fs::path p = dir_ / name;
-        std::ofstream(p, std::ios::binary) << contents;
-        return p.string();
-    }
+    std::string write(const std::string& name, const std::string& contents) { return scratch_.write(name, contents); }
     // The buffer's contents, or "<null>".
     static std::string read(const std::string& path) {
         host::ReleaseScope scope;
@@ -41,7 +32,8 @@ protected:
         return std::string(reinterpret_cast<const char*>(host_data_bytes(data)), host_data_length(data));
     }
 
-    fs::path dir_;
+    testsupport::ScratchDir scratch_{"file_bytes_test"};
+    fs::path dir_ = scratch_.path();
 };
 
 TEST_F(FileBytes, Cases) {

@@ -5,17 +5,13 @@
 #include <string>
 
 #include "host/host_handles.h"
+#include "support/host_text.h"
 #include "support/live_objects.h"
 
 namespace {
 
 using host::Ref;
-
-std::string text_of(const HostObject* s) {
-    size_t n = 0;
-    const char* bytes = host_string_bytes(s, &n);
-    return std::string(bytes, n);
-}
+using testsupport::text_of;
 
 TEST(Uuid, TextFormIsParsedInTextOrder) {
     Ref text(host_string_from_utf8("8b08c4bf-415B-11D8-B3F9-0003936726FC"));

@@ -14,7 +14,7 @@ namespace {
 
 using namespace ilbmtest;  // fixtures and helpers
 
-const Bytes kPicture = cat({kIlbmForm, kBmhd300x200, {'C', 'M', 'A', 'P', 0, 0, 0, 6, 0xF0, 0, 0, 0, 0xA0, 0x50},
+const Bytes kPicture = cat({kForm, kBmhd300x200, {'C', 'M', 'A', 'P', 0, 0, 0, 6, 0xF0, 0, 0, 0, 0xA0, 0x50},
                             {'B', 'O', 'D', 'Y', 0, 0, 0, 2, 0xAB, 0xCD}});
 
 void expect_size(const char* file, int line, HostObject* dict, int64_t w, int64_t h) {
@@ -26,7 +26,7 @@ void expect_size(const char* file, int line, HostObject* dict, int64_t w, int64_
 
 class Extraction : public ::testing::Test {
 protected:
-    Extraction() : plugin_("ilbm_extractor"), importer_(plugin_), dir_("ilbm_extraction_test") {}
+    Extraction() : plugin_("ilbm_extractor"), importer_(plugin_.factory()), dir_("ilbm_extraction_test") {}
     ~Extraction() override { host_release(dict_); }
 
     Boolean import(const std::string& path, const char* contentType = "image/x-ilbm") const {
@@ -37,7 +37,7 @@ protected:
 
     testsupport::LoadedPlugin plugin_;
     testsupport::Importer importer_;
-    ilbmtest::ScratchDir dir_;
+    testsupport::ScratchDir dir_;
     HostObject* dict_ = host_dict_new();
 };
 
@@ -66,12 +66,12 @@ TEST_F(Extraction, SizesAreWidenedWithoutSign) {
         int64_t w, h;
     } rows[] = {
         {"65535 x 32768",
-         cat({kIlbmForm,
+         cat({kForm,
               {'B', 'M', 'H', 'D', 0, 0, 0, 20, 0xFF, 0xFF, /* w */ 0x80, 0x00, /* h */
                0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0},
               kEmptyBody}),
          65535, 32768},
-        {"BODY before any BMHD: 0 x 0", cat({kIlbmForm, kEmptyBody}), 0, 0},
+        {"BODY before any BMHD: 0 x 0", cat({kForm, kEmptyBody}), 0, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -103,9 +103,9 @@ TEST_F(Extraction, NotAPictureAnswersFalseAndStoresNothing) {
         {"not FORM", write("riff", {'R', 'I', 'F', 'F', 0, 0, 0, 4, 'W', 'A', 'V', 'E'})},
         {"another form type", write("pbm", cat({{'F', 'O', 'R', 'M', 0, 0, 0, 40, 'P', 'B', 'M', ' '}, kBmhd300x200,
                                                  kEmptyBody}))},
-        {"ILBM with a BMHD but no BODY", write("nobody", cat({kIlbmForm, kBmhd300x200}))},
+        {"ILBM with a BMHD but no BODY", write("nobody", cat({kForm, kBmhd300x200}))},
         {"last chunk claiming more than remains",
-         write("longskip", cat({kIlbmForm, kBmhd300x200, {'A', 'N', 'N', 'O', 0, 0, 1, 0, 'x'}}))},
+         write("longskip", cat({kForm, kBmhd300x200, {'A', 'N', 'N', 'O', 0, 0, 1, 0, 'x'}}))},
     };
     testsupport::LiveObjects live;
     for (const Row& row : rows) {
@@ -125,13 +125,13 @@ const struct CutCase {
     {"empty file", {}},
     {"5 bytes", {'F', 'O', 'R', 'M', 0}},
     {"FORM without its type", {'F', 'O', 'R', 'M', 0, 0, 0, 4, 'I', 'L'}},
-    {"BMHD cut short", cat({kIlbmForm, {'B', 'M', 'H', 'D', 0, 0, 0, 20, 0x01, 0x2C}})},
-    {"stray bytes behind the last chunk", cat({kIlbmForm, kBmhd300x200, {'A', 'B'}})},
-    {"CMAP cut short, its table held", cat({kIlbmForm, kBmhd300x200, {'C', 'M', 'A', 'P', 0, 0, 0, 48, 1, 2, 3, 4}})},
+    {"BMHD cut short", cat({kForm, {'B', 'M', 'H', 'D', 0, 0, 0, 20, 0x01, 0x2C}})},
+    {"stray bytes behind the last chunk", cat({kForm, kBmhd300x200, {'A', 'B'}})},
+    {"CMAP cut short, its table held", cat({kForm, kBmhd300x200, {'C', 'M', 'A', 'P', 0, 0, 0, 48, 1, 2, 3, 4}})},
     {"BODY cut short behind a colour table",
-     cat({kIlbmForm, kBmhd300x200, {'C', 'M', 'A', 'P', 0, 0, 0, 3, 1, 2, 3, 0},
+     cat({kForm, kBmhd300x200, {'C', 'M', 'A', 'P', 0, 0, 0, 3, 1, 2, 3, 0},
           {'B', 'O', 'D', 'Y', 0, 0, 0, 9, 1, 2}})},
-    {"BODY claiming 4 GiB", cat({kIlbmForm, kBmhd300x200, {'B', 'O', 'D', 'Y', 0xFF, 0xFF, 0xFF, 0xFF, 1}})},
+    {"BODY claiming 4 GiB", cat({kForm, kBmhd300x200, {'B', 'O', 'D', 'Y', 0xFF, 0xFF, 0xFF, 0xFF, 1}})},
 };
 
 TEST_F(Extraction, ReadErrorLeavesTheImportCallWithEverythingReleased) {
@@ -174,7 +174,7 @@ TEST_F(Extraction, ManyCallsInARowAccumulateNothing) {
 TEST_F(Extraction, ReaderBuffersAreFreedAndFailedAllocationStoresNothing) {
     const std::string picture = write("picture.ilbm", kPicture);
     const std::string noBody =
-        write("nobody", cat({kIlbmForm, kBmhd300x200, {'C', 'M', 'A', 'P', 0, 0, 0, 3, 1, 2, 3, 0}}));
+        write("nobody", cat({kForm, kBmhd300x200, {'C', 'M', 'A', 'P', 0, 0, 0, 3, 1, 2, 3, 0}}));
     struct Row {
         const char* name;
         const std::string& path;

@@ -1,15 +1,11 @@
 // Helpers for the ILBM reader's tests: byte fixtures, the read-error check,
-// memory for the reader that counts blocks and fails on demand, and scratch
-// files that the plug-in reads.
+// and memory for the reader that counts blocks and fails on demand.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -17,12 +13,15 @@
 #include "host/host_error.h"
 #include "host/host_services.h"
 #include "iffToTiff.h"
+#include "support/host_text.h"
 #include "support/ilbm_bytes.h"
+#include "support/temp_dir.h"
 
 namespace ilbmtest {
 
 using ilbmbytes::Bytes;
 using ilbmbytes::cat;
+using ilbmbytes::kForm;  // "FORM", a size the reader does not use, "ILBM"
 
 // Expects `action` to raise the read error, reported at the caller's line.
 template <class Action>
@@ -78,9 +77,7 @@ private:
 
 // The number stored under `key`, or -1 when there is none.
 inline int64_t stored_number(HostObject* dict, HostObject* key) {
-    size_t length = 0;
-    const char* text = host_string_bytes(key, &length);
-    HostObject* value = host_dict_get(dict, std::string(text, length).c_str());
+    HostObject* value = host_dict_get(dict, testsupport::text_of(key).c_str());
     return value == nullptr ? -1 : host_number_value(value);
 }
 
@@ -89,32 +86,8 @@ inline int64_t owned_blocks(const iff::IFFILBMInfo& pic) {
     return (pic.colorTable != nullptr ? 1 : 0) + (pic.imageData != nullptr ? 1 : 0);
 }
 
-// A scratch folder, removed with everything in it.
-class ScratchDir {
-public:
-    explicit ScratchDir(const std::string& tag)
-        : path_(std::filesystem::temp_directory_path() / (tag + "." + std::to_string(::getpid()))) {
-        std::filesystem::create_directories(path_);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    ~ScratchDir() { std::filesystem::remove_all(path_); }
-
-    const std::filesystem::path& path() const { return path_; }
-    std::string write(const std::string& name, const Bytes& bytes) const {
-        const std::filesystem::path p = path_ / name;
-        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                  static_cast<std::streamsize>(bytes.size()));
-        return p.string();
-    }
-
-private:
-    std::filesystem::path path_;
-};
-
 // Fragments shared by the fixtures. Sizes are non-square, so a swapped width
 // and height cannot pass.
-inline const Bytes kIlbmForm = {'F', 'O', 'R', 'M', 0, 0, 0, 0, /* FORM size: not used */ 'I', 'L', 'B', 'M'};
 inline const Bytes kBmhd300x200 = {
     'B', 'M', 'H', 'D', 0, 0, 0, 20, /* chunk size */
     0x01, 0x2C, /* w = 300 */ 0x00, 0xC8, /* h = 200 */

@@ -75,7 +75,7 @@ TEST(RealFiles, EachGivesWhatTheRulesGive) {
     ASSERT_LT(shapeColumn, header.size());
 
     testsupport::LoadedPlugin plugin("ilbm_extractor");
-    testsupport::Importer importer(plugin);
+    testsupport::Importer importer(plugin.factory());
     testsupport::LiveObjects live;
     std::set<std::string> described;
     int pictures = 0;

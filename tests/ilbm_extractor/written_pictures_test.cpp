@@ -68,8 +68,8 @@ TEST(WrittenPictures, ImportWithTheSizesTheyWereWrittenWith) {
         if (!on_path(tool)) GTEST_SKIP() << tool << " is not installed (netpbm)";
     }
     testsupport::LoadedPlugin plugin("ilbm_extractor");
-    testsupport::Importer importer(plugin);
-    ilbmtest::ScratchDir dir("ilbm_written_pictures");
+    testsupport::Importer importer(plugin.factory());
+    testsupport::ScratchDir dir("ilbm_written_pictures");
     testsupport::LiveObjects live;
     for (const Written& row : kWritten) {
         const std::string out = (dir.path() / "picture.ilbm").string();

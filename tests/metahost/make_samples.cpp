@@ -8,46 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "support/ilbm_bytes.h"
+
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-void put_id(Bytes& out, const char* id) { out.insert(out.end(), id, id + 4); }
-
-void put_u32(Bytes& out, uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
-}
-
-void put_u16(Bytes& out, uint16_t v) {
-    out.push_back(static_cast<uint8_t>(v >> 8));
-    out.push_back(static_cast<uint8_t>(v));
-}
-
-// One chunk: identifier, size, data, and the pad byte after odd-sized data.
-void put_chunk(Bytes& out, const char* id, const Bytes& data) {
-    put_id(out, id);
-    put_u32(out, static_cast<uint32_t>(data.size()));
-    out.insert(out.end(), data.begin(), data.end());
-    if (data.size() % 2 != 0) out.push_back(0);
-}
-
-Bytes bitmap_header(uint16_t width, uint16_t height, uint8_t planes) {
-    Bytes b;
-    put_u16(b, width);
-    put_u16(b, height);
-    put_u16(b, 0);  // x
-    put_u16(b, 0);  // y
-    b.push_back(planes);
-    b.push_back(0);  // masking
-    b.push_back(0);  // compression: none
-    b.push_back(0);  // pad
-    put_u16(b, 0);   // transparent colour
-    b.push_back(10); // aspect 10:11
-    b.push_back(11);
-    put_u16(b, width);  // page size
-    put_u16(b, height);
-    return b;
-}
+using namespace ilbmbytes;  // Bytes, append, chunk, form, bitmap_header
 
 Bytes colour_map(size_t colours) {
     Bytes b;
@@ -58,27 +23,19 @@ Bytes colour_map(size_t colours) {
     return b;
 }
 
-// A whole FORM ILBM around `chunks`.
-Bytes form(const Bytes& chunks) {
-    Bytes out;
-    put_id(out, "FORM");
-    put_u32(out, static_cast<uint32_t>(4 + chunks.size()));
-    put_id(out, "ILBM");
-    out.insert(out.end(), chunks.begin(), chunks.end());
-    return out;
-}
-
 Bytes picture(uint16_t width, uint16_t height, uint8_t planes, bool with_body) {
     Bytes chunks;
-    put_chunk(chunks, "BMHD", bitmap_header(width, height, planes));
-    put_chunk(chunks, "ANNO", Bytes{'s', 'a', 'm', 'p', 'l', 'e'});  // not read: skipped
-    put_chunk(chunks, "CMAP", colour_map(size_t{1} << planes));
+    // Page size as the picture; no masking, no compression, aspect 10:11.
+    append(chunks, chunk("BMHD", bitmap_header({.width = width, .height = height, .planes = planes,
+                                                 .pageWidth = width, .pageHeight = height})));
+    append(chunks, chunk("ANNO", Bytes{'s', 'a', 'm', 'p', 'l', 'e'}));  // not read: skipped
+    append(chunks, chunk("CMAP", colour_map(size_t{1} << planes)));
     if (with_body) {
         // Uncompressed rows, one plane after the other; a simple stripe pattern.
         const size_t row_bytes = (width + 15u) / 16u * 2u;
         Bytes body(row_bytes * height * planes);
         for (size_t i = 0; i < body.size(); ++i) body[i] = (i / row_bytes) % 2 ? 0xF0 : 0x0F;
-        put_chunk(chunks, "BODY", body);
+        append(chunks, chunk("BODY", body));
     }
     return form(chunks);
 }

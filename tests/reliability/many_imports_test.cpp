@@ -18,6 +18,7 @@
 #include "support/ilbm_bytes.h"
 #include "support/live_objects.h"
 #include "support/plugin_loader.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -99,14 +100,12 @@ constexpr bool kResidentMemoryIsMeaningful = true;
 
 class ManyImports : public ::testing::Test {
 protected:
-    ManyImports() : dir_(fs::temp_directory_path() / ("many_imports." + std::to_string(::getpid()))) {
-        fs::create_directories(dir_);
+    ManyImports() {
         host_set_diagnostic_stream(dumps_);
     }
     ~ManyImports() override {
         host_set_diagnostic_stream(nullptr);
         std::fclose(dumps_);
-        fs::remove_all(dir_);
     }
 
     // One import of `f` into a fresh dictionary; checks its outcome and attributes.
@@ -138,12 +137,13 @@ protected:
         }
     }
 
-    fs::path dir_;
+    testsupport::ScratchDir scratch_{"many_imports"};
+    fs::path dir_ = scratch_.path();
     FILE* dumps_ = std::fopen("/dev/null", "w");
     testsupport::LoadedPlugin picturePlugin_{"ilbm_extractor"};
     testsupport::LoadedPlugin notesPlugin_{"session_extractor"};
-    testsupport::Importer pictures_{picturePlugin_};
-    testsupport::Importer notes_{notesPlugin_};
+    testsupport::Importer pictures_{picturePlugin_.factory()};
+    testsupport::Importer notes_{notesPlugin_.factory()};
 };
 
 TEST_F(ManyImports, LiveObjectsAndResidentMemoryStayFlat) {

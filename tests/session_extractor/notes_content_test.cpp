@@ -12,6 +12,7 @@
 using namespace std::string_literals;
 using notes_test::kBrelkKey;
 using notes_test::kSessionKey;
+using testsupport::text_of;
 
 namespace {
 

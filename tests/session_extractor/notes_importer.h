@@ -15,6 +15,7 @@
 
 #include "host/host_handles.h"
 #include "host/host_services.h"
+#include "support/host_text.h"
 #include "support/plugin_loader.h"
 #include "support/temp_dir.h"
 
@@ -76,19 +77,9 @@ struct ImportOutcome {
 
 class NotesImportTest : public ::testing::Test {
 protected:
-    NotesImportTest() {
-        dir_ = testsupport::make_temp_dir("session_notes").string();
-    }
-    ~NotesImportTest() override { std::filesystem::remove_all(dir_); }
-
     // Writes `bytes` to `name` (raw path bytes, below the folder) and answers its path.
     std::string write_notes(const std::string& name, const std::string& bytes) const {
-        const std::string path = dir_ + "/" + name;
-        FILE* f = std::fopen(path.c_str(), "wb");
-        if (f == nullptr) throw std::runtime_error("cannot write " + path);
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-        return path;
+        return scratch_.write(name, bytes);
     }
 
     // One call of the ImportFile slot with raw path and identifier bytes. Every
@@ -110,7 +101,7 @@ protected:
         const HostObject* value = host_dict_get(attributes_.get(), key);
         if (value == nullptr) return std::nullopt;
         EXPECT_EQ(host_kind(value), HostKindString) << key;
-        return text_of(value);
+        return testsupport::text_of(value);
     }
 
     // The strings of the keywords list, or nothing when absent.
@@ -119,20 +110,15 @@ protected:
         if (list == nullptr) return std::nullopt;
         EXPECT_EQ(host_kind(list), HostKindArray);
         std::vector<std::string> words;
-        for (size_t i = 0; i < host_array_count(list); ++i) words.push_back(text_of(host_array_at(list, i)));
+        for (size_t i = 0; i < host_array_count(list); ++i) words.push_back(testsupport::text_of(host_array_at(list, i)));
         return words;
     }
 
-    static std::string text_of(const HostObject* string) {
-        size_t length = 0;
-        const char* bytes = host_string_bytes(string, &length);
-        return std::string(bytes, length);
-    }
-
-    std::string dir_;
+    testsupport::ScratchDir scratch_{"session_notes"};
+    std::string dir_ = scratch_.path().string();
     host::Ref attributes_{host_dict_new()};
     testsupport::LoadedPlugin plugin_{"session_extractor"};
-    testsupport::Importer importer_{plugin_};
+    testsupport::Importer importer_{plugin_.factory()};
 };
 
 }  // namespace notes_test

@@ -1,5 +1,5 @@
 // Test support: load an importer module the way a host does (dlopen, the
-// factory by name, QueryInterface), and call its table.
+// factory by name); support/importer.h makes an instance from its factory.
 #pragma once
 
 #include <dlfcn.h>
@@ -9,6 +9,7 @@
 
 #include "host/host_services.h"
 #include "host/importer_interface.h"
+#include "support/importer.h"
 
 namespace testsupport {
 
@@ -28,6 +29,7 @@ public:
     ~LoadedPlugin() { dlclose(handle_); }
 
     void* symbol(const char* name) const { return dlsym(handle_, name); }
+    MetadataImporterFactoryFunction factory() const { return factory_; }
 
     // The factory's instance for ImporterTypeID, or null.
     void* create() const { return factory_(nullptr, host_uuid_constant(ImporterTypeID)); }
@@ -36,40 +38,6 @@ public:
 private:
     void* handle_;
     MetadataImporterFactoryFunction factory_ = nullptr;
-};
-
-inline const ImporterInterfaceTable* table(void* instance) {
-    return *static_cast<const ImporterInterfaceTable* const*>(instance);
-}
-
-// An importer instance obtained as a host obtains it: factory, then the
-// importer interface; both references are released at the end.
-class Importer {
-public:
-    explicit Importer(const LoadedPlugin& plugin) : instance_(plugin.create()) {
-        if (instance_ == nullptr) throw std::runtime_error("factory answered null");
-        void* iface = nullptr;
-        if (table(instance_)->QueryInterface(instance_, ImporterInterfaceID, &iface) != S_OK) {
-            table(instance_)->Release(instance_);
-            throw std::runtime_error("no importer interface");
-        }
-        iface_ = iface;
-    }
-    Importer(const Importer&) = delete;
-    Importer& operator=(const Importer&) = delete;
-    ~Importer() {
-        table(iface_)->Release(iface_);
-        table(instance_)->Release(instance_);
-    }
-
-    // The ImportFile slot; a raised error passes out of it.
-    Boolean import(HostObject* attributes, HostObject* contentType, HostObject* path) const {
-        return table(iface_)->ImportFile(iface_, attributes, contentType, path);
-    }
-
-private:
-    void* instance_;
-    void* iface_ = nullptr;
 };
 
 }  // namespace testsupport

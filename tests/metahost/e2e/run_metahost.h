@@ -82,29 +82,12 @@ inline std::string slurp(const fs::path& p) {
 // A scratch directory per test, removed afterwards.
 class Scratch : public ::testing::Test {
 protected:
-    void SetUp() override {
-        base_ = testsupport::make_temp_dir("metahost-e2e");
-        dir_ = base_ / "files";
-        fs::create_directory(dir_);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(base_, ec); !ec && it != fs::recursive_directory_iterator();
-             it.increment(ec)) {
-            if (it->symlink_status(ec).type() == fs::file_type::directory) {
-                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-            }
-        }
-        fs::remove_all(base_, ec);
-    }
+    Scratch() { fs::create_directory(dir_); }
 
     fs::path path(const std::string& relative) const { return dir_ / relative; }
 
     fs::path write(const std::string& relative, const std::string& content) const {
-        const fs::path p = dir_ / relative;
-        fs::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << content;
-        return p;
+        return scratch_.write("files/" + relative, content);
     }
 
     // Runs metahost with `args`; METAHOST_PLUGIN_PATH is cleared unless `env` sets it.
@@ -154,8 +137,9 @@ private:
     }
 
 protected:
-    fs::path base_;  // holds the captured output and dir_
-    fs::path dir_;   // the files a test makes
+    testsupport::ScratchDir scratch_{"metahost-e2e"};
+    fs::path base_ = scratch_.path();  // holds the captured output and dir_
+    fs::path dir_ = base_ / "files";   // the files a test makes
 };
 
 inline const std::string kTestPlugins = METAHOST_TEST_PLUGINS;
