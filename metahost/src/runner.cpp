@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "content_type.h"
 
 namespace metahost {
@@ -85,9 +87,13 @@ public:
           options_(options),
           callbacks_(callbacks),
           threads_(std::max<size_t>(1, options.jobs)),
-          slots_(options.window != 0 ? options.window : std::clamp<size_t>(threads_ * 256, 4096, 65536)) {}
+          alone_(one_file_named(roots)),
+          slots_(alone_ ? 1
+                 : options.window != 0 ? options.window
+                                       : std::clamp<size_t>(threads_ * 256, 4096, 65536)) {}
 
     RunTotals run() {
+        if (alone_) return run_alone();
         std::thread walker([this] { walk(); });
         {
             std::unique_lock guard(lock_);
@@ -113,6 +119,22 @@ public:
     }
 
 private:
+    // A single path that is not a directory: the walk and the import run on
+    // the calling thread, and no thread is started for one file.
+    static bool one_file_named(const std::vector<std::string>& roots) {
+        struct stat st{};
+        return roots.size() == 1 && (::stat(roots[0].c_str(), &st) != 0 || !S_ISDIR(st.st_mode));
+    }
+
+    RunTotals run_alone() {
+        walk();
+        work(0);
+        if (callbacks_.progress) callbacks_.progress(walked_, walked_);
+        RunTotals totals = totals_;
+        totals.files = walked_;
+        return totals;
+    }
+
     struct Slot {
         WalkEntry entry;
         std::string output;
@@ -162,7 +184,7 @@ private:
             }
             guard.unlock();
             // One thread per file handed over, up to the thread count.
-            while (pool_.size() < threads_ && pool_.size() < walked_) {
+            while (!alone_ && pool_.size() < threads_ && pool_.size() < walked_) {
                 const size_t number = pool_.size();
                 pool_.emplace_back([this, number] { work(number); });
             }
@@ -247,6 +269,7 @@ private:
     const RunOptions& options_;
     const RunCallbacks& callbacks_;
     const size_t threads_;
+    const bool alone_;
 
     std::mutex lock_;
     std::condition_variable work_;      // files for the import threads, or the walk's end

@@ -142,6 +142,43 @@ TEST_F(Runner, MoreThreadsThanFilesAndNoFiles) {
     EXPECT_EQ(o.totals.files, 4u);
 }
 
+// One file named alone is imported on the calling thread: a run of one file
+// starts no thread. A directory of one file still goes through the pool.
+TEST_F(Runner, OneFileNamedAloneStartsNoThread) {
+    make_files(1);
+    class ThreadRecorder final : public ImportBackend {
+    public:
+        void import(size_t, const std::vector<size_t>&, FileResult& result) override {
+            thread = std::this_thread::get_id();
+            result.status = Status::Imported;
+        }
+        void finish() override {}
+        std::thread::id thread;
+    };
+    RunOptions options;
+    options.jobs = 8;
+    options.forced_importer = 0;
+    ImporterChoice choice(registry_.importers);
+    struct Row {
+        const char* name;
+        std::string root;
+        bool on_caller;
+    };
+    const Row rows[] = {{"a file", (root_ / "d0" / "0").string(), true}, {"a directory", (root_ / "d0").string(), false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ThreadRecorder backend;
+        std::string written;
+        RunCallbacks callbacks;
+        callbacks.format = [](const FileResult& r, std::string& out) { out += r.path + "\n"; };
+        callbacks.write = [&](std::string_view bytes) { written += bytes; };
+        const RunTotals totals = run_imports({row.root}, registry_, choice, backend, options, callbacks);
+        EXPECT_EQ(totals.files, row.on_caller ? 1u : 2u);  // the directory also holds a dangling link
+        EXPECT_EQ(backend.thread == std::this_thread::get_id(), row.on_caller);
+        EXPECT_NE(written.find(row.on_caller ? row.root : row.root + "/0"), std::string::npos) << written;
+    }
+}
+
 // The host opens a file for its type only when its name leaves the type
 // open; a file declined by its importer is looked at again, so one that was
 // made unreadable or swapped for a FIFO since the walk is not a mere decline.
