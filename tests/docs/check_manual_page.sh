@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# check_manual_page.sh METAHOST PAGE...
+# check_manual_page.sh METAHOST COMPLETION_SCRIPT PAGE...
 # Each manual page renders with man without a warning, and every command and
 # option that metahost's --help lists (for the program and for each command)
-# appears in the first page.
+# appears in the first page. The lists come from the bash completion's
+# reading of --help, the same that completion offers.
 set -euo pipefail
 metahost=$1
-shift
+source "$2"
+shift 2
 failed=0
 
 for page in "$@"; do
@@ -23,12 +25,7 @@ done
 # The page's text without roff's font changes and escapes.
 text=$(sed -e 's/\\f[BIRP]//g' -e 's/\\-/-/g' -e 's/\\&//g' "$1")
 
-# The options of one --help text: the first word of each line under
-# "Options:", split at commas (-o,--output).
-options_of() {
-  awk '/^[A-Za-z]+:$/ { in_options = ($0 == "Options:") } in_options && /^ +-/ { print $1 }' | tr ',' '\n'
-}
-commands=$("$metahost" --help | awk '/^[A-Za-z]+:$/ { in_commands = ($0 == "Subcommands:"); next } in_commands && /^  [a-z]/ { print $1 }')
+commands=$(_metahost_commands "$metahost")
 if [[ -z $commands ]]; then
   echo "metahost --help lists no commands"
   exit 1
@@ -37,12 +34,12 @@ fi
 mentions() {  # the page names $1 as a word of its own
   grep -Eq -- "(^|[^[:alnum:]_-])$1([^[:alnum:]_-]|$)" <<<"$text"
 }
-for item in $("$metahost" --help | options_of); do
+for item in $(_metahost_options "$metahost" | cut -d' ' -f1); do
   mentions "$item" || { echo "metahost --help lists $item, the page does not"; failed=1; }
 done
 for command in $commands; do
   mentions "$command" || { echo "metahost --help lists the command $command, the page does not"; failed=1; }
-  for item in $("$metahost" "$command" --help | options_of); do
+  for item in $(_metahost_options "$metahost" "$command" | cut -d' ' -f1); do
     mentions "$item" || { echo "metahost $command --help lists $item, the page does not"; failed=1; }
   done
 done
