@@ -50,8 +50,9 @@ int watch_command(const CommonOptions& common, const WatchCommandOptions& option
     }
     watch::StopSignal stop;
     std::unique_ptr<index::IndexStore> store;
+    std::string file;
     try {
-        const std::string file = index::index_location(options.db);
+        file = index::absolute_path(index::index_location(options.db));
         index::make_index_directory(file);
         store = index::open_sqlite_store(file, index::Access::ReadWrite);
     } catch (const index::IndexError& e) {
@@ -71,7 +72,8 @@ int watch_command(const CommonOptions& common, const WatchCommandOptions& option
     try {
         // Watched first, then brought up to date: a change made meanwhile
         // waits in the kernel's queue and is applied after.
-        watch::FsWatcher watcher(roots, {std::chrono::milliseconds(options.settle_ms), max_watches_from_env()});
+        const std::vector<std::string> own = {file, file + "-wal", file + "-shm", file + "-journal"};
+        watch::FsWatcher watcher(roots, {std::chrono::milliseconds(options.settle_ms), max_watches_from_env(), own});
         const watch::StartReport report = watcher.start();
         for (const auto& root : report.unwatched_roots) log.say("cannot watch " + root);
         for (const auto& message : watcher.take_notices()) log.say(message);

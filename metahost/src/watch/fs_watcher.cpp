@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -102,7 +103,12 @@ void FsWatcher::handle_dir_entry(DirNode* dir, const std::string& name, const st
     }
 }
 
+bool FsWatcher::ignored(const std::string& path) const {
+    return std::find(options_.ignored.begin(), options_.ignored.end(), path) != options_.ignored.end();
+}
+
 void FsWatcher::handle_file_entry(const std::string& path, uint32_t mask, Clock::time_point now) {
+    if (ignored(path)) return;
     if ((mask & IN_CLOSE_WRITE) != 0) {
         pending_.closed(path);
     } else if ((mask & IN_DELETE) != 0) {
@@ -121,7 +127,7 @@ void FsWatcher::moved_to(DirNode* dir, const std::string& name, const std::strin
         // Moved in from outside the roots: new to the index.
         if (is_dir) {
             new_dir(dir, name);
-        } else {
+        } else if (!ignored(path)) {
             pending_.closed(path);
         }
         return;
@@ -145,7 +151,9 @@ void FsWatcher::moved_out() {
 }
 
 void FsWatcher::new_dir(DirNode* parent, const std::string& name) {
-    dirs_.add_child(parent, name, [this](std::string path) { pending_.closed(path); });
+    dirs_.add_child(parent, name, [this](std::string path) {
+        if (!ignored(path)) pending_.closed(path);
+    });
     check_limit(root_of(parent));
 }
 

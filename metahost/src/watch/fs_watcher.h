@@ -23,6 +23,9 @@ struct WatchOptions {
     // Caps the watches (0: only the kernel's limit), so that reaching the
     // limit can be tried without changing the system's.
     size_t max_watches = 0;
+    // Files whose changes are not followed: the index's own database files,
+    // which every commit changes, when they lie under a root.
+    std::vector<std::string> ignored;
 };
 
 struct StartReport {
@@ -72,6 +75,7 @@ private:
     // True when a directory could not be watched for the limit; said once.
     bool limit_hit();
     void check_limit(const std::string& root);
+    bool ignored(const std::string& path) const;
 
     std::vector<std::string> roots_;
     WatchOptions options_;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -41,7 +42,7 @@ void IndexUpdater::apply(const DueChanges& due) {
                 removed(change.path);
                 break;
             case Change::Kind::Moved:
-                moved(change.from, change.path);
+                moved(change.from, change.path, due.imports);
                 break;
             case Change::Kind::Rescan:
                 log_.rescan(change.path, change.reason);
@@ -57,16 +58,19 @@ void IndexUpdater::removed(const std::string& path) {
     if (store_.remove_tree(path) > 0) log_.removed(path);
 }
 
-void IndexUpdater::moved(const std::string& from, const std::string& to) {
+void IndexUpdater::moved(const std::string& from, const std::string& to, const std::vector<std::string>& imports) {
     bool gone = false;
     const std::optional<index::FileStamp> stamp = importable_stamp(to, gone);
     if (store_.move_tree(from, to, stamp) > 0) {
         log_.moved(from, to);
-    } else if (!gone) {
-        // Nothing was stored under the old path (made and renamed before it
-        // was imported): new to the index.
-        refresh({to});
+        return;
     }
+    // Nothing was stored under the old path. Usually it was made just now
+    // (a file saved through a temporary one) and waits among the imports;
+    // otherwise it is new to the index.
+    const auto waiting = std::lower_bound(imports.begin(), imports.end(), to);
+    const bool imported_anyway = waiting != imports.end() && (*waiting == to || waiting->starts_with(to + "/"));
+    if (!gone && !imported_anyway) refresh({to});
 }
 
 void IndexUpdater::import_files(const std::vector<std::string>& paths) {
@@ -93,6 +97,12 @@ void IndexUpdater::import_files(const std::vector<std::string>& paths) {
         outcomes.push_back(std::move(o));
     };
     run_imports(files, registry_, choice_, backend_, run_, callbacks);
+    // A file renamed or deleted while it was imported has events of its own
+    // waiting: what was found at its old path is not stored.
+    std::erase_if(outcomes, [](const index::Outcome& o) {
+        struct stat st {};
+        return ::lstat(o.result.path.c_str(), &st) != 0;
+    });
     store_.upsert(outcomes);
     for (const index::Outcome& o : outcomes) log_.imported(o.result);
 }

@@ -33,7 +33,7 @@ public:
 
 private:
     void import_files(const std::vector<std::string>& paths);
-    void moved(const std::string& from, const std::string& to);
+    void moved(const std::string& from, const std::string& to, const std::vector<std::string>& imports);
     void removed(const std::string& path);
 
     index::IndexStore& store_;

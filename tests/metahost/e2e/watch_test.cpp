@@ -199,6 +199,47 @@ TEST_F(MetahostWatch, RenamesKeepWhatWasStoredAndMovesOutRemove) {
     EXPECT_EQ(w->stop(SIGINT), 0) << err();
 }
 
+// Saved the careful way: written to a temporary file, renamed over the old
+// one. The new content is stored under the old name (the temporary file's
+// outcome moved, or the file imported after the rename), imported once.
+TEST_F(MetahostWatch, SavedThroughATemporaryFileIsImportedOnce) {
+    write("doc.txt", "first\n");
+    auto w = start();
+    const size_t before = w->seen.size();
+    write("doc.txt.tmp", "second\n");
+    fs::rename(root("doc.txt.tmp"), root("doc.txt"));
+    w->await([&](const json& j) { return j.value("path", "") == root("doc.txt"); });
+    write("marker.txt", "m");
+    w->await("imported", root("marker.txt"));
+    size_t imports = 0;
+    for (size_t i = before; i < w->seen.size(); ++i) imports += w->seen[i]["event"] == "imported";
+    EXPECT_EQ(imports, 2u) << "the save and the marker";
+    const Ran found = run({"search", "--db", db(), "--json", "first_line=second"});
+    ASSERT_EQ(found.lines().size(), 1u) << run({"search", "--db", db(), "--json"}).out;
+    EXPECT_EQ(found.lines()[0]["path"], root("doc.txt"));
+    EXPECT_EQ(stored(root()), (std::vector<std::string>{root("doc.txt"), root("marker.txt")}));
+    EXPECT_EQ(w->stop(), 0);
+}
+
+// The index's own files under a watched root change with every commit; were
+// they followed, each commit would make another.
+TEST_F(MetahostWatch, TheIndexInsideARootIsNotFollowed) {
+    const std::string inside = root("index.db");
+    auto w = std::make_unique<WatchProcess>(
+        std::vector<std::string>{"--in-process", "--settle", "0", "--db", inside, "--plugins", kTestPlugins, root()},
+        base_ / "watch.err");
+    w->await([](const json& j) { return j["event"] == "ready"; });
+    const size_t before = w->seen.size();
+    write("a.txt", "a");
+    w->await("imported", root("a.txt"));
+    write("b.txt", "b");
+    w->await("imported", root("b.txt"));
+    for (size_t i = before; i < w->seen.size(); ++i) {
+        EXPECT_EQ(w->seen[i].value("path", "").find("index.db"), std::string::npos) << w->seen[i];
+    }
+    EXPECT_EQ(w->stop(), 0);
+}
+
 TEST_F(MetahostWatch, NewTreesWithTheirFilesAndRemovedTrees) {
     auto w = start();
     fs::create_directories(root("p/q/r"));

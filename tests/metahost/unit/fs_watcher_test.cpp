@@ -22,6 +22,17 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Kind = Change::Kind;
 
+WatchOptions settled(std::chrono::milliseconds settle) {
+    WatchOptions o;
+    o.settle = settle;
+    return o;
+}
+WatchOptions limited(size_t max_watches) {
+    WatchOptions o;
+    o.max_watches = max_watches;
+    return o;
+}
+
 class Watcher : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -79,7 +90,7 @@ protected:
 };
 
 TEST_F(Watcher, FileClosedAfterWritingIsImportedAtOnceAndPiecesWithoutCloseOnceQuiet) {
-    start({.settle = 1h});
+    start(settled(1h));
     write("a/closed.txt");
     EXPECT_TRUE(has(await_import(at("a/closed.txt")).imports, at("a/closed.txt")));
 
@@ -97,7 +108,7 @@ TEST_F(Watcher, FileClosedAfterWritingIsImportedAtOnceAndPiecesWithoutCloseOnceQ
 }
 
 TEST_F(Watcher, FileWrittenWithoutACloseIsImportedOnceSettled) {
-    start({.settle = 20ms});
+    start(settled(20ms));
     const int fd = ::open(at("b/log").c_str(), O_WRONLY | O_CREAT, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, "line\n", 5), 5);
@@ -214,7 +225,7 @@ TEST_F(Watcher, AQueueOverflowRescansEveryRoot) {
 
 TEST_F(Watcher, TheWatchLimitIsSaidOnceAndNewDirectoriesBeyondItRescanTheirRoot) {
     write("a/x/f");
-    const StartReport report = start({.max_watches = 3});
+    const StartReport report = start(limited(3));
     EXPECT_FALSE(report.limit_reached);
     EXPECT_EQ(report.directories, 3u);
     fs::create_directory(at("b/new"));
@@ -229,7 +240,7 @@ TEST_F(Watcher, TheWatchLimitIsSaidOnceAndNewDirectoriesBeyondItRescanTheirRoot)
     EXPECT_NE(notices[0].find("max_user_watches"), std::string::npos) << notices[0];
 
     // At start: the report says so.
-    EXPECT_TRUE(start({.max_watches = 1}).limit_reached);
+    EXPECT_TRUE(start(limited(1)).limit_reached);
 }
 
 }  // namespace
