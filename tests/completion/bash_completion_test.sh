@@ -51,5 +51,9 @@ metahost import --plugins p|pictures plugins
 metahost import -o pi|pictures pictures.txt
 metahost import --json no|notes.dbgnotes
 metahost list |
+metahost check s|session_extractor
+metahost check --samples pi|pictures
+metahost watch --settle |
+metahost search --l|--limit
 CASES
 exit "$failed"
