@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "host/full_io.h"
+
 namespace {
 
 class Reader {
@@ -39,14 +41,7 @@ public:
                 buffer_ = std::make_unique_for_overwrite<uint8_t[]>(size);
                 capacity_ = size;
             }
-            size_t got = 0;
-            while (got < size) {
-                const ssize_t n = ::read(fd, buffer_.get() + got, size - got);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) break;
-                got += static_cast<size_t>(n);
-            }
-            if (got == size) done = static_cast<int64_t>(size);
+            if (host::read_full(fd, buffer_.get(), size) == static_cast<ssize_t>(size)) done = static_cast<int64_t>(size);
         }
         ::close(fd);
         return done;

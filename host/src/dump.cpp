@@ -9,6 +9,7 @@
 #include <string>
 
 #include "object_model.h"
+#include "host/full_io.h"
 
 using namespace host::detail;
 
@@ -121,13 +122,5 @@ void host_dump(const HostObject* object) {
         return;
     }
     if (out != stderr) std::fflush(out);
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // a diagnostic that cannot be written is dropped
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+    host::write_full(fd, text.data(), text.size());  // a diagnostic that cannot be written is dropped
 }

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "object_model.h"
+#include "host/full_io.h"
 
 using host::detail::as;
 using host::detail::DataObject;
@@ -77,14 +78,7 @@ struct FileDescriptor {
 
 // Reads exactly `length` bytes; false on an error or when the file shrank.
 bool read_fully(int fd, uint8_t* into, size_t length) {
-    size_t done = 0;
-    while (done < length) {
-        const ssize_t n = ::read(fd, into + done, length - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    return host::read_full(fd, into, length) == static_cast<ssize_t>(length);
 }
 
 }  // namespace

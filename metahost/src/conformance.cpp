@@ -15,6 +15,7 @@
 
 #include "host/host_services.h"
 #include "module_exports.h"
+#include "host/full_io.h"
 
 namespace metahost {
 
@@ -226,15 +227,10 @@ std::vector<CheckLine> lifecycle_checks(const ImporterManifest& manifest) {
     ::close(fds[1]);
     std::string text;
     char buffer[4096];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        text.append(buffer, static_cast<size_t>(n));
-    }
+    for (ssize_t n; (n = host::read_full(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
     ::close(fds[0]);
     int status = 0;
-    while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    if (pid > 0) host::retry_interrupted([&] { return ::waitpid(pid, &status, 0); });
 
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {

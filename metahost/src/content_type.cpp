@@ -1,4 +1,5 @@
 #include "content_type.h"
+#include "host/full_io.h"
 
 #include <fcntl.h>
 #include <gio/gio.h>
@@ -57,9 +58,7 @@ Sniff sniff_file(const std::string& path, bool guess) {
     } else if (!S_ISREG(st.st_mode)) {
         s.detail = S_ISDIR(st.st_mode) ? "a directory" : "not a regular file";
     } else if (guess) {
-        do {
-            n = ::read(fd, buffer, sizeof buffer);
-        } while (n < 0 && errno == EINTR);
+        n = host::retry_interrupted([&] { return ::read(fd, buffer, sizeof buffer); });
         if (n < 0) {
             s.detail = std::strerror(errno);
         } else {

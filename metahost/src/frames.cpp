@@ -1,4 +1,5 @@
 #include "frames.h"
+#include "host/full_io.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -27,12 +28,11 @@ FrameRead read_exact(int fd, uint8_t* into, size_t size,
             wait_ms = static_cast<int>(std::min<int64_t>(left.count() + 1, INT32_MAX));
         }
         pollfd p{fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, wait_ms);
-        if (ready < 0 && errno == EINTR) continue;
+        const int ready = host::retry_interrupted([&] { return ::poll(&p, 1, wait_ms); });
         if (ready < 0) return FrameRead::Closed;
         if (ready == 0) continue;  // the deadline is checked above
-        const ssize_t n = ::read(fd, into + done, size - done);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        const ssize_t n = host::retry_interrupted([&] { return ::read(fd, into + done, size - done); });
+        if (n < 0 && errno == EAGAIN) continue;
         if (n <= 0) return FrameRead::Closed;
         done += static_cast<size_t>(n);
     }
@@ -47,14 +47,7 @@ bool send_frame(int fd, const nlohmann::json& message) {
     const auto size = static_cast<uint32_t>(body.size());
     for (size_t i = 0; i < 4; ++i) frame[i] = static_cast<uint8_t>(size >> (8 * i));
     std::copy(body.begin(), body.end(), frame.begin() + 4);
-    size_t done = 0;
-    while (done < frame.size()) {
-        const ssize_t n = ::send(fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    return host::send_full(fd, frame.data(), frame.size());
 }
 
 FrameRead receive_frame(int fd, nlohmann::json& message,

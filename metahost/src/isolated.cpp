@@ -13,6 +13,7 @@
 
 #include "frames.h"
 #include "isolation_worker.h"
+#include "host/full_io.h"
 
 namespace metahost {
 
@@ -80,10 +81,7 @@ std::string WorkerProcess::reap() {
     if (channel_ >= 0) ::close(channel_);
     channel_ = -1;
     int status = 0;
-    pid_t r;
-    do {
-        r = ::waitpid(pid_, &status, 0);
-    } while (r < 0 && errno == EINTR);
+    const pid_t r = host::retry_interrupted([&] { return ::waitpid(pid_, &status, 0); });
     pid_ = -1;
     if (r < 0) return "the worker process vanished";
     if (WIFSIGNALED(status)) {

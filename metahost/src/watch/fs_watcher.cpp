@@ -1,4 +1,5 @@
 #include "watch/fs_watcher.h"
+#include "host/full_io.h"
 
 #include <unistd.h>
 
@@ -43,8 +44,7 @@ StartReport FsWatcher::start() {
 void FsWatcher::read_events(Clock::time_point now) {
     alignas(inotify_event) char buffer[64 * 1024];
     for (;;) {
-        const ssize_t n = ::read(dirs_.fd(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = host::retry_interrupted([&] { return ::read(dirs_.fd(), buffer, sizeof buffer); });
         if (n < 0 && errno == EAGAIN) return;
         if (n <= 0) throw std::system_error(errno, std::generic_category(), "reading the file system's events");
         const auto size = static_cast<size_t>(n);
