@@ -73,9 +73,9 @@ Sniff sniff_file(const std::string& path, bool guess) {
 }
 
 FileType detect_content_type(const std::string& path) {
-    if (auto type = content_type_from_name(path)) return {std::move(*type), access_problem(path)};
+    if (auto type = content_type_from_name(path)) return {std::move(*type), {}, false};
     Sniff sniff = sniff_file(path, true);
-    return {std::move(sniff.content_type), std::move(sniff.detail)};
+    return {std::move(sniff.content_type), std::move(sniff.detail), true};
 }
 
 }  // namespace metahost

@@ -29,12 +29,13 @@ std::string access_problem(const std::string& path);
 
 struct FileType {
     std::string content_type;  // when `problem` is empty
-    std::string problem;       // why the file cannot be read
+    std::string problem;       // why the file could not be read for its type
+    bool opened = false;       // its first bytes were read for its type
 };
 
 // The content type of the regular file at `path`: from its name alone when
 // that settles it (the file is then not opened), otherwise from its name and
-// first bytes. The same type GIO gives the file when asked about it.
+// first bytes. The same type GIO gives the file from its name and bytes.
 FileType detect_content_type(const std::string& path);
 
 // GIO's guess from a name and leading bytes.

@@ -13,29 +13,31 @@
 
 namespace metahost {
 
+namespace {
+
+bool unreadable(FileResult& result, std::string detail) {
+    result.status = Status::Unreadable;
+    result.detail = std::move(detail);
+    return false;
+}
+
+}  // namespace
+
 bool prepare_file(const WalkEntry& entry, const Registry& registry, ImporterChoice& choice, const RunOptions& options,
                   FileResult& result, std::vector<size_t>& candidates) {
     result.path = entry.path;
-    if (!entry.file) {
-        result.status = Status::Unreadable;
-        result.detail = entry.detail;
-        return false;
-    }
-    // The file is opened here only when its bytes are needed for its type:
-    // an importer reads it itself, and a file no importer serves is never read.
+    if (!entry.file) return unreadable(result, entry.detail);
+    // The file is opened here only when its bytes are needed for its type.
+    // Otherwise an importer reads it itself (and a file it cannot read is
+    // told from a decline afterwards), or, when no importer serves its type,
+    // whether it can be read is checked without opening it.
     std::optional<std::string> type = options.forced_type;
-    std::string problem;
-    if (type || options.forced_importer) {
-        problem = access_problem(entry.path);
-    } else {
+    bool opened = false;
+    if (!type && !options.forced_importer) {
         FileType detected = detect_content_type(entry.path);
+        if (!detected.problem.empty()) return unreadable(result, std::move(detected.problem));
         type = std::move(detected.content_type);
-        problem = std::move(detected.problem);
-    }
-    if (!problem.empty()) {
-        result.status = Status::Unreadable;
-        result.detail = std::move(problem);
-        return false;
+        opened = detected.opened;
     }
     if (options.forced_importer) {
         const auto& importer = registry.importers.at(*options.forced_importer);
@@ -46,6 +48,9 @@ bool prepare_file(const WalkEntry& entry, const Registry& registry, ImporterChoi
     result.content_type = std::move(type);
     candidates = choice.candidates(*result.content_type);
     if (candidates.empty()) {
+        if (std::string problem = opened ? "" : access_problem(entry.path); !problem.empty()) {
+            return unreadable(result, std::move(problem));
+        }
         result.status = Status::Unsupported;
         return false;
     }

@@ -90,14 +90,22 @@ TEST_F(MetahostBadPaths, NotesWithANameThatIsNotUtf8AreDeclinedAndTheMessageStay
 
 TEST_F(MetahostBadPaths, UnreadableFileAndDirectory) {
     write("locked/inner.txt", "hello\n");
-    write("secret.txt", "hello\n");
-    fs::permissions(path("secret.txt"), fs::perms::none);
+    // Typed by name (no importer; notes; a picture) and by bytes: each is
+    // unreadable, whether metahost or the importer found it so.
+    const char* secrets[] = {"secret.txt", "secret.dbgnotes", "secret.iff", "secret"};
+    for (const char* name : secrets) {
+        write(name, "session: hello\n");
+        fs::permissions(path(name), fs::perms::none);
+    }
     fs::permissions(path("locked"), fs::perms::none);
     const Ran r = run_without_root({"import", "--json", dir_.string()});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.line_for("locked")["status"], "unreadable");
-    EXPECT_EQ(r.line_for("secret.txt")["status"], "unreadable");
-    EXPECT_EQ(r.line_for("secret.txt")["detail"], "Permission denied");
+    for (const char* name : secrets) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(r.line_for(name)["status"], "unreadable");
+        EXPECT_EQ(r.line_for(name)["detail"], "Permission denied");
+    }
 }
 
 }  // namespace

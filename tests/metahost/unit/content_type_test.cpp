@@ -73,14 +73,20 @@ TEST_F(ContentType, NameDecidesWhenItsGlobIsTheOnlyOne) {
     }
 }
 
-TEST_F(ContentType, AFileTypedByNameIsNotReadButItsAccessIsChecked) {
-    const std::string path = write("listing.txt", "words\n");
-    ASSERT_TRUE(content_type_from_name(path).has_value());
-    // The name settles the type, so a file that is gone is found by the
-    // access check, not by a read.
-    fs::remove(path);
-    EXPECT_EQ(detect_content_type(path).problem, "No such file or directory");
-    EXPECT_EQ(detect_content_type((dir_ / "gone").string()).problem, "No such file or directory");
+TEST_F(ContentType, AFileIsOpenedOnlyWhenItsNameLeavesTheTypeOpen) {
+    // Gone before it is typed: a name that settles the type does not open
+    // the file, so nothing is found missing; a name that does not, does.
+    const std::string by_name = write("listing.txt", "words\n");
+    const std::string by_bytes = write("listing", "words\n");
+    fs::remove(by_name);
+    fs::remove(by_bytes);
+    const FileType named = detect_content_type(by_name);
+    EXPECT_EQ(named.content_type, "text/plain");
+    EXPECT_FALSE(named.opened);
+    EXPECT_EQ(named.problem, "");
+    const FileType sniffed = detect_content_type(by_bytes);
+    EXPECT_TRUE(sniffed.opened);
+    EXPECT_EQ(sniffed.problem, "No such file or directory");
 }
 
 // Every regular file of a real tree gets GIO's full answer. The trees come from
