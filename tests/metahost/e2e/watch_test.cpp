@@ -10,6 +10,7 @@
 #include <set>
 
 #include "e2e/run_metahost.h"
+#include "support/inotify_queue.h"
 
 namespace e2e {
 namespace {
@@ -267,9 +268,7 @@ TEST_F(MetahostWatch, NewTreesWithTheirFilesAndRemovedTrees) {
 }
 
 TEST_F(MetahostWatch, OverflowAndWatchLimitRescanAndGoOn) {
-    std::ifstream limit_file("/proc/sys/fs/inotify/max_queued_events");
-    size_t limit = 16384;
-    limit_file >> limit;
+    const size_t limit = testsupport::inotify_queue_limit();
     if (limit > 200'000) GTEST_SKIP() << "max_queued_events is " << limit;
     auto w = start({}, {{"METAHOST_MAX_WATCHES", "2"}});
     fs::create_directories(root("one"));
@@ -280,20 +279,13 @@ TEST_F(MetahostWatch, OverflowAndWatchLimitRescanAndGoOn) {
 
     // Stopped, the watch reads nothing while the queue overflows.
     ::kill(w->pid(), SIGSTOP);
-    const int a = ::open(root("one/a").c_str(), O_WRONLY | O_CREAT, 0644);
-    const int b = ::open(root("one/b").c_str(), O_WRONLY | O_CREAT, 0644);
-    for (size_t i = 0; i <= limit / 2 + 1; ++i) {
-        ASSERT_EQ(::write(a, "a", 1), 1);
-        ASSERT_EQ(::write(b, "b", 1), 1);
-    }
-    ::close(a);
-    ::close(b);
+    testsupport::overflow_inotify_queue(root("one"), limit);
     ::kill(w->pid(), SIGCONT);
     const json rescan = w->await([](const json& j) {
         return j["event"] == "rescan" && j["reason"].get<std::string>().find("overflow") != std::string::npos;
     });
     EXPECT_EQ(rescan["path"], root());
-    w->await("imported", root("one/b"));
+    w->await("imported", root("one/overflow-2"));
     EXPECT_EQ(w->stop(), 0);
     EXPECT_EQ(err().find("max_user_watches"), err().rfind("max_user_watches")) << "said once:\n" << err();
     EXPECT_NE(err().find("max_user_watches"), std::string::npos) << err();

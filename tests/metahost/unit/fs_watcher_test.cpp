@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+#include "support/inotify_queue.h"
 #include "support/temp_dir.h"
 #include "watch/fs_watcher.h"
 
@@ -198,20 +199,10 @@ TEST_F(Watcher, DeletionsOfFilesTreesAndRoots) {
 
 TEST_F(Watcher, AQueueOverflowRescansEveryRoot) {
     start();
-    std::ifstream limit_file("/proc/sys/fs/inotify/max_queued_events");
-    size_t limit = 16384;
-    limit_file >> limit;
+    const size_t limit = testsupport::inotify_queue_limit();
     if (limit > 1'000'000) GTEST_SKIP() << "max_queued_events is " << limit;
-    // Nothing is read meanwhile: changes to two files in turn, which the
-    // kernel cannot merge, fill the queue.
-    const int one = ::open(at("a/one").c_str(), O_WRONLY | O_CREAT, 0644);
-    const int two = ::open(at("a/two").c_str(), O_WRONLY | O_CREAT, 0644);
-    for (size_t i = 0; i <= limit / 2 + 1; ++i) {
-        ASSERT_EQ(::write(one, "1", 1), 1);
-        ASSERT_EQ(::write(two, "2", 1), 1);
-    }
-    ::close(one);
-    ::close(two);
+    // Nothing is read meanwhile.
+    testsupport::overflow_inotify_queue(root("a"), limit);
     const DueChanges due = await([&](const DueChanges& d) { return d.changes.size() >= 2; });
     ASSERT_EQ(due.changes.size(), 2u);
     EXPECT_EQ(due.changes[1].path, root("b"));
