@@ -50,6 +50,11 @@ std::optional<ImporterManifest> find_manifest(const CommonOptions& common, const
 }  // namespace
 
 int check_command(const CommonOptions& common, const CheckOptions& options, const InstallLayout& layout, FILE* out) {
+    std::error_code ec;
+    if (options.samples && !fs::is_directory(*options.samples, ec)) {
+        Diagnostics().report("--samples " + *options.samples + ": not a directory");
+        return kExitUsage;
+    }
     std::string failure;
     const std::optional<ImporterManifest> manifest = find_manifest(common, options.target, layout, failure);
     std::vector<CheckLine> lines;

@@ -40,7 +40,8 @@ TEST_F(MetahostCheck, BrokenImportersFailOnTheirCheck) {
                                           {"factory_id", "0B7C3A52-6E1D-4F80-9A2B-5C6D7E8F9012"},
                                           {"factory_function", "ScriptedFactory"}}));
     write("samples/notes.txt", "session: a leak per import\n");
-    write("crash-samples/order.txt", "segvX\n");  // cut to "segv" by a mutation, it crashes the importer
+    write("crash-samples/order.txt", "segvX\n");
+    write("scope-samples/order.txt", "leave-scope\n");  // cut to "segv" by a mutation, it crashes the importer
 
     struct Row {
         const char* name;
@@ -60,6 +61,8 @@ TEST_F(MetahostCheck, BrokenImportersFailOnTheirCheck) {
         {"another factory name", path("other/other_factory.importer.json").string(), "the manifest's fields"},
         {"leaks per import", "leaking_importer", "each sample imported twice in isolation",
          {"--samples", path("samples").string()}},
+        {"leaves a release scope open", "scripted_importer", "each sample imported twice in isolation",
+         {"--samples", path("scope-samples").string(), "--mutate-for", "0"}},
         {"crashes on a mutation", "crashing_importer", "mutated samples are answered",
          {"--samples", path("crash-samples").string(), "--mutate-for", "2"}},
     };
@@ -77,12 +80,15 @@ TEST_F(MetahostCheck, BrokenImportersFailOnTheirCheck) {
     }
 }
 
-TEST_F(MetahostCheck, UnknownImporterIsBadUsage) {
+TEST_F(MetahostCheck, UnknownImporterOrSamplesFolderIsBadUsage) {
     const Ran named = run({"check", "no_such_importer"});
     EXPECT_EQ(named.status, 2);
     EXPECT_NE(named.err.find("no importer no_such_importer is registered"), std::string::npos) << named.err;
     const Ran file = run({"check", path("missing.importer.json").string()});
     EXPECT_EQ(file.status, 2);
+    const Ran samples = run({"check", "--samples", path("no-such-dir").string(), "ilbm_extractor"});
+    EXPECT_EQ(samples.status, 2);
+    EXPECT_NE(samples.err.find("not a directory"), std::string::npos) << samples.err;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // A test importer that does what the first line of its file says:
-// "decline", "raise", "print", "sleep-ms N" (then imports), or anything else:
+// "decline", "raise", "print", "sleep-ms N" (then imports), "leave-scope"
+// (opens a release scope and returns with it open), or anything else:
 // import, with attributes of every kind and the content type it was handed.
 #include <chrono>
 #include <cstdio>
@@ -21,6 +22,10 @@ Boolean GetMetadataForFile(void*, HostObject* attributes, HostObject* contentTyp
     const std::string text = testplugin::file_text(pathToFile);
     const std::string order = testplugin::first_line(text);
     if (order == "decline") return 0;
+    if (order == "leave-scope") {
+        host_release_scope();
+        return 1;
+    }
     if (order == "raise") host_raise("ScriptedError", "the file asked for an error");
     if (order == "print") {
         std::printf("printed by scripted_importer on standard output\n");
