@@ -9,6 +9,7 @@
 - rename: a directory holding FILES indexed files is renamed; the time runs
   until the watch tells the move; no file may be imported again, and a search
   finds all of them under the new name.
+- rm -r of that directory: until every file's removal is told.
 - idle: the watch's CPU time (user + system, from /proc) over IDLE seconds
   without changes.
 
@@ -113,6 +114,23 @@ def run(build, small=False):
         reimported = sum(1 for e in watch.lines if e["event"] == "imported")
         found = count(metahost, db, f"path:{renamed}")
 
+        # rm -r of the same tree: the kernel tells each file, the index
+        # removes them a directory at a time.
+        left = {os.path.join(renamed, name) for name in os.listdir(renamed)}
+        before = time.monotonic()
+        shutil.rmtree(renamed)
+
+        def gone(event):
+            if event["event"] == "removed":
+                path = event["path"]
+                if path in left:
+                    left.discard(path)
+                else:  # a tree
+                    left.difference_update([p for p in left if p.startswith(path + "/")])
+            return not left
+        _, told = watch.await_event(gone)
+        remove_s = told - before
+
         cpu_before = watch.cpu_seconds()
         time.sleep(idle)
         idle_cpu = watch.cpu_seconds() - cpu_before
@@ -128,6 +146,7 @@ def run(build, small=False):
     row(f"rename of a directory of {files:,} indexed files", rename_s * 1e3, "ms", "< 1000 ms", rename_s < 1)
     print(f"  {'files imported again after the rename':<50} {reimported:>9}     "
           f"(found under the new name: {found:,} of {files:,})")
+    print(f"  {'rm -r of that directory, until every file is told':<50} {remove_s * 1e3:>9.1f} ms  (no goal)")
     row(f"CPU time while idle for {idle:.0f} s", idle_cpu * 1e3, "ms", "none", idle_cpu == 0)
     print(f"  {'exit status on SIGTERM':<50} {status:>9}")
     return not unseen and reimported == 0 and found == files and status == 0

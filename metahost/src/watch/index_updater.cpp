@@ -36,10 +36,11 @@ IndexUpdater::IndexUpdater(index::IndexStore& store, const Registry& registry, I
 }
 
 void IndexUpdater::apply(const DueChanges& due) {
-    for (const Change& change : due.changes) {
+    for (size_t i = 0; i < due.changes.size(); ++i) {
+        const Change& change = due.changes[i];
         switch (change.kind) {
             case Change::Kind::Removed:
-                removed(change.path);
+                i = removed_from(due.changes, i) - 1;
                 break;
             case Change::Kind::Moved:
                 moved(change.from, change.path, due.imports);
@@ -56,6 +57,36 @@ void IndexUpdater::apply(const DueChanges& due) {
 
 void IndexUpdater::removed(const std::string& path) {
     if (store_.remove_tree(path) > 0) log_.removed(path);
+}
+
+size_t IndexUpdater::removed_from(const std::vector<Change>& changes, size_t first) {
+    // The removals that follow one another in one directory (rm -r deletes
+    // a directory's entries one by one) go in one statement.
+    const std::string& path = changes[first].path;
+    const size_t slash = path.rfind('/');
+    const std::string dir = path.substr(0, slash + 1);
+    size_t end = first;
+    while (end < changes.size() && changes[end].kind == Change::Kind::Removed &&
+           changes[end].path.size() > dir.size() && changes[end].path.compare(0, dir.size(), dir) == 0 &&
+           changes[end].path.find('/', dir.size()) == std::string::npos) {
+        ++end;
+    }
+    if (end - first < 2) {
+        removed(path);
+        return first + 1;
+    }
+    std::vector<std::string> names, stored, others;
+    for (size_t i = first; i < end; ++i) {
+        names.push_back(changes[i].path.substr(dir.size()));
+        (store_.lookup(changes[i].path) ? stored : others).push_back(changes[i].path);
+    }
+    const uint64_t n = store_.remove_entries(dir, names);
+    for (const std::string& p : stored) log_.removed(p);
+    // More went than the files looked up: trees were among the others.
+    if (n > stored.size()) {
+        for (const std::string& p : others) log_.removed(p);
+    }
+    return end;
 }
 
 void IndexUpdater::moved(const std::string& from, const std::string& to, const std::vector<std::string>& imports) {

@@ -35,6 +35,8 @@ private:
     void import_files(const std::vector<std::string>& paths);
     void moved(const std::string& from, const std::string& to, const std::vector<std::string>& imports);
     void removed(const std::string& path);
+    // Applies the removals from changes[first] on; answers where they end.
+    size_t removed_from(const std::vector<Change>& changes, size_t first);
 
     index::IndexStore& store_;
     const Registry& registry_;
