@@ -1,5 +1,7 @@
 // metahost check: one importer through the conformance checks a host relies
 // on, one line each; exit 0 only when every check passes.
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 #include "commands.h"
@@ -34,7 +36,7 @@ std::optional<ImporterManifest> find_manifest(const CommonOptions& common, const
             if (m.manifest_path == wanted_file) return m;
         }
     } else {
-        Diagnostics quiet_registry;  // problems of other manifests are not this check's
+        // Problems of other manifests in the search path are not this check's to report.
         const auto dirs = plugin_search_path(common.plugin_dirs, std::getenv("METAHOST_PLUGIN_PATH"), layout);
         registry = discover_importers(dirs, common.plugin_dirs);
         if (const ImporterManifest* m = registry.find(target)) return *m;
