@@ -267,6 +267,30 @@ TEST_F(MetahostWatch, NewTreesWithTheirFilesAndRemovedTrees) {
     EXPECT_EQ(w->stop(), 0);
 }
 
+TEST_F(MetahostWatch, RefusesWhatItCannotFollow) {
+    write("file.txt", "f");
+    write("not-an-index", "just some text, long enough to be a database header.......");
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    };
+    const std::vector<Row> rows = {
+        {"a file", {"--db", db(), root("file.txt")}, 2, "not a directory"},
+        {"a missing path", {"--db", db(), root("missing")}, 2, "not a directory"},
+        {"a database that is not an index", {"--db", root("not-an-index"), root()}, 1, "not an index"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> args = {"watch"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        const Ran r = run(args);
+        EXPECT_EQ(r.status, row.status) << r.err;
+        EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
+    }
+}
+
 TEST_F(MetahostWatch, OverflowAndWatchLimitRescanAndGoOn) {
     const size_t limit = testsupport::inotify_queue_limit();
     if (limit > 200'000) GTEST_SKIP() << "max_queued_events is " << limit;
