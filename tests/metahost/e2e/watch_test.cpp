@@ -296,8 +296,11 @@ TEST_F(MetahostWatch, OverflowAndWatchLimitRescanAndGoOn) {
     if (limit > 200'000) GTEST_SKIP() << "max_queued_events is " << limit;
     auto w = start({}, {{"METAHOST_MAX_WATCHES", "2"}});
     fs::create_directories(root("one"));
-    fs::create_directories(root("two"));  // beyond the limit
-    write("two/file.txt", "t");
+    // Beyond the limit (its events come after one's); moved in whole, so
+    // that its file is there before the re-scan that stands in for its watch.
+    fs::create_directories(base_ / "staging/two");
+    std::ofstream(base_ / "staging/two/file.txt") << "t";
+    fs::rename(base_ / "staging/two", root("two"));
     w->await("rescan", root());
     w->await("imported", root("two/file.txt"));
 
