@@ -267,6 +267,23 @@ TEST_F(MetahostWatch, NewTreesWithTheirFilesAndRemovedTrees) {
     EXPECT_EQ(w->stop(), 0);
 }
 
+// Killed at once: what it stored stays, the index passes its check, and the
+// next watch brings in what changed meanwhile.
+TEST_F(MetahostWatch, KilledItLosesNothingStoredAndTheNextRunCatchesUp) {
+    auto w = start();
+    write("kept.txt", "k");
+    w->await("imported", root("kept.txt"));
+    EXPECT_EQ(w->stop(SIGKILL), 128 + SIGKILL);
+    write("meanwhile.txt", "m");
+    fs::remove(root("kept.txt"));
+    const Ran check = run({"index", "--check", "--db", db()});
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+
+    w = start();
+    EXPECT_EQ(stored(root()), std::vector<std::string>{root("meanwhile.txt")});
+    EXPECT_EQ(w->stop(), 0);
+}
+
 TEST_F(MetahostWatch, RefusesWhatItCannotFollow) {
     write("file.txt", "f");
     write("not-an-index", "just some text, long enough to be a database header.......");
