@@ -49,6 +49,15 @@ std::optional<ImporterManifest> find_manifest(const CommonOptions& common, const
     return std::nullopt;
 }
 
+// "pass  CHECK (REMARK)" or "fail  CHECK: WHY", one line each.
+void print_check_lines(const std::vector<CheckLine>& lines, FILE* out) {
+    for (const CheckLine& l : lines) {
+        std::string text = std::string(l.passed ? "pass  " : "fail  ") + l.check;
+        if (!l.why.empty()) text += (l.passed ? " (" + l.why + ")" : ": " + l.why);
+        std::fprintf(out, "%s\n", text.c_str());
+    }
+}
+
 }  // namespace
 
 int check_command(const CommonOptions& common, const CheckOptions& options, const InstallLayout& layout, FILE* out) {

@@ -2,7 +2,6 @@
 // importer for, each check one line with pass or fail and why.
 #pragma once
 
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,8 +27,5 @@ CheckLine manifest_check(const ImporterManifest& manifest);
 
 // The module's exported names, and whether it binds its own references.
 std::vector<CheckLine> export_checks(const ImporterManifest& manifest);
-
-// "pass  CHECK" or "fail  CHECK: WHY", one line each.
-void print_check_lines(const std::vector<CheckLine>& lines, FILE* out);
 
 }  // namespace metahost

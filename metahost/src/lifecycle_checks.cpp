@@ -1,3 +1,5 @@
+// The lifecycle checks: an instance through its factory and table, in a
+// child process.
 #include "conformance.h"
 
 #include <dlfcn.h>
@@ -5,28 +7,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <functional>
 #include <sstream>
 
-#include "host/host_services.h"
-#include "module_exports.h"
 #include "host/full_io.h"
+#include "host/host_services.h"
 
 namespace metahost {
 
 namespace {
 
 using Failure = std::optional<std::string>;
-
-const char* const kFrameNames[] = {
-    "MetadataImporterPluginFactory", "AllocMetadataImporterPluginType", "DeallocMetadataImporterPluginType",
-    "MetadataImporterQueryInterface", "MetadataImporterPluginAddRef",  "MetadataImporterPluginRelease",
-    "GetMetadataForFile"};
 
 const ImporterInterfaceTable* table_of(void* instance) {
     return *static_cast<const ImporterInterfaceTable* const*>(instance);
@@ -250,73 +243,6 @@ std::vector<CheckLine> lifecycle_checks(const ImporterManifest& manifest) {
         lines.push_back({kLifecycle[i].check, false, why});
     }
     return lines;
-}
-
-CheckLine manifest_check(const ImporterManifest& m) {
-    CheckLine line{"the manifest's fields", false, ""};
-    namespace fs = std::filesystem;
-    const std::string file = fs::path(m.manifest_path).filename().string();
-    std::error_code ec;
-    if (m.factory_function != kFactoryFunctionName) {
-        line.why = "\"factory_function\" is " + m.factory_function + ", not " + kFactoryFunctionName;
-    } else if (!m.manifest_path.empty() && file != m.name + ".importer.json") {
-        line.why = "the manifest " + file + " names the importer " + m.name + "; its file must be " + m.name +
-                   ".importer.json";
-    } else if (!fs::is_regular_file(m.module_path, ec)) {
-        line.why = "the module " + m.module_path + " is not a regular file";
-    } else {
-        line.passed = true;
-    }
-    return line;
-}
-
-std::vector<CheckLine> export_checks(const ImporterManifest& m) {
-    CheckLine names{"the module exports the importer's names", false, ""};
-    CheckLine bound{"the module binds its own references to them", false, ""};
-    ModuleExports exports;
-    std::string reason;
-    if (!read_module_exports(m.module_path, exports, reason)) {
-        names.why = bound.why = reason;
-        return {names, bound};
-    }
-    std::string missing, mangled, extra;
-    size_t mangled_count = 0;
-    for (const char* name : kFrameNames) {
-        if (exports.names.count(name) == 0) missing += (missing.empty() ? "" : ", ") + std::string(name);
-    }
-    for (const std::string& name : exports.names) {
-        if (std::find(std::begin(kFrameNames), std::end(kFrameNames), name) != std::end(kFrameNames)) continue;
-        if (name.starts_with("_Z")) {
-            if (mangled_count++ == 0) mangled = name;
-        } else {
-            extra += (extra.empty() ? "" : ", ") + name;
-        }
-    }
-    if (!missing.empty()) {
-        names.why = "does not export " + missing;
-    } else if (mangled_count > 0) {
-        names.why = "exports " + std::to_string(mangled_count) + " C++ names (" + mangled +
-                    " ...): build with hidden visibility and export only the importer's names";
-    } else {
-        names.passed = true;
-        if (!extra.empty()) names.why = "also exports " + extra;
-    }
-    bool all_protected = true;
-    for (const char* name : kFrameNames) all_protected = all_protected && exports.protected_names.count(name) > 0;
-    bound.passed = exports.symbolic || all_protected;
-    if (!bound.passed) {
-        bound.why = "a module loaded with RTLD_GLOBAL before it would take over its calls: link with -Bsymbolic or "
-                    "give the names protected visibility";
-    }
-    return {names, bound};
-}
-
-void print_check_lines(const std::vector<CheckLine>& lines, FILE* out) {
-    for (const CheckLine& l : lines) {
-        std::string text = std::string(l.passed ? "pass  " : "fail  ") + l.check;
-        if (!l.why.empty()) text += (l.passed ? " (" + l.why + ")" : ": " + l.why);
-        std::fprintf(out, "%s\n", text.c_str());
-    }
 }
 
 }  // namespace metahost
