@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "index/index_writer.h"
+#include "output.h"
 
 namespace metahost::index {
 
@@ -47,7 +48,7 @@ IncrementalTotals run_incremental(IndexStore& store, const Registry& registry, I
         return true;
     };
     callbacks.format = [&](const FileResult& result, std::string&) {
-        Outcome o{result, stamps.take(result.path), identities.of(result)};
+        Outcome o{result, stamps.take(result.path), identities.of(result), json_line(result)};
         if (hooks.stored) hooks.stored(o.result);
         writer.store(std::move(o));
     };

@@ -49,6 +49,9 @@ struct Outcome {
     FileResult result;        // result.path: absolute
     FileStamp stamp;          // taken before the file was read
     std::string importer_id;  // identity of the importer state that answered (see change_check.h)
+    // The result's import --json line, when the caller has made it (on its
+    // own thread, sparing the writer); else the store makes it.
+    std::string json{};
 };
 
 // What a lookup or a stream gives of a stored file: enough to decide whether

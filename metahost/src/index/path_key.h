@@ -39,4 +39,10 @@ inline KeyRange tree_range(std::string_view dir) {
     return {low, high};
 }
 
+// The half-open key range of `path` itself and everything under it: one
+// range, so that a scan of it needs no sorting and no second lookup.
+inline KeyRange subtree_range(std::string_view path) {
+    return {walk_key(path), tree_range(path).high};
+}
+
 }  // namespace metahost::index

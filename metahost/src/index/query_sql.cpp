@@ -96,9 +96,8 @@ private:
     // walk keys, so that the order is the listing's.
     std::string path(const QueryNode& n) {
         if (n.op == CompareOp::Contains) {
-            const KeyRange r = tree_range(n.value);
-            return "(f.key = " + param(Blob{walk_key(n.value)}) + " OR (f.key >= " + param(Blob{r.low}) +
-                   " AND f.key < " + param(Blob{r.high}) + "))";
+            const KeyRange r = subtree_range(n.value);
+            return "(f.key >= " + param(Blob{r.low}) + " AND f.key < " + param(Blob{r.high}) + ")";
         }
         return "(f.key" + std::string(sql_op(n.op)) + param(Blob{walk_key(n.value)}) + ")";
     }

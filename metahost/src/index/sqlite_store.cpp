@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <unordered_map>
 
@@ -31,6 +32,8 @@ constexpr int kBusyMs = 10'000;
 // Rows of a file's values: seq 0 is the name, so attributes start at 1.
 constexpr int64_t kSeqBits = 20;
 constexpr int64_t kMaxValues = (int64_t{1} << kSeqBits) - 1;
+// Value rows stored by one statement, at most.
+constexpr size_t kValuesPerInsert = 64;
 
 void configure(Connection& db) {
     sqlite3_busy_timeout(db.get(), kBusyMs);
@@ -104,10 +107,23 @@ public:
         if (lock_fd_ >= 0) ::close(lock_fd_);
     }
 
+    // The word index writes out what it holds whenever a statement that may
+    // need undoing begins, which most inserts here are. So the batch's old
+    // rows go first, then its files and values, and its words last: the
+    // words are written out once a batch, not once a statement.
     void upsert(const std::vector<Outcome>& batch) override {
         std::lock_guard guard(write_lock_);
         in_transaction([&] {
-            for (const Outcome& o : batch) upsert_one(o);
+            Writer& w = writable();
+            std::unordered_map<std::string, size_t> last;  // a path given twice: its last outcome
+            for (size_t i = 0; i < batch.size(); ++i) last[walk_key(batch[i].result.path)] = i;
+            for (const auto& [key, i] : last) w.delete_file->bind_blob(1, key).run();
+            Pending values;
+            for (size_t i = 0; i < batch.size(); ++i) {
+                const std::string key = walk_key(batch[i].result.path);
+                if (last.at(key) == i) upsert_one(batch[i], key, values);
+            }
+            add_values(values);
         });
     }
 
@@ -177,10 +193,12 @@ public:
     void stream_under(const std::string& root, const std::function<bool(const StoredState&)>& each) override {
         Connection db(file_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
         configure(db);
-        const std::string sql = std::string(kSelectState) + " WHERE f.key = ?1 OR (f.key >= ?2 AND f.key < ?3) ORDER BY f.key";
+        // Read once, in order: a small cache keeps memory flat.
+        db.exec("PRAGMA cache_size = -1024");
+        const std::string sql = std::string(kSelectState) + " WHERE f.key >= ?1 AND f.key < ?2 ORDER BY f.key";
         Statement s(db, sql.c_str());
-        const KeyRange r = tree_range(root);
-        s.bind_blob(1, walk_key(root)).bind_blob(2, r.low).bind_blob(3, r.high);
+        const KeyRange r = subtree_range(root);
+        s.bind_blob(1, r.low).bind_blob(2, r.high);
         while (s.step()) {
             if (!each(state_of(s, path_of_key(s.column_bytes(6))))) break;
         }
@@ -226,6 +244,7 @@ private:
         std::unique_ptr<Statement> find_key, add_key, find_state, add_state;
         std::unique_ptr<Statement> clear_gone, add_gone, delete_gone;
         std::unique_ptr<Statement> move_tree, find_file, delete_name, restamp;
+        std::map<size_t, std::unique_ptr<Statement>> insert_values;  // by the number of rows
         std::unordered_map<std::string, int64_t> keys, states;  // ids known in this transaction's state
 
         void emplace_conn(const std::string& file, int flags) { db = std::make_unique<Connection>(file, flags); }
@@ -234,6 +253,7 @@ private:
             insert_file.reset(), insert_value.reset(), insert_word.reset(), find_key.reset(), add_key.reset();
             find_state.reset(), add_state.reset(), clear_gone.reset(), add_gone.reset(), delete_gone.reset();
             move_tree.reset(), find_file.reset(), delete_name.reset(), restamp.reset();
+            insert_values.clear();
             db.reset();
         }
     };
@@ -289,7 +309,7 @@ private:
         s.rollback = std::make_unique<Statement>(w, "ROLLBACK");
         s.delete_file = std::make_unique<Statement>(w, "DELETE FROM files WHERE key = ?1");
         s.delete_tree =
-            std::make_unique<Statement>(w, "DELETE FROM files WHERE key = ?1 OR (key >= ?2 AND key < ?3)");
+            std::make_unique<Statement>(w, "DELETE FROM files WHERE key >= ?1 AND key < ?2");
         s.insert_file = std::make_unique<Statement>(
             w, "INSERT INTO files(key, size, mtime_ns, ctime_ns, inode, device, importer_state, status, "
                "content_type, importer, json) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
@@ -383,16 +403,21 @@ private:
 
     uint64_t delete_tree(const std::string& path) {
         Writer& w = writable();
-        const KeyRange r = tree_range(path);
-        w.delete_tree->bind_blob(1, walk_key(path)).bind_blob(2, r.low).bind_blob(3, r.high).run();
+        const KeyRange r = subtree_range(path);
+        w.delete_tree->bind_blob(1, r.low).bind_blob(2, r.high).run();
         return static_cast<uint64_t>(sqlite3_changes64(w.db->get()));
     }
 
-    void upsert_one(const Outcome& o) {
+    // A value waiting in a batch: its row and, for a text, its word row.
+    struct PendingValue {
+        int64_t file, seq, key;
+        StoredValue value;
+    };
+    using Pending = std::vector<PendingValue>;
+
+    void upsert_one(const Outcome& o, const std::string& key, Pending& values) {
         Writer& w = writable();
         const FileResult& r = o.result;
-        const std::string key = walk_key(r.path);
-        w.delete_file->bind_blob(1, key).run();
         const int64_t state = intern(*w.find_state, *w.add_state, w.states, o.importer_id);
         Statement& f = *w.insert_file;
         f.bind_blob(1, key).bind(2, o.stamp.size).bind(3, o.stamp.mtime_ns).bind(4, o.stamp.ctime_ns);
@@ -400,17 +425,49 @@ private:
         f.bind(7, state).bind(8, static_cast<int64_t>(r.status));
         r.content_type ? f.bind_text(9, *r.content_type) : f.bind_null(9);
         r.importer ? f.bind_text(10, *r.importer) : f.bind_null(10);
-        f.bind_text(11, json_line(r));
+        f.bind_text(11, o.json.empty() ? json_line(r) : o.json);
         f.run();
         const int64_t file = sqlite3_last_insert_rowid(w.db->get());
         int64_t seq = 0;
-        add_value(file, seq++, 0, name_value(last_component(r.path)));
+        values.push_back({file, seq++, 0, name_value(last_component(r.path))});
         for (const auto& [name, value] : r.attributes.items()) {
             const int64_t key_id = intern(*w.find_key, *w.add_key, w.keys, name);
             for_each_stored_value(value, [&](const StoredValue& v) {
-                if (seq <= kMaxValues) add_value(file, seq++, key_id, v);
+                if (seq <= kMaxValues) values.push_back({file, seq++, key_id, v});
             });
         }
+    }
+
+    // The values' rows, many to a statement, then their words.
+    void add_values(const Pending& values) {
+        Writer& w = writable();
+        for (size_t at = 0; at < values.size(); at += kValuesPerInsert) {
+            const size_t n = std::min(kValuesPerInsert, values.size() - at);
+            Statement& s = insert_values(n);
+            for (size_t i = 0; i < n; ++i) {
+                const PendingValue& p = values[at + i];
+                const int first = static_cast<int>(5 * i);
+                s.bind(first + 1, p.file).bind(first + 2, p.seq).bind(first + 3, p.key);
+                p.value.number ? s.bind_double(first + 4, *p.value.number) : s.bind_null(first + 4);
+                p.value.text ? s.bind_text(first + 5, *p.value.text) : s.bind_null(first + 5);
+            }
+            s.run();
+        }
+        for (const PendingValue& p : values) {
+            if (p.value.text) w.insert_word->bind(1, (p.file << kSeqBits) | p.seq).bind_text(2, *p.value.text).run();
+        }
+    }
+
+    // The insert of `n` value rows, prepared once.
+    Statement& insert_values(size_t n) {
+        Writer& w = writable();
+        auto& slot = w.insert_values[n];
+        if (!slot) {
+            std::string sql = "INSERT INTO attrs(file, seq, key, num, text) VALUES ";
+            for (size_t i = 0; i < n; ++i) sql += i == 0 ? "(?, ?, ?, ?, ?)" : ", (?, ?, ?, ?, ?)";
+            slot = std::make_unique<Statement>(*w.db, sql.c_str());
+        }
+        return *slot;
     }
 
     // A file's new name is its value 0; its change time follows the rename.
@@ -429,6 +486,7 @@ private:
         return StoredValue{numeric ? std::optional<double>(number) : std::nullopt, file_name};
     }
 
+    // A value's row and its word row, now.
     void add_value(int64_t file, int64_t seq, int64_t key, const StoredValue& v) {
         Writer& w = writable();
         Statement& s = *w.insert_value;

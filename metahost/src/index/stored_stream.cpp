@@ -1,19 +1,29 @@
 #include "index/stored_stream.h"
 
+#include "index/path_key.h"
+
 namespace metahost::index {
 
 StoredStream::StoredStream(IndexStore& store, std::string root)
     : thread_([this, &store, root = std::move(root)] {
+          std::vector<Row> batch;
+          // Hands the batch over once the reader has taken the last one.
+          auto hand_over = [&] {
+              std::unique_lock guard(lock_);
+              changed_.wait(guard, [&] { return ready_.empty() || stop_; });
+              if (stop_) return false;
+              ready_.swap(batch);
+              changed_.notify_all();
+              batch.clear();
+              return true;
+          };
           std::optional<std::string> failure;
           try {
               store.stream_under(root, [&](const StoredState& s) {
-                  std::unique_lock guard(lock_);
-                  changed_.wait(guard, [&] { return rows_.size() < kBuffer || stop_; });
-                  if (stop_) return false;
-                  rows_.push_back(s);
-                  changed_.notify_all();
-                  return true;
+                  batch.push_back({s, walk_key(s.path)});
+                  return batch.size() < kBatch || hand_over();
               });
+              if (!batch.empty()) hand_over();
           } catch (const std::exception& e) {
               failure = e.what();
           }
@@ -32,16 +42,16 @@ StoredStream::~StoredStream() {
     thread_.join();
 }
 
-const StoredState* StoredStream::peek() {
+const StoredStream::Row* StoredStream::peek() {
+    if (next_ < current_.size()) return &current_[next_];
     std::unique_lock guard(lock_);
-    changed_.wait(guard, [&] { return !rows_.empty() || done_; });
-    return rows_.empty() ? nullptr : &rows_.front();
-}
-
-void StoredStream::pop() {
-    std::lock_guard guard(lock_);
-    rows_.pop_front();
+    changed_.wait(guard, [&] { return !ready_.empty() || done_; });
+    if (ready_.empty()) return nullptr;
+    current_.swap(ready_);
+    ready_.clear();
+    next_ = 0;
     changed_.notify_all();
+    return &current_[0];
 }
 
 }  // namespace metahost::index

@@ -49,13 +49,13 @@ bool TreeMerge::admit(const WalkEntry& entry, FileStamp& stamp) {
     const std::string key = walk_key(entry.path);
     if (!enter_root_of(key)) return true;
     drain_before(&key);
-    const StoredState* stored = stream_->peek();
+    const StoredStream::Row* stored = stream_->peek();
     last_walked_ = key;
-    if (stored == nullptr || walk_key(stored->path) != key) {
+    if (stored == nullptr || stored->key != key) {
         ++counts_.fresh;
         return true;
     }
-    const bool same = unchanged(*stored, stamp, identities_);
+    const bool same = unchanged(stored->state, stamp, identities_);
     stream_->pop();
     if (same) {
         ++counts_.unchanged;
@@ -94,9 +94,9 @@ void TreeMerge::end_root() {
 }
 
 void TreeMerge::drain_before(const std::string* next) {
-    while (const StoredState* s = stream_->peek()) {
-        const std::string key = walk_key(s->path);
-        if (next != nullptr && key >= *next) return;
+    while (const StoredStream::Row* s = stream_->peek()) {
+        if (next != nullptr && s->key >= *next) return;
+        const std::string key = s->key;
         gone(key, next);
     }
 }
@@ -115,8 +115,8 @@ void TreeMerge::gone(const std::string& key, const std::string* next) {
         if (!holds_last && !holds_next) {
             flush_files();
             writer_.remove_tree(path_of_key(dir));
-            while (const StoredState* s = stream_->peek()) {
-                if (!within(walk_key(s->path), dir)) break;
+            while (const StoredStream::Row* s = stream_->peek()) {
+                if (!within(s->key, dir)) break;
                 stream_->pop();
             }
             return;
