@@ -15,7 +15,8 @@
 //   (a second one is refused with IndexBusy) until it is destroyed.
 // - Each read call (lookup, stream_under, query, count) sees one consistent
 //   committed state, also while another process writes; reads may be called
-//   from any thread, also while a write runs on another thread.
+//   from any thread, also while a write runs on another thread (lookups,
+//   queries and counts take turns; each stream reads on its own).
 // - Failures are thrown as IndexError (with a message for the user), never
 //   reported as success.
 #pragma once

@@ -208,9 +208,8 @@ public:
         const SqlCondition c = condition_sql(query);
         std::string sql = "SELECT f.key, f.json FROM files f WHERE " + c.sql + " ORDER BY f.key";
         if (limit != 0) sql += " LIMIT " + std::to_string(limit);
-        Connection db(file_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
-        configure(db);
-        Statement s(db, sql.c_str());
+        std::lock_guard guard(reader_lock_);
+        Statement s(*reader_->db, sql.c_str());
         for (size_t i = 0; i < c.values.size(); ++i) bind_value(s, static_cast<int>(i + 1), c.values[i]);
         Found found;
         while (s.step()) {
@@ -223,9 +222,8 @@ public:
     uint64_t count(const QueryNode& query) override {
         const SqlCondition c = condition_sql(query);
         const std::string sql = "SELECT count(*) FROM files f WHERE " + c.sql;
-        Connection db(file_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
-        configure(db);
-        Statement s(db, sql.c_str());
+        std::lock_guard guard(reader_lock_);
+        Statement s(*reader_->db, sql.c_str());
         for (size_t i = 0; i < c.values.size(); ++i) bind_value(s, static_cast<int>(i + 1), c.values[i]);
         return s.step() ? static_cast<uint64_t>(s.column_int(0)) : 0;
     }
@@ -502,7 +500,9 @@ private:
     int lock_fd_ = -1;
     std::mutex write_lock_;
     Writer writer_;
-    std::mutex reader_lock_;
+    // Lookups, queries and counts share one read connection, one at a time
+    // (a query's callback may look up).
+    std::recursive_mutex reader_lock_;
     std::unique_ptr<Reader> reader_;
 };
 
