@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "commands.h"
 #include "in_process.h"
@@ -31,23 +32,48 @@ size_t max_watches_from_env() {
     return *end == '\0' ? static_cast<size_t>(n) : 0;
 }
 
-std::string plural(size_t n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
+std::string plural(size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// The roots, absolute and disjoint; none when one is not a directory (said).
+std::optional<std::vector<std::string>> watch_roots(const std::vector<std::string>& paths, Diagnostics& diagnostics) {
+    std::vector<std::string> roots;
+    for (const auto& p : paths) roots.push_back(index::absolute_path(p));
+    roots = index::disjoint_roots(roots);
+    for (const auto& root : roots) {
+        struct stat st {};
+        if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            diagnostics.report("cannot watch " + root + ": not a directory (watch follows directories)");
+            return std::nullopt;
+        }
+    }
+    return roots;
+}
+
+// Watches the roots, brings the index up to date for them and applies every
+// change until a stop is asked. Watched first: a change made while the index
+// is brought up to date waits in the kernel's queue and is applied after.
+void follow(const std::vector<std::string>& roots, const watch::WatchOptions& options, watch::IndexUpdater& updater,
+            watch::EventLog& log, int stop_fd) {
+    watch::FsWatcher watcher(roots, options);
+    const watch::StartReport report = watcher.start();
+    for (const auto& root : report.unwatched_roots) log.say("cannot watch " + root);
+    for (const auto& message : watcher.take_notices()) log.say(message);
+    updater.refresh(roots);
+    log.ready(report.directories);
+    log.say("watching " + plural(report.directories, "directory", "directories") + "; stop with Ctrl-C");
+    watch::watch_until_stopped(watcher, stop_fd, updater);
+    log.say("stopped; every change is stored");
+}
 
 }  // namespace
 
 int watch_command(const CommonOptions& common, const WatchCommandOptions& options, const InstallLayout& layout,
                   FILE* out) {
     Diagnostics diagnostics;
-    std::vector<std::string> roots;
-    for (const auto& p : options.paths) roots.push_back(index::absolute_path(p));
-    roots = index::disjoint_roots(roots);
-    for (const auto& root : roots) {
-        struct stat st {};
-        if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-            diagnostics.report("cannot watch " + root + ": not a directory (watch follows directories)");
-            return kExitUsage;
-        }
-    }
+    const auto roots = watch_roots(options.paths, diagnostics);
+    if (!roots) return kExitUsage;
     watch::StopSignal stop;
     std::unique_ptr<index::IndexStore> store;
     std::string file;
@@ -68,21 +94,13 @@ int watch_command(const CommonOptions& common, const WatchCommandOptions& option
         backend = std::make_unique<IsolatedBackend>(registry, diagnostics, layout.executable, jobs, 60, common.quiet);
     }
     watch::EventLog log(out, common.json, common.quiet, diagnostics);
+    // The index's own files change with every commit: not followed.
+    const watch::WatchOptions watching{std::chrono::milliseconds(options.settle_ms), max_watches_from_env(),
+                                       {file, file + "-wal", file + "-shm", file + "-journal"}};
     int status = kExitOk;
     try {
-        // Watched first, then brought up to date: a change made meanwhile
-        // waits in the kernel's queue and is applied after.
-        const std::vector<std::string> own = {file, file + "-wal", file + "-shm", file + "-journal"};
-        watch::FsWatcher watcher(roots, {std::chrono::milliseconds(options.settle_ms), max_watches_from_env(), own});
-        const watch::StartReport report = watcher.start();
-        for (const auto& root : report.unwatched_roots) log.say("cannot watch " + root);
-        for (const auto& message : watcher.take_notices()) log.say(message);
         watch::IndexUpdater updater(*store, registry, *backend, jobs, log);
-        updater.refresh(roots);
-        log.ready(report.directories);
-        log.say("watching " + plural(report.directories, "directory", "directories") + "; stop with Ctrl-C");
-        watch::watch_until_stopped(watcher, stop.fd(), updater);
-        log.say("stopped; every change is stored");
+        follow(*roots, watching, updater, log, stop.fd());
     } catch (const index::IndexError& e) {
         diagnostics.report(e.what());
         status = kExitFailure;
