@@ -13,6 +13,8 @@
 #include <sstream>
 
 #include "host/full_io.h"
+#include "host/host_error.h"
+#include "host/host_handles.h"
 #include "host/host_services.h"
 
 namespace metahost {
@@ -59,9 +61,8 @@ Failure foreign_type(const Subject& s) {
     const LiveSnapshot live;
     const int64_t before = s.registered();
     for (const UUIDBytes& type : {ImporterInterfaceID, IUnknownID, s.factoryID}) {
-        HostObject* uuid = host_uuid_from_bytes(type);
-        void* instance = s.factory(nullptr, uuid);
-        host_release(uuid);
+        const host::Ref uuid(host_uuid_from_bytes(type));
+        void* instance = s.factory(nullptr, uuid.get());
         if (instance != nullptr) return std::string("the factory made an instance for a type other than the importer type");
     }
     if (s.registered() != before) return "the factory registered " + count_text(s.registered() - before);
@@ -169,6 +170,20 @@ const Lifecycle kLifecycle[] = {
     {"two instances live side by side", two_instances},
 };
 
+// A check whose factory or table raises or throws fails with what came out;
+// nothing may leave those calls.
+Failure run_guarded(const Lifecycle& l, const Subject& subject) {
+    try {
+        return l.run(subject);
+    } catch (const host::HostError& e) {
+        return "a raised error left the importer: " + std::string(e.what());
+    } catch (const std::exception& e) {
+        return "an exception left the importer: " + std::string(e.what());
+    } catch (...) {
+        return std::string("an exception of unknown type left the importer");
+    }
+}
+
 // In the child: each check's line on `fd` as soon as it is known,
 // tab-separated: P or F, the check, why.
 [[noreturn]] void run_lifecycle_child(const ImporterManifest& manifest, int fd) {
@@ -187,7 +202,7 @@ const Lifecycle kLifecycle[] = {
         if (subject.factory == nullptr) unloadable = "no factory function " + manifest.factory_function;
     }
     for (const Lifecycle& l : kLifecycle) {
-        Failure failure = unloadable.empty() ? l.run(subject) : Failure(unloadable);
+        Failure failure = unloadable.empty() ? run_guarded(l, subject) : Failure(unloadable);
         std::fprintf(out, "%c\t%s\t%s\n", failure ? 'F' : 'P', l.check, failure.value_or("").c_str());
     }
     std::fclose(out);

@@ -62,7 +62,8 @@ std::optional<std::string> import_once(WorkerProcess& worker, const ImporterMani
     const int64_t scopes = reply.value("scopes_left", int64_t{0});
     if (live != 0) return "left " + std::to_string(live) + " more live host objects than before the import";
     if (scopes != 0) return "left " + std::to_string(scopes) + " release scopes open";
-    answer = reply.at("result");
+    if (!reply.contains("result") || !reply["result"].is_object()) return std::string("the worker answered no result");
+    answer = reply["result"];
     answer.erase("path");
     return std::nullopt;
 }

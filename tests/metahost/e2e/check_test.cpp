@@ -56,6 +56,7 @@ TEST_F(MetahostCheck, BrokenImportersFailOnTheirCheck) {
         {"wrong count", "broken_frame_4", "AddRef and Release count up and down"},
         {"still registered", "broken_frame_5", "the last Release frees the instance and unregisters it"},
         {"one shared instance", "broken_frame_6", "two instances live side by side"},
+        {"factory raises", "broken_frame_7", "the factory refuses a foreign type"},
         {"every name exported", path("unruly/unruly_exports.importer.json").string(),
          "the module exports the importer's names"},
         {"another factory name", path("other/other_factory.importer.json").string(), "the manifest's fields"},

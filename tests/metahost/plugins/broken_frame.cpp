@@ -3,6 +3,7 @@
 //   1 the factory serves any type        4 AddRef answers the old count
 //   2 QueryInterface refuses IUnknown    5 the last Release never unregisters
 //   3 a refused lookup leaves ppv as is  6 factory calls share a live instance
+//   7 the factory raises for a foreign type
 #include <cstdlib>
 #include <cstring>
 
@@ -26,6 +27,9 @@ bool same(UUIDBytes a, UUIDBytes b) { return std::memcmp(a.bytes, b.bytes, sizeo
 Boolean GetMetadataForFile(void* self, HostObject* a, HostObject* t, HostObject* p) { return ImportNothing(self, a, t, p); }
 
 void* MetadataImporterPluginFactory(void*, HostObject* typeID) {
+    if (FRAME_FAULT == 7 && !host_equal(typeID, host_uuid_constant(ImporterTypeID))) {
+        host_raise("WrongTypeError", "not the type this factory serves");
+    }
     if (FRAME_FAULT != 1 && !host_equal(typeID, host_uuid_constant(ImporterTypeID))) return nullptr;
     if (FRAME_FAULT == 6 && shared != nullptr) {
         ++shared->refCount;
