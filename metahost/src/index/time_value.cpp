@@ -11,6 +11,9 @@ namespace metahost::index {
 namespace {
 
 constexpr int64_t kSecond = 1'000'000'000;
+// Times as nanoseconds in 64 bits reach to 2262; a little less leaves room
+// for a span's end.
+constexpr int64_t kMaxSeconds = 9'000'000'000;
 
 // `count` digits at `at` as a number; false when they are not all digits.
 bool fixed_digits(std::string_view text, size_t at, size_t count, int& out) {
@@ -27,7 +30,7 @@ bool fixed_digits(std::string_view text, size_t at, size_t count, int& out) {
 std::optional<TimeSpan> seconds_value(std::string_view text) {
     double seconds = 0;
     if (!decimal_number(text, &seconds)) return std::nullopt;
-    if (std::fabs(seconds) > 9.0e9) return std::nullopt;  // beyond what nanoseconds in 64 bits hold
+    if (std::fabs(seconds) > static_cast<double>(kMaxSeconds)) return std::nullopt;
     const size_t dot = text.find('.');
     int64_t unit = kSecond;
     for (size_t i = dot == std::string_view::npos ? text.size() : dot + 1; i < text.size() && unit > 1; ++i) unit /= 10;
@@ -80,7 +83,9 @@ std::optional<TimeSpan> date_value(std::string_view text) {
     tm.tm_sec = second;
     const time_t t = ::timegm(&tm);
     if (tm.tm_mday != day) return std::nullopt;  // 2024-02-30 and the like
-    return TimeSpan{(static_cast<int64_t>(t) - offset) * kSecond, length};
+    const int64_t seconds = static_cast<int64_t>(t) - offset;
+    if (seconds > kMaxSeconds || seconds < -kMaxSeconds) return std::nullopt;
+    return TimeSpan{seconds * kSecond, length};
 }
 
 }  // namespace

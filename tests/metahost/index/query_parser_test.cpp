@@ -80,6 +80,8 @@ TEST(QueryParser, MalformedTextsSayWhereAndWhat) {
         {"size takes no words", "size:big", 4, "one of = != < <= > >= after size"},
         {"mtime needs a time", "mtime>yesterday", 6, "a time for mtime"},
         {"an impossible date", "mtime=2024-02-30", 6, "a time for mtime"},
+        {"a date beyond nanoseconds in 64 bits", "mtime>=2583-03-01T12:00+01:00", 7, "a time for mtime"},
+        {"seconds beyond them", "mtime<99999999999", 6, "a time for mtime"},
     };
     for (const ErrorRow& row : rows) {
         SCOPED_TRACE(row.name);
