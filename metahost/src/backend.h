@@ -8,6 +8,15 @@
 
 namespace metahost {
 
+// One file to import: its prepared result (path and content type set) and the
+// candidate importers (registry indexes, best first). `done` is set once the
+// result is final; a run that is stopped may leave it unset.
+struct ImportJob {
+    std::vector<size_t> candidates;
+    FileResult* result = nullptr;
+    bool done = false;
+};
+
 class ImportBackend {
 public:
     virtual ~ImportBackend() = default;
@@ -16,6 +25,14 @@ public:
     // is the calling thread's number, below the thread count the backend
     // was made for.
     virtual void import(size_t slot, const std::vector<size_t>& candidates, FileResult& result) = 0;
+    // Imports several files; they may finish in any order. By default one
+    // after the other.
+    virtual void import_batch(size_t slot, std::vector<ImportJob>& jobs) {
+        for (ImportJob& job : jobs) {
+            import(slot, job.candidates, *job.result);
+            job.done = true;
+        }
+    }
     // With no import running: releases the importers and reports their faults.
     virtual void finish() = 0;
 };

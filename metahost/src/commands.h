@@ -1,6 +1,7 @@
 // The commands, after the command line has been read.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,8 @@ struct ImportOptions {
     size_t jobs = 1;
     bool isolate = false;
     double timeout = 60;  // seconds, with isolation; 0 is no deadline
+    std::string sandbox = "on";  // with isolation: on, require or off
+    uint64_t max_memory = uint64_t{1} << 30;  // address space a worker may add; 0 is no limit
     bool follow_links = false;
 };
 

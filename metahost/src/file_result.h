@@ -1,5 +1,5 @@
 // One file's outcome, as printed and as carried back from an isolation
-// worker.
+// worker (see worker_protocol.h).
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -37,10 +37,8 @@ struct FileResult {
 
 // The attribute dictionary as JSON: numbers as numbers, strings as strings
 // (their raw bytes), arrays as arrays, dictionaries as objects; UUIDs as
-// their text and byte buffers as their length.
+// their text and byte buffers as their length. Empty when it exceeds the
+// bounds of an answer (see attribute_walk.h).
 nlohmann::ordered_json host_object_to_json(const HostObject* object);
-
-nlohmann::json result_to_wire(const FileResult& result);
-FileResult result_from_wire(const nlohmann::json& wire);
 
 }  // namespace metahost

@@ -2,12 +2,12 @@
 
 #include <exception>
 
+#include "attribute_walk.h"
 #include "host/host_error.h"
-#include "host/host_handles.h"
 
 namespace metahost {
 
-void run_import(const ImporterModule& module, FileResult& result) {
+host::Ref call_import(const ImporterModule& module, FileResult& result) {
     result.importer = module.manifest().name;
     host::Ref attributes(host_dict_new());
     host::Ref content_type(host_string_from_path(result.content_type.value_or("").c_str()));
@@ -30,25 +30,29 @@ void run_import(const ImporterModule& module, FileResult& result) {
         result.error_name = "unknown";
         result.error_reason = "an exception of unknown type left the import call";
     }
-    result.attributes = host_object_to_json(attributes.get());
+    return attributes;
 }
 
-}  // namespace metahost
+void run_import(const ImporterModule& module, FileResult& result) {
+    const host::Ref attributes = call_import(module, result);
+    set_answer_fault(result, attributes_to_json(attributes.get(), result.attributes));
+}
 
-namespace metahost {
-
-void import_with_first_loading(const std::vector<ImporterModule*>& candidates, FileResult& result,
-                               const std::function<void(const std::string&, const std::string&)>& load_failed) {
+ImporterModule* first_loading(const std::vector<ImporterModule*>& candidates, FileResult& result,
+                              const std::function<void(const std::string&, const std::string&)>& load_failed) {
     for (ImporterModule* module : candidates) {
         std::string reason;
-        if (module->load(&reason)) {
-            run_import(*module, result);
-            return;
-        }
+        if (module->load(&reason)) return module;
         load_failed(module->manifest().name, reason);
     }
     result.status = Status::Unsupported;
     if (!candidates.empty()) result.detail = "no importer for this type loads";
+    return nullptr;
+}
+
+void import_with_first_loading(const std::vector<ImporterModule*>& candidates, FileResult& result,
+                               const std::function<void(const std::string&, const std::string&)>& load_failed) {
+    if (ImporterModule* module = first_loading(candidates, result, load_failed)) run_import(*module, result);
 }
 
 }  // namespace metahost

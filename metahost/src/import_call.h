@@ -3,27 +3,32 @@
 // a raised error caught at the call.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "file_result.h"
+#include "host/host_handles.h"
 #include "importer_module.h"
 
 namespace metahost {
 
-// Runs the loaded importer on `result.path` with `result.content_type` and
-// fills in the status, the error and the attributes.
+// Runs the loaded importer on `result.path` with `result.content_type`, fills
+// in the importer, the status and the error, and answers the attribute
+// dictionary the importer filled.
+host::Ref call_import(const ImporterModule& module, FileResult& result);
+
+// call_import, then the attributes as JSON (an answer beyond its bounds is
+// the file's error).
 void run_import(const ImporterModule& module, FileResult& result);
 
-}  // namespace metahost
+// The first of the candidate importers, in order, that loads;
+// `load_failed(name, reason)` hears of each one that does not. With none
+// loading, the file is unsupported and the answer null.
+ImporterModule* first_loading(const std::vector<ImporterModule*>& candidates, FileResult& result,
+                              const std::function<void(const std::string&, const std::string&)>& load_failed);
 
-#include <functional>
-#include <vector>
-
-namespace metahost {
-
-// Tries the candidate importers in order and imports with the first that
-// loads; `load_failed(name, reason)` hears of each one that does not. With
-// none loading, the file is unsupported.
+// first_loading, then run_import with it.
 void import_with_first_loading(const std::vector<ImporterModule*>& candidates, FileResult& result,
                                const std::function<void(const std::string&, const std::string&)>& load_failed);
 

@@ -14,7 +14,10 @@
 #include "path_walk.h"
 #include "progress.h"
 #include "registry.h"
+#include "run_signals.h"
+#include "run_stop.h"
 #include "runner.h"
+#include "sandbox_plan.h"
 
 namespace metahost {
 
@@ -25,8 +28,28 @@ Registry discover_for(const CommonOptions& common, const InstallLayout& layout, 
     return registry;
 }
 
+namespace {
+
+std::unique_ptr<ImportBackend> make_backend(const CommonOptions& common, const ImportOptions& options,
+                                            const Registry& registry, Diagnostics& diagnostics, RunStop& stop) {
+    if (!options.isolate) return std::make_unique<InProcessBackend>(registry, diagnostics);
+    IsolationSettings settings;
+    settings.workers = std::max<size_t>(1, options.jobs);
+    settings.timeout = options.timeout;
+    settings.quiet = common.quiet;
+    settings.sandbox = options.sandbox == "off"       ? SandboxMode::Off
+                       : options.sandbox == "require" ? SandboxMode::Require
+                                                      : SandboxMode::On;
+    settings.plan = plan_sandbox(options.paths, registry, options.max_memory, options.timeout);
+    return std::make_unique<IsolatedBackend>(registry, diagnostics, std::move(settings), &stop);
+}
+
+}  // namespace
+
 int import_command(const CommonOptions& common, const ImportOptions& options, const InstallLayout& layout, FILE* out) {
     const auto start = std::chrono::steady_clock::now();
+    RunStop stop;
+    const SignalStop signals(stop);  // before any thread starts
     Diagnostics diagnostics;
     const Registry registry = discover_for(common, layout, diagnostics);
 
@@ -55,13 +78,8 @@ int import_command(const CommonOptions& common, const ImportOptions& options, co
     static char buffer[1 << 16];
     std::setvbuf(sink, buffer, _IOFBF, sizeof buffer);
 
-    std::unique_ptr<ImportBackend> backend;
-    if (options.isolate) {
-        backend = std::make_unique<IsolatedBackend>(registry, diagnostics, layout.executable,
-                                                    std::max<size_t>(1, options.jobs), options.timeout, common.quiet);
-    } else {
-        backend = std::make_unique<InProcessBackend>(registry, diagnostics);
-    }
+    run.stop = &stop;
+    const std::unique_ptr<ImportBackend> backend = make_backend(common, options, registry, diagnostics, stop);
     ImporterChoice choice(registry.importers);
     Progress progress(!common.quiet && ::isatty(STDERR_FILENO) != 0, diagnostics);
 
@@ -88,8 +106,10 @@ int import_command(const CommonOptions& common, const ImportOptions& options, co
 
     backend->finish();
 
+    if (stop.requested() && !stop.message().empty()) diagnostics.report(stop.message());
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!common.quiet) diagnostics.report(summary_line(totals, seconds));
+    if (stop.requested()) return stop.exit_status();
 
     bool failed = !output_ok || diagnostics.any_plugin_problem();
     for (Status s : kAllStatuses) {

@@ -1,60 +1,82 @@
-// Imports in isolation worker processes, one per import thread. A worker
-// that crashes or misses the deadline costs the file being imported: it is
-// reported "crashed" or "timeout", the worker is killed if need be, and a new
-// one is started for the next file.
+// Imports in isolation worker processes. Files wait in one queue; each worker
+// has a driver thread that keeps it fed (the next file is already queued at
+// the worker while it imports one, so it never waits for the host) and reads
+// its answers. A worker that crashes or misses the deadline costs the file it
+// was importing: that file is "crashed" or "timeout", a new worker is started,
+// and the files queued behind it, never started, go back to the queue. A file
+// that takes long gives up the file queued behind it to an idle worker.
 #pragma once
 
-#include <sys/types.h>
-
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "backend.h"
 #include "diagnostics.h"
 #include "registry.h"
+#include "run_stop.h"
+#include "worker_protocol.h"
 
 namespace metahost {
 
-// One worker process and the socket to it; started on first use.
-class WorkerProcess {
-public:
-    WorkerProcess(std::string executable, bool quiet) : executable_(std::move(executable)), quiet_(quiet) {}
-    WorkerProcess(const WorkerProcess&) = delete;
-    WorkerProcess& operator=(const WorkerProcess&) = delete;
-    ~WorkerProcess() { stop(); }
+enum class SandboxMode { On, Require, Off };
 
-    enum class Outcome { Answered, Crashed, TimedOut };
-    // Sends `request` and waits for the answer, at most `timeout` seconds
-    // (0: no deadline). On Crashed or TimedOut the worker is gone and
-    // `detail` says how.
-    Outcome exchange(const nlohmann::json& request, double timeout, nlohmann::json& answer, std::string& detail);
-    // Asks a running worker to release its importers and stop; answers the
-    // faults it found (an array of {name, fault}).
-    nlohmann::json shutdown(double timeout);
-
-private:
-    bool start(std::string& detail);
-    std::string reap();  // waits for the worker and tells how it ended
-    void stop();         // kills a running worker
-
-    std::string executable_;
-    bool quiet_;
-    pid_t pid_ = -1;
-    int channel_ = -1;
+struct IsolationSettings {
+    size_t workers = 1;
+    double timeout = 60;  // seconds per file; 0: no deadline
+    bool quiet = false;
+    SandboxMode sandbox = SandboxMode::On;
+    SandboxPlan plan;  // what the workers may read, and their limits
 };
 
 class IsolatedBackend final : public ImportBackend {
 public:
-    IsolatedBackend(const Registry& registry, Diagnostics& diagnostics, const std::string& executable, size_t workers,
-                    double timeout, bool quiet);
+    // `stop`, when given, is requested when workers cannot start (exit status
+    // 1 and the reason) and, when requested, ends the workers at once: the
+    // files they had are left undone.
+    IsolatedBackend(const Registry& registry, Diagnostics& diagnostics, IsolationSettings settings,
+                    RunStop* stop = nullptr);
+    ~IsolatedBackend() override;
+
     void import(size_t slot, const std::vector<size_t>& candidates, FileResult& result) override;
+    void import_batch(size_t slot, std::vector<ImportJob>& jobs) override;
     void finish() override;
 
 private:
+    class Driver;
+    struct Batch {
+        size_t left = 0;
+    };
+    struct Queued {
+        ImportJob* job;
+        Batch* batch;
+    };
+
+    void start_drivers();
+    void cancel();                                     // on the stop's request
+    void complete(const Queued& q, bool done);         // with lock_ held
+    void requeue_front(std::deque<Queued>&& files);    // with lock_ held
+    bool start_failed(const std::string& detail);      // a worker cannot start; false when the run stops
+    void sandbox_report(uint32_t missing, const std::string& detail, bool& fatal);
+
     const Registry& registry_;
     Diagnostics& diagnostics_;
-    double timeout_;
-    std::vector<std::unique_ptr<WorkerProcess>> workers_;
+    const IsolationSettings settings_;
+    RunStop* stop_;
+    size_t stop_wake_ = 0;
+    std::string setup_frame_;  // the same for every worker
+
+    std::mutex lock_;
+    std::condition_variable work_;        // files queued, or stopping or finishing
+    std::condition_variable batch_done_;  // a batch has no file left
+    std::deque<Queued> queue_;
+    bool stopping_ = false;
+    bool finishing_ = false;
+    bool sandbox_told_ = false;
+    std::vector<std::unique_ptr<Driver>> drivers_;
 };
 
 }  // namespace metahost

@@ -11,6 +11,7 @@
 #include "host/host_services.h"
 #include "install_layout.h"
 #include "isolation_worker.h"
+#include "worker_process.h"
 #include "stdout_routing.h"
 
 namespace {
@@ -82,9 +83,10 @@ size_t default_jobs() {
 int main(int argc, char** argv) {
     tune_allocator();
     if (argc >= 2 && std::strcmp(argv[1], metahost::kWorkerOption) == 0) {
-        const bool quiet = argc >= 3 && std::strcmp(argv[2], "--quiet") == 0;
-        return metahost::run_isolation_worker(metahost::kWorkerChannelFd, quiet);
+        return metahost::run_isolation_worker(metahost::kWorkerChannelFd);
     }
+    // Workers start from this very program, even if its file is replaced meanwhile.
+    metahost::keep_running_executable();
 
     const metahost::InstallLayout layout = metahost::current_layout();
     metahost::prepend_data_dir(layout.share_dir);
@@ -144,6 +146,15 @@ int main(int argc, char** argv) {
                     "With --isolate (implied): give up on a file after SECONDS (default 60; 0: never)")
         ->type_name("SECONDS")
         ->check(CLI::NonNegativeNumber);
+    imp->add_option("--sandbox", import.sandbox,
+                    "With --isolate: the workers' sandbox: on (default; a kernel without some part of it is "
+                    "reported once), require (such a kernel is an error) or off")
+        ->type_name("MODE")
+        ->check(CLI::IsMember({"on", "require", "off"}));
+    imp->add_option("--max-memory", import.max_memory,
+                    "With --isolate: the memory a worker may take for its imports (default 1G; 0: no limit)")
+        ->type_name("SIZE")
+        ->transform(CLI::AsSizeValue(false));
     imp->add_flag("-L,--follow-links", import.follow_links, "Follow symbolic links to directories inside directories");
     imp->add_flag("-q,--quiet", common.quiet, "No progress line, no summary, and what plug-ins print is discarded");
     imp->footer(kImportFooter);
@@ -179,7 +190,10 @@ int main(int argc, char** argv) {
         const int code = app.exit(e);
         return code == 0 ? metahost::kExitOk : metahost::kExitUsage;
     }
-    if (imp->count("--timeout") > 0) import.isolate = true;
+    // Options that only workers have imply them.
+    for (const char* worker_option : {"--timeout", "--sandbox", "--max-memory"}) {
+        if (imp->count(worker_option) > 0) import.isolate = true;
+    }
 
     FILE* out = metahost::route_plugin_stdout(common.quiet);
     if (common.quiet) host_set_diagnostics_discarded(1);

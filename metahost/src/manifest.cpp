@@ -85,25 +85,4 @@ bool parse_manifest(const std::string& text, const std::string& manifest_path, I
     return true;
 }
 
-nlohmann::json manifest_to_wire(const ImporterManifest& m) {
-    return {{"name", m.name},
-            {"manifest", m.manifest_path},
-            {"module", m.module_path},
-            {"factory_function", m.factory_function},
-            {"factory_id", m.factory_id_text},
-            {"content_types", m.content_types}};
-}
-
-ImporterManifest manifest_from_wire(const nlohmann::json& wire) {
-    ImporterManifest m;
-    m.name = wire.at("name").get<std::string>();
-    m.manifest_path = wire.at("manifest").get<std::string>();
-    m.module_path = wire.at("module").get<std::string>();
-    m.factory_function = wire.at("factory_function").get<std::string>();
-    m.factory_id_text = wire.at("factory_id").get<std::string>();
-    parse_uuid(m.factory_id_text, m.factory_id);
-    m.content_types = wire.at("content_types").get<std::vector<std::string>>();
-    return m;
-}
-
 }  // namespace metahost

@@ -26,10 +26,6 @@ struct ImporterManifest {
 bool parse_manifest(const std::string& text, const std::string& manifest_path, ImporterManifest& out,
                     std::string& reason);
 
-// The manifest as the isolation worker receives it, and back.
-nlohmann::json manifest_to_wire(const ImporterManifest& manifest);
-ImporterManifest manifest_from_wire(const nlohmann::json& wire);
-
 // Parses 8-4-4-4-12 hexadecimal UUID text (either letter case).
 bool parse_uuid(const std::string& text, UUIDBytes& out);
 

@@ -98,11 +98,16 @@ public:
                                        : std::clamp<size_t>(threads_ * 256, 4096, 65536)) {}
 
     RunTotals run() {
-        if (alone_) return run_alone();
+        if (options_.stop != nullptr) stop_wake_ = options_.stop->on_request([this] { wake_all(); });
+        if (alone_) {
+            walk();
+            work(0);
+            return finish();
+        }
         std::thread walker([this] { walk(); });
         {
             std::unique_lock guard(lock_);
-            auto over = [&] { return walk_done_ && written_ == walked_; };
+            auto over = [&] { return (walk_done_ && written_ == walked_) || stopping(); };
             while (!over()) {
                 if (!callbacks_.progress) {
                     finished_.wait(guard, over);
@@ -117,13 +122,19 @@ public:
         }
         walker.join();  // the walk starts the import threads; they are all known now
         for (auto& t : pool_) t.join();
-        if (callbacks_.progress) callbacks_.progress(walked_, walked_);
-        RunTotals totals = totals_;
-        totals.files = walked_;
-        return totals;
+        return finish();
     }
 
 private:
+    RunTotals finish() {
+        if (options_.stop != nullptr) options_.stop->forget(stop_wake_);
+        if (stopping()) write_finished();
+        if (callbacks_.progress) callbacks_.progress(written_count_, written_count_);
+        RunTotals totals = totals_;
+        totals.files = written_count_;
+        return totals;
+    }
+
     // A single path that is not a directory: the walk and the import run on
     // the calling thread, and no thread is started for one file.
     static bool one_file_named(const std::vector<std::string>& roots) {
@@ -131,21 +142,28 @@ private:
         return roots.size() == 1 && (::stat(roots[0].c_str(), &st) != 0 || !S_ISDIR(st.st_mode));
     }
 
-    RunTotals run_alone() {
-        walk();
-        work(0);
-        if (callbacks_.progress) callbacks_.progress(walked_, walked_);
-        RunTotals totals = totals_;
-        totals.files = walked_;
-        return totals;
-    }
-
     struct Slot {
         WalkEntry entry;
         std::string output;
         Status status = Status::Unsupported;
         bool ready = false;
+        bool dropped = false;  // not finished when the run was stopped: not written
     };
+
+    struct Outcome {
+        Status status;
+        bool dropped;
+        std::string output;
+    };
+
+    bool stopping() const { return options_.stop != nullptr && options_.stop->requested(); }
+
+    void wake_all() {
+        std::lock_guard guard(lock_);
+        work_.notify_all();
+        space_.notify_all();
+        finished_.notify_all();
+    }
 
     Slot& slot(size_t seq) { return slots_[seq % slots_.size()]; }
     size_t space() const { return slots_.size() - (walked_ - written_); }
@@ -154,6 +172,7 @@ private:
         std::vector<WalkEntry> pending;
         pending.reserve(kWalkBatch);
         walk_paths(roots_, options_.walk, [&](WalkEntry&& e) {
+            if (stopping()) return;  // the rest of the walk is only passed over
             if (callbacks_.admit && !callbacks_.admit(e)) return;
             pending.push_back(std::move(e));
             if (pending.size() >= kWalkBatch || idle_.load(std::memory_order_relaxed) > 0) hand_over(pending);
@@ -173,8 +192,9 @@ private:
                 // Wait for room for a few files, not for one slot at a time,
                 // nor for so many that the threads run out of files meanwhile.
                 walker_needs_ = std::clamp<size_t>(slots_.size() / 16, 1, pending.size() - from);
-                space_.wait(guard, [&] { return space() >= walker_needs_; });
+                space_.wait(guard, [&] { return space() >= walker_needs_ || stopping(); });
                 walker_needs_ = 0;
+                if (stopping()) break;
             }
             const size_t n = std::min(pending.size() - from, space());
             for (size_t i = 0; i < n; ++i) slot(walked_ + i).entry = std::move(pending[from + i]);
@@ -199,45 +219,76 @@ private:
 
     void work(size_t number) {
         std::vector<WalkEntry> mine;
-        std::vector<std::pair<Status, std::string>> outcomes;
+        std::vector<FileResult> results;
+        std::vector<ImportJob> jobs;
+        std::vector<Outcome> outcomes;
         for (;;) {
             size_t first = 0;
             {
                 std::unique_lock guard(lock_);
-                if (taken_ == walked_ && !walk_done_) {
+                if (taken_ == walked_ && !walk_done_ && !stopping()) {
                     idle_.fetch_add(1, std::memory_order_relaxed);
-                    work_.wait(guard, [&] { return taken_ < walked_ || walk_done_; });
+                    work_.wait(guard, [&] { return taken_ < walked_ || walk_done_ || stopping(); });
                     idle_.fetch_sub(1, std::memory_order_relaxed);
                 }
-                if (taken_ == walked_) return;  // the walk is over and every file taken
+                if (taken_ == walked_ || stopping()) return;  // the walk is over and every file taken
                 const size_t waiting = walked_ - taken_;
                 const size_t n = std::clamp<size_t>(waiting / threads_, 1, kBatch);
                 first = taken_;
                 for (size_t i = 0; i < n; ++i) mine.push_back(std::move(slot(first + i).entry));
                 taken_ += n;
             }
-            for (const WalkEntry& entry : mine) {
-                FileResult result;
-                std::vector<size_t> candidates;
-                if (prepare_file(entry, registry_, choice_, options_, result, candidates)) {
-                    backend_.import(number, candidates, result);
-                    confirm_declined(result);
-                }
-                std::string out;
-                if (callbacks_.format) callbacks_.format(result, out);
-                outcomes.emplace_back(result.status, std::move(out));
+            import_all(number, mine, results, jobs);
+            for (size_t i = 0, j = 0; i < results.size(); ++i) {
+                const bool imported = j < jobs.size() && jobs[j].result == &results[i];
+                const bool dropped = imported && !jobs[j].done;
+                j += imported ? 1 : 0;
+                Outcome o{results[i].status, dropped, {}};
+                if (!dropped && callbacks_.format) callbacks_.format(results[i], o.output);
+                outcomes.push_back(std::move(o));
             }
             std::unique_lock guard(lock_);
             for (size_t i = 0; i < outcomes.size(); ++i) {
                 Slot& s = slot(first + i);
-                s.status = outcomes[i].first;
-                s.output = std::move(outcomes[i].second);
+                s.dropped = outcomes[i].dropped;
+                s.status = outcomes[i].status;
+                s.output = std::move(outcomes[i].output);
                 s.ready = true;
             }
             done_ += outcomes.size();
             mine.clear();
             outcomes.clear();
             if (!writing_ && slot(written_).ready) write_ready(guard);
+        }
+    }
+
+    // Prepares the files, then imports those that need it as one batch.
+    void import_all(size_t number, std::vector<WalkEntry>& mine, std::vector<FileResult>& results,
+                    std::vector<ImportJob>& jobs) {
+        results.assign(mine.size(), FileResult{});
+        jobs.clear();
+        for (size_t i = 0; i < mine.size(); ++i) {
+            std::vector<size_t> candidates;
+            if (prepare_file(mine[i], registry_, choice_, options_, results[i], candidates)) {
+                jobs.push_back(ImportJob{std::move(candidates), &results[i], false});
+            }
+        }
+        if (jobs.empty()) return;
+        backend_.import_batch(number, jobs);
+        for (ImportJob& job : jobs) {
+            if (job.done) confirm_declined(*job.result);
+        }
+    }
+
+    // After a stop, with no other thread left: what was finished, in order.
+    void write_finished() {
+        std::unique_lock guard(lock_);
+        for (; written_ < walked_; ++written_) {
+            Slot& s = slot(written_);
+            if (!s.ready || s.dropped) continue;
+            totals_.counts[static_cast<size_t>(s.status)] += 1;
+            ++written_count_;
+            if (callbacks_.write) callbacks_.write(s.output);
         }
     }
 
@@ -249,10 +300,14 @@ private:
         while (slot(written_).ready) {
             while (slot(written_).ready) {
                 Slot& s = slot(written_);
-                totals_.counts[static_cast<size_t>(s.status)] += 1;
-                batch.push_back(std::move(s.output));
+                if (!s.dropped) {
+                    totals_.counts[static_cast<size_t>(s.status)] += 1;
+                    batch.push_back(std::move(s.output));
+                    ++written_count_;
+                }
                 s.output = {};
                 s.ready = false;
+                s.dropped = false;
                 ++written_;
             }
             if (walker_needs_ != 0 && space() >= walker_needs_) space_.notify_one();
@@ -285,7 +340,9 @@ private:
     size_t taken_ = 0;
     size_t written_ = 0;
     size_t done_ = 0;
+    size_t written_count_ = 0;  // files written (dropped ones are not)
     size_t walker_needs_ = 0;  // while the walk waits: the room it waits for
+    size_t stop_wake_ = 0;
     bool walk_done_ = false;
     bool writing_ = false;            // a thread is writing results
     std::atomic<size_t> idle_{0};     // import threads waiting for files

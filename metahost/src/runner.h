@@ -18,6 +18,7 @@
 #include "importer_choice.h"
 #include "path_walk.h"
 #include "registry.h"
+#include "run_stop.h"
 
 namespace metahost {
 
@@ -27,6 +28,10 @@ struct RunOptions {
     std::optional<size_t> forced_importer;   // --importer: registry index used for every file
     WalkOptions walk;
     size_t window = 0;  // files between the walk and the writer; 0: chosen from the thread count
+    // When given and requested: the walk stops, no more files are started,
+    // and every file already finished is written, in walk order; the others
+    // are left out (RunTotals::files counts only what was written).
+    RunStop* stop = nullptr;
 };
 
 struct RunTotals {

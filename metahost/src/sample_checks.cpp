@@ -9,7 +9,9 @@
 #include <iterator>
 #include <random>
 
-#include "isolated.h"
+#include "output.h"
+#include "sandbox_plan.h"
+#include "worker_session.h"
 
 namespace fs = std::filesystem;
 
@@ -41,34 +43,27 @@ bool write_bytes(const fs::path& path, const Bytes& bytes) {
 
 // Imports `path` in the worker and says what went wrong, if anything: a
 // crash, a hang, an importer that does not load, objects or scopes left.
-// `answer` is the import's result on the wire.
-std::optional<std::string> import_once(WorkerProcess& worker, const ImporterManifest& m, const fs::path& path,
+// `answer` is the import's result as JSON, without its path.
+std::optional<std::string> import_once(WorkerSession& worker, const ImporterManifest& m, const fs::path& path,
                                        double timeout, nlohmann::json& answer) {
-    const nlohmann::json request = {{"path", path.string()},
-                                    {"content_type", m.content_types.front()},
-                                    {"candidates", nlohmann::json::array({manifest_to_wire(m)})},
-                                    {"measure", true}};
-    nlohmann::json reply;
+    WorkerSession::Answer reply;
     std::string detail;
-    switch (worker.exchange(request, timeout, reply, detail)) {
-        case WorkerProcess::Outcome::Crashed: return "crashed: " + detail;
-        case WorkerProcess::Outcome::TimedOut: return "hung: " + detail;
-        case WorkerProcess::Outcome::Answered: break;
+    switch (worker.import_measured(path.string(), m.content_types.front(), timeout, reply, detail)) {
+        case WorkerSession::Outcome::Crashed: return "crashed: " + detail;
+        case WorkerSession::Outcome::TimedOut: return "hung: " + detail;
+        case WorkerSession::Outcome::Answered: break;
     }
-    for (const auto& f : reply.value("load_failures", nlohmann::json::array())) {
-        return "the importer does not load: " + f.value("reason", std::string());
+    for (const auto& reason : reply.load_failures) return "the importer does not load: " + reason;
+    if (reply.live_change != 0) {
+        return "left " + std::to_string(reply.live_change) + " more live host objects than before the import";
     }
-    const int64_t live = reply.value("live_change", int64_t{0});
-    const int64_t scopes = reply.value("scopes_left", int64_t{0});
-    if (live != 0) return "left " + std::to_string(live) + " more live host objects than before the import";
-    if (scopes != 0) return "left " + std::to_string(scopes) + " release scopes open";
-    if (!reply.contains("result") || !reply["result"].is_object()) return std::string("the worker answered no result");
-    answer = reply["result"];
-    answer.erase("path");
+    if (reply.scopes_left != 0) return "left " + std::to_string(reply.scopes_left) + " release scopes open";
+    reply.result.path.clear();
+    answer = nlohmann::json::parse(json_line(reply.result));
     return std::nullopt;
 }
 
-CheckLine samples_twice(WorkerProcess& worker, const ImporterManifest& m, const std::vector<fs::path>& samples,
+CheckLine samples_twice(WorkerSession& worker, const ImporterManifest& m, const std::vector<fs::path>& samples,
                         const SampleCheckOptions& options) {
     CheckLine line{"each sample imported twice in isolation, leaving nothing behind", false, ""};
     for (const fs::path& sample : samples) {
@@ -116,7 +111,7 @@ Bytes mutate(const Bytes& original, std::mt19937_64& random) {
     return b;
 }
 
-CheckLine mutated_samples(WorkerProcess& worker, const ImporterManifest& m, const std::vector<fs::path>& samples,
+CheckLine mutated_samples(WorkerSession& worker, const ImporterManifest& m, const std::vector<fs::path>& samples,
                           const SampleCheckOptions& options) {
     CheckLine line{"mutated samples are answered without a crash, hang or leak", false, ""};
     std::string pattern = (fs::temp_directory_path() / "metahost-check-XXXXXX").string();
@@ -163,10 +158,14 @@ std::vector<CheckLine> sample_checks(const ImporterManifest& m, const SampleChec
         return {{"each sample imported twice in isolation, leaving nothing behind", false, why},
                 {"mutated samples are answered without a crash, hang or leak", false, why}};
     }
-    WorkerProcess worker(options.executable, true);
+    // The workers' sandbox as in an import run, reading the samples and the
+    // scratch directory of the mutated copies.
+    Registry one;
+    one.importers = {m};
+    const std::vector<std::string> readable = {options.samples_dir, fs::temp_directory_path().string()};
+    WorkerSession worker({m}, plan_sandbox(readable, one, kDefaultMaxMemory, options.timeout), true);
     std::vector<CheckLine> lines = {samples_twice(worker, m, samples, options)};
     lines.push_back(mutated_samples(worker, m, samples, options));
-    worker.shutdown(options.timeout);
     return lines;
 }
 

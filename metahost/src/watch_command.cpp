@@ -14,6 +14,7 @@
 #include "index/sqlite_store.h"
 #include "index/tree_merge.h"
 #include "isolated.h"
+#include "sandbox_plan.h"
 #include "watch/event_log.h"
 #include "watch/fs_watcher.h"
 #include "watch/index_updater.h"
@@ -91,7 +92,11 @@ int watch_command(const CommonOptions& common, const WatchCommandOptions& option
     if (options.in_process) {
         backend = std::make_unique<InProcessBackend>(registry, diagnostics);
     } else {
-        backend = std::make_unique<IsolatedBackend>(registry, diagnostics, layout.executable, jobs, 60, common.quiet);
+        IsolationSettings settings;
+        settings.workers = jobs;
+        settings.quiet = common.quiet;
+        settings.plan = plan_sandbox(*roots, registry, kDefaultMaxMemory, settings.timeout);
+        backend = std::make_unique<IsolatedBackend>(registry, diagnostics, std::move(settings));
     }
     watch::EventLog log(out, common.json, common.quiet, diagnostics);
     // The index's own files change with every commit: not followed.

@@ -13,6 +13,7 @@
 #include "index/sqlite_store.h"
 #include "index/incremental_run.h"
 #include "isolated.h"
+#include "sandbox_plan.h"
 #include "progress.h"
 #include "runner.h"
 
@@ -38,8 +39,12 @@ int index_command(const CommonOptions& common, const IndexOptions& options, cons
     if (options.in_process) {
         backend = std::make_unique<InProcessBackend>(registry, diagnostics);
     } else {
-        backend = std::make_unique<IsolatedBackend>(registry, diagnostics, layout.executable,
-                                                    std::max<size_t>(1, options.jobs), options.timeout, common.quiet);
+        IsolationSettings settings;
+        settings.workers = std::max<size_t>(1, options.jobs);
+        settings.timeout = options.timeout;
+        settings.quiet = common.quiet;
+        settings.plan = plan_sandbox(roots, registry, kDefaultMaxMemory, options.timeout);
+        backend = std::make_unique<IsolatedBackend>(registry, diagnostics, std::move(settings));
     }
     ImporterChoice choice(registry.importers);
     const ImporterIdentities identities(registry);

@@ -1,6 +1,15 @@
 // --isolate: a plug-in that crashes, aborts or hangs costs one file; the
-// worker is restarted and the run goes on. And a plug-in that leaves an
-// instance alive is reported at unload, in the process and in a worker.
+// worker is restarted and the run goes on, with the files that waited behind
+// it; what a plug-in answers is bounded; workers die with metahost, and a
+// signal stops the run with what was finished written. And a plug-in that
+// leaves an instance alive is reported at unload, in the process and in a
+// worker.
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+
+#include <set>
+
 #include "e2e/run_metahost.h"
 
 namespace e2e {
@@ -84,6 +93,148 @@ TEST_F(MetahostIsolation, InstanceLeftAliveIsReportedAsThePlugInsFault) {
                            path("1.in").string()});
     EXPECT_EQ(clean.status, 0);
     EXPECT_EQ(clean.err.find("faulty"), std::string::npos) << clean.err;
+}
+
+TEST_F(MetahostIsolation, AnswerBeyondItsBoundsIsAnErrorAndLastWordsAreKept) {
+    write("1.in", "deep 15000\n");
+    write("2.in", "print-then-segv\n");
+    write("3.in", "fine\n");
+    const Ran r = run({"import", "--json", "--isolate", "-j", "1", "--plugins", kTestPlugins, "--importer",
+                       "scripted_importer", dir_.string()});
+    EXPECT_EQ(statuses(r), (std::vector<std::string>{"error", "crashed", "imported"})) << r.out << r.err;
+    EXPECT_EQ(r.line_for("1.in")["error"]["name"], "AnswerTooDeep");
+    EXPECT_EQ(r.count_in_err("last words of scripted_importer"), 1u) << r.err;
+}
+
+TEST_F(MetahostIsolation, FilesBehindAStalledWorkerGoToAnIdleOne) {
+    write("00", "stall\n");
+    for (int i = 1; i <= 30; ++i) write(std::to_string(100 + i), "pid\n");
+    const Ran r = run({"import", "--json", "-j", "2", "--timeout", "3", "--plugins", kTestPlugins, "--importer",
+                       "scripted_importer", dir_.string()});
+    ASSERT_EQ(r.lines().size(), 31u) << r.out << r.err;
+    EXPECT_EQ(r.line_for("00")["status"], "timeout");
+    const size_t at = r.err.find("stalling in ");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const long stalled = std::stol(r.err.substr(at + 12));
+    // Every other file was imported by the worker that was not stalled, none
+    // by the one started after the timeout.
+    std::set<long> pids;
+    for (const auto& l : r.lines()) {
+        if (l["path"].get<std::string>().ends_with("00")) continue;
+        EXPECT_EQ(l["status"], "imported") << l;
+        if (l["attributes"].contains("pid")) pids.insert(l["attributes"]["pid"].get<long>());
+    }
+    pids.erase(stalled);
+    EXPECT_EQ(pids.size(), 1u) << r.out;
+}
+
+TEST_F(MetahostIsolation, WorkersStartFromTheRunningProgramEvenWhenItsFileIsGone) {
+    // Beside the program, where it finds its libraries.
+    const fs::path copy = fs::path(METAHOST_EXE).parent_path() / ("metahost-copy-" + std::to_string(::getpid()));
+    fs::copy_file(METAHOST_EXE, copy, fs::copy_options::overwrite_existing);
+    write("1.in", "unlink " + copy.string() + "\n");
+    write("2.in", "print-then-segv\n");
+    write("3.in", "fine\n");
+    std::vector<std::string> argv = {"import", "--json", "-j", "1", "--sandbox=off", "--plugins", kTestPlugins,
+                                     "--importer", "scripted_importer", dir_.string()};
+    // Run the copy: the first file removes it, the second needs a new worker.
+    const Ran r = run(argv, {}, [&] {
+        const std::string exe = copy.string();
+        std::vector<char*> args = {const_cast<char*>(exe.c_str())};
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        ::execv(exe.c_str(), args.data());
+        ::_exit(127);
+    });
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_EQ(statuses(r), (std::vector<std::string>{"imported", "crashed", "imported"})) << r.out << r.err;
+    std::error_code ec;
+    fs::remove(copy, ec);
+}
+
+// metahost with standard error on a pipe, so that a test can wait for what a
+// plug-in says before it acts.
+class Running {
+public:
+    explicit Running(const std::vector<std::string>& args, const fs::path& out) {
+        int p[2];
+        EXPECT_EQ(::pipe2(p, O_CLOEXEC), 0);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::unsetenv("METAHOST_PLUGIN_PATH");
+            ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+            const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(o, 1);
+            ::dup2(p[1], 2);
+            std::vector<std::string> argv_s = {METAHOST_EXE};
+            argv_s.insert(argv_s.end(), args.begin(), args.end());
+            std::vector<char*> argv;
+            for (auto& a : argv_s) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(p[1]);
+        err_ = p[0];
+    }
+    ~Running() { ::close(err_); }
+
+    // Reads standard error until `needle` has come; what follows it, to the line's end.
+    std::string wait_for(const std::string& needle) {
+        char buffer[4096];
+        for (;;) {
+            const size_t at = err_text_.find(needle);
+            if (at != std::string::npos && err_text_.find('\n', at) != std::string::npos) {
+                return err_text_.substr(at + needle.size(), err_text_.find('\n', at) - at - needle.size());
+            }
+            const ssize_t n = ::read(err_, buffer, sizeof buffer);
+            if (n <= 0) return {};
+            err_text_.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    int signal_and_wait(int sig) {
+        ::kill(pid_, sig);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+private:
+    pid_t pid_;
+    int err_;
+    std::string err_text_;
+};
+
+TEST_F(MetahostIsolation, SignalsStopTheRunAndWorkersDieWithTheHost) {
+    write("1.in", "fine\n");
+    write("2.in", "stall\n");
+    write("3.in", "fine\n");
+    const struct {
+        int sig;
+        int status;
+        bool written;  // the finished file is still written
+    } rows[] = {{SIGTERM, 143, true}, {SIGINT, 130, true}, {SIGKILL, 137, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(strsignal(row.sig));
+        const fs::path out = base_ / "out";
+        Running m({"import", "--json", "-j", "1", "--timeout", "0", "--plugins", kTestPlugins, "--importer",
+                   "scripted_importer", dir_.string()},
+                  out);
+        const std::string worker = m.wait_for("stalling in ");
+        ASSERT_FALSE(worker.empty());
+        const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, std::stoi(worker), 0));
+        ASSERT_GE(pidfd, 0);
+        EXPECT_EQ(m.signal_and_wait(row.sig), row.status);
+        pollfd p{pidfd, POLLIN, 0};
+        EXPECT_EQ(::poll(&p, 1, 30000), 1) << "the stalled worker outlived metahost";
+        ::close(pidfd);
+        if (row.written) {
+            Ran r;
+            r.out = slurp(out);
+            ASSERT_EQ(r.lines().size(), 1u) << r.out;
+            EXPECT_EQ(r.line_for("1.in")["status"], "imported");
+        }
+    }
 }
 
 }  // namespace

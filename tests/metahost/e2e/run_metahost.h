@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -90,9 +91,11 @@ protected:
         return scratch_.write("files/" + relative, content);
     }
 
-    // Runs metahost with `args`; METAHOST_PLUGIN_PATH is cleared unless `env` sets it.
-    Ran run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) const {
-        return run_as(args, env, false);
+    // Runs metahost with `args`; METAHOST_PLUGIN_PATH is cleared unless `env`
+    // sets it. `in_child` runs in the child just before metahost starts.
+    Ran run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
+            const std::function<void()>& in_child = {}) const {
+        return run_as(args, env, false, in_child);
     }
     // The same, as the unprivileged user when the tests run as root, for the
     // cases that need permissions to hold.
@@ -104,7 +107,7 @@ protected:
 
 private:
     Ran run_as(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-               bool without_root) const {
+               bool without_root, const std::function<void()>& in_child = {}) const {
         const fs::path out = base_ / "stdout", err = base_ / "stderr";
         std::vector<std::string> argv_s = {METAHOST_EXE};
         argv_s.insert(argv_s.end(), args.begin(), args.end());
@@ -124,6 +127,7 @@ private:
             ::dup2(e, 2);
             ::dup2(n, 0);
             if (without_root && !testsupport::drop_root()) ::_exit(126);
+            if (in_child) in_child();
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }

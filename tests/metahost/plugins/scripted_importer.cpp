@@ -1,8 +1,14 @@
 // A test importer that does what the first line of its file says:
 // "decline", "raise", "print", "sleep-ms N" (then imports), "leave-scope"
-// (opens a release scope and returns with it open), or anything else:
+// (opens a release scope and returns with it open), "print-then-segv",
+// "deep N" (answers a dictionary nested N levels), "pid" (answers its
+// process), "stall" (says "stalling in PID" on standard error and never
+// returns), "unlink PATH" (removes PATH, then imports), or anything else:
 // import, with attributes of every kind and the content type it was handed.
+#include <unistd.h>
+
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <thread>
 
@@ -31,6 +37,29 @@ Boolean GetMetadataForFile(void*, HostObject* attributes, HostObject* contentTyp
         std::printf("printed by scripted_importer on standard output\n");
         std::fflush(stdout);
     }
+    if (order == "print-then-segv") {
+        std::printf("last words of scripted_importer\n");
+        std::raise(SIGSEGV);
+    }
+    if (order.rfind("deep ", 0) == 0) {
+        HostObject* at = attributes;
+        for (int i = 1; i < std::stoi(order.substr(5)); ++i) {
+            HostObject* inner = host_dict_new();
+            host_dict_set(at, host_string_constant("k"), inner);
+            host_release(inner);
+            at = inner;
+        }
+        return 1;
+    }
+    if (order == "pid") {
+        set(attributes, "pid", host_number_new(::getpid()));
+        return 1;
+    }
+    if (order == "stall") {
+        std::fprintf(stderr, "stalling in %d\n", static_cast<int>(::getpid()));
+        for (;;) ::pause();
+    }
+    if (order.rfind("unlink ", 0) == 0) ::unlink(order.substr(7).c_str());
     if (order.rfind("sleep-ms ", 0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(order.substr(9))));
 
     size_t length = 0;

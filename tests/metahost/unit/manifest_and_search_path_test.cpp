@@ -23,11 +23,6 @@ TEST(Manifest, GoodManifestLocatesItsModuleBesideIt) {
     EXPECT_EQ(m.factory_id.bytes[0], 0x2C);
     EXPECT_EQ(m.factory_id.bytes[15], 0xDD);
     EXPECT_EQ(m.content_types, (std::vector<std::string>{"image/x-ilbm", "image/x-iff"}));
-
-    // What the isolation worker receives is the same manifest.
-    const ImporterManifest back = manifest_from_wire(manifest_to_wire(m));
-    EXPECT_EQ(back.module_path, m.module_path);
-    EXPECT_EQ(0, std::memcmp(back.factory_id.bytes, m.factory_id.bytes, 16));
 }
 
 TEST(Manifest, MalformedManifestsSayWhy) {

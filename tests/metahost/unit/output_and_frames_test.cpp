@@ -1,11 +1,8 @@
 // What leaves the host: JSON lines that stay valid whatever bytes a path or
-// an attribute holds, the readable escape, and the worker channel's frames.
+// an attribute holds, and the readable escape.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "file_result.h"
-#include "frames.h"
 #include "host/host_handles.h"
 #include "output.h"
 
@@ -61,35 +58,6 @@ TEST(Output, HostAttributesBecomeJson) {
     host_dict_set(dict.get(), host_string_constant("id"), host_uuid_constant(ImporterTypeID));
     EXPECT_EQ(host_object_to_json(dict.get()).dump(),
               R"({"z":-7,"a":["w",-7],"id":"8B08C4BF-415B-11D8-B3F9-0003936726FC"})");
-}
-
-TEST(Frames, ResultsCrossTheChannelByteForByte) {
-    int sv[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    FileResult r;
-    r.path = "\xff/raw";
-    r.content_type = "image/x-ilbm";
-    r.status = Status::Error;
-    r.error_name = "E";
-    r.error_reason = "why";
-    r.attributes = {{"z", "\xfe"}, {"a", {1, "two"}}};
-    ASSERT_TRUE(send_frame(sv[0], {{"result", result_to_wire(r)}}));
-    json got;
-    ASSERT_EQ(receive_frame(sv[1], got), FrameRead::Ok);
-    const FileResult back = result_from_wire(got["result"]);
-    EXPECT_EQ(back.path, r.path);
-    EXPECT_EQ(back.content_type, r.content_type);
-    EXPECT_FALSE(back.importer.has_value());
-    EXPECT_EQ(back.status, Status::Error);
-    EXPECT_EQ(back.error_reason, "why");
-    EXPECT_EQ(back.attributes, r.attributes);
-    EXPECT_EQ(back.attributes.begin().key(), "z") << "attribute order kept";
-
-    const auto soon = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
-    EXPECT_EQ(receive_frame(sv[1], got, soon), FrameRead::TimedOut);
-    ::close(sv[0]);
-    EXPECT_EQ(receive_frame(sv[1], got), FrameRead::Closed);
-    ::close(sv[1]);
 }
 
 }  // namespace

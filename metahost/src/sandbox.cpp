@@ -1,0 +1,105 @@
+#include "sandbox.h"
+
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <new>
+
+#include "sandbox_landlock.h"
+#include "sandbox_seccomp.h"
+
+namespace metahost {
+
+namespace {
+
+// The worker's own descriptors, the importers' modules and the files they
+// have open at once.
+constexpr rlim_t kOpenFiles = 256;
+
+int memory_notice_channel = -1;
+
+// Allocation failed under the address-space limit: say so and end, rather
+// than leave the importer to fail in some way of its own.
+void out_of_memory() {
+    uint8_t frame[kKilledFrameSize];
+    killed_frame(frame, KillCause::MemoryLimit, 0);
+    if (memory_notice_channel >= 0) {
+        [[maybe_unused]] const ssize_t n = ::write(memory_notice_channel, frame, sizeof frame);
+    }
+    ::_exit(1);
+}
+
+uint64_t address_space_now() {
+    std::ifstream statm("/proc/self/statm");
+    uint64_t pages = 0;
+    statm >> pages;
+    return pages * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+void note(SandboxReport& report, uint32_t part, const std::string& why) {
+    report.missing |= part;
+    if (!report.detail.empty()) report.detail += "; ";
+    report.detail += why;
+}
+
+bool set_limit(int resource, rlim_t value) {
+    const rlimit limit{value, value};
+    return ::setrlimit(resource, &limit) == 0;
+}
+
+}  // namespace
+
+SandboxReport enter_sandbox(const SandboxPlan& plan, int channel) {
+    SandboxReport report;
+    // The worker dies with its host (set before exec), and nothing of it
+    // outlives it: no core dump, no tracing by others, no privilege gained.
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    if (!plan.enabled) return report;
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+        note(report, kSandboxLimits, std::string("no new privileges: ") + std::strerror(errno));
+    }
+    bool limits = set_limit(RLIMIT_CORE, 0) && set_limit(RLIMIT_NOFILE, kOpenFiles);
+    if (plan.max_memory > 0) {
+        memory_notice_channel = channel;
+        std::set_new_handler(out_of_memory);
+        limits = set_limit(RLIMIT_AS, static_cast<rlim_t>(address_space_now() + plan.max_memory)) && limits;
+    }
+    if (!limits) note(report, kSandboxLimits, std::string("resource limits: ") + std::strerror(errno));
+    if (std::string why = restrict_file_access(plan.readable); !why.empty()) note(report, kSandboxLandlock, why);
+    if (std::string why = install_syscall_filter(channel); !why.empty()) note(report, kSandboxSeccomp, why);
+    return report;
+}
+
+void limit_cpu_for_next_file(uint32_t seconds) {
+    if (seconds == 0) return;
+    rusage used{};
+    ::getrusage(RUSAGE_SELF, &used);
+    const rlim_t now = static_cast<rlim_t>(used.ru_utime.tv_sec + used.ru_stime.tv_sec);
+    static const rlim_t hard = [] {
+        rlimit old{};
+        ::getrlimit(RLIMIT_CPU, &old);
+        return old.rlim_max;
+    }();
+    const rlimit limit{std::min(now + seconds + 1, hard), hard};
+    ::setrlimit(RLIMIT_CPU, &limit);
+}
+
+std::string missing_parts_text(uint32_t missing) {
+    std::string text;
+    auto add = [&](uint32_t part, const char* name) {
+        if ((missing & part) == 0) return;
+        if (!text.empty()) text += ", ";
+        text += name;
+    };
+    add(kSandboxLandlock, "file access rules (Landlock)");
+    add(kSandboxSeccomp, "the system call filter (seccomp)");
+    add(kSandboxLimits, "resource limits");
+    return text;
+}
+
+}  // namespace metahost

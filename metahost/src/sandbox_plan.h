@@ -1,0 +1,20 @@
+// What the workers of one run may read, made by the host from the run: the
+// paths being imported, the importer modules and the MIME database (the
+// worker adds the places of its shared libraries itself), and their limits.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "registry.h"
+#include "worker_protocol.h"
+
+namespace metahost {
+
+inline constexpr uint64_t kDefaultMaxMemory = uint64_t{1} << 30;
+
+SandboxPlan plan_sandbox(const std::vector<std::string>& roots, const Registry& registry, uint64_t max_memory,
+                         double timeout);
+
+}  // namespace metahost

@@ -1,0 +1,19 @@
+// The system call filter of an import worker (libseccomp): the calls reading
+// files and running an import need are allowed; writing only to standard
+// output, standard error and the host's channel; anything else (new
+// processes, execution, sockets, tracing, mounting, changing files) ends the
+// worker, which first tells the host which call it was.
+#pragma once
+
+#include <string>
+
+namespace metahost {
+
+// Installs the filter on the calling process; `channel` is where the notice
+// of a forbidden call goes. Empty on success, else why it could not.
+std::string install_syscall_filter(int channel);
+
+// The name of a system call of this architecture ("connect"), or its number.
+std::string syscall_name(uint32_t number);
+
+}  // namespace metahost

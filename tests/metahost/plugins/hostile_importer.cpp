@@ -1,0 +1,95 @@
+// A test importer that tries what the first line of its file says, to show
+// that the workers' sandbox holds: "write PATH", "read PATH" (a file or a
+// directory), "connect", "exec", "fork", "allocate" (without end), "spin"
+// (for ever). It answers what it managed ("outcome": "done" or the error);
+// anything else it imports.
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "file_text.h"
+#include "importer_frame.h"
+
+namespace {
+
+std::string attempt(const std::string& order) {
+    const std::string arg = order.substr(order.find(' ') + 1);
+    if (order.rfind("write ", 0) == 0) {
+        const int fd = ::open(arg.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0) return std::strerror(errno);
+        const bool wrote = ::write(fd, "x", 1) == 1;
+        ::close(fd);
+        return wrote ? "done" : std::strerror(errno);
+    }
+    if (order.rfind("read ", 0) == 0) {
+        if (DIR* dir = ::opendir(arg.c_str())) {
+            ::closedir(dir);
+            return "done";
+        }
+        if (errno != ENOTDIR) return std::strerror(errno);
+        const int fd = ::open(arg.c_str(), O_RDONLY);
+        if (fd < 0) return std::strerror(errno);
+        char byte;
+        const bool read = ::read(fd, &byte, 1) == 1;
+        ::close(fd);
+        return read ? "done" : std::strerror(errno);
+    }
+    if (order == "connect") {
+        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (s < 0) return std::strerror(errno);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(9);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int rc = ::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        ::close(s);
+        return rc == 0 || errno == ECONNREFUSED ? "done" : std::strerror(errno);
+    }
+    if (order == "exec") {
+        const char* argv[] = {"/bin/sh", "-c", "true", nullptr};
+        ::execv(argv[0], const_cast<char* const*>(argv));
+        return std::strerror(errno);
+    }
+    if (order == "fork") {
+        const pid_t pid = ::fork();
+        if (pid == 0) ::_exit(0);
+        if (pid < 0) return std::strerror(errno);
+        ::waitpid(pid, nullptr, 0);
+        return "done";
+    }
+    if (order == "allocate") {
+        // Touched, so that it is real memory; stops at 64 GiB.
+        std::vector<std::unique_ptr<char[]>> blocks;
+        for (int i = 0; i < 1024; ++i) {
+            blocks.emplace_back(new char[64 << 20]);
+            std::memset(blocks.back().get(), 1, 64 << 20);
+        }
+        return "done";
+    }
+    if (order == "spin") {
+        std::atomic<unsigned long> n{0};
+        for (;;) n.fetch_add(1, std::memory_order_relaxed);
+    }
+    return {};
+}
+
+}  // namespace
+
+Boolean GetMetadataForFile(void*, HostObject* attributes, HostObject*, HostObject* pathToFile) {
+    const std::string outcome = attempt(testplugin::first_line(testplugin::file_text(pathToFile)));
+    if (!outcome.empty()) {
+        HostObject* value = host_string_from_utf8(outcome.c_str());
+        host_dict_set(attributes, host_string_constant("outcome"), value);
+        host_release(value);
+    }
+    return testplugin::imported(attributes, "hostile_importer");
+}
