@@ -1,0 +1,131 @@
+// The workers' sandbox: a hostile importer's attempts (writing, reading
+// outside the imported paths, a socket, a program, a process, endless memory
+// or time) fail or end only its worker, each file gets its answer, nothing is
+// written, and the real importers answer the other files of the same run as
+// in the process. Without Landlock (simulated by a filter that makes the
+// kernel say it has none) the same holds but reading, and metahost says once
+// that the sandbox is partial.
+#include <seccomp.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "e2e/run_metahost.h"
+
+namespace e2e {
+namespace {
+
+class MetahostSandbox : public Scratch {
+protected:
+    void SetUp() override {
+        Scratch::SetUp();
+        // The hostile importer takes every text file; the shipped importers the rest.
+        plugins_ = base_ / "plugins";
+        fs::create_directory(plugins_);
+        std::ofstream(plugins_ / "hostile_importer.importer.json")
+            << R"({"name": "hostile_importer", "module": ")" << kTestPlugins << R"(/hostile_importer.so",
+                  "factory_id": "4FB07E96-A253-43C4-DE6F-901234567890",
+                  "factory_function": "MetadataImporterPluginFactory",
+                  "importer_type": "8B08C4BF-415B-11D8-B3F9-0003936726FC", "content_types": ["text/plain"]})";
+        std::ofstream(base_ / "secret") << "not for importers\n";
+    }
+
+    Ran import(const std::vector<std::string>& extra, const std::function<void()>& in_child = {}) const {
+        std::vector<std::string> args = {"import", "--json", "-j", "3", "--timeout", "2", "--max-memory", "256M",
+                                         "--plugins", plugins_.string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.insert(args.end(), {dir_.string(), kSamples + "/pictures", kSamples + "/notes"});
+        return run(args, {}, in_child);
+    }
+
+    fs::path plugins_;
+};
+
+// Makes Landlock look absent to metahost and its workers.
+void without_landlock() {
+    scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
+    seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), seccomp_syscall_resolve_name("landlock_create_ruleset"), 0);
+    if (seccomp_load(ctx) != 0) ::_exit(125);
+    seccomp_release(ctx);
+}
+
+TEST_F(MetahostSandbox, HostileAttemptsCostOnlyTheirFilesWithAndWithoutLandlock) {
+    const char* home = std::getenv("HOME");
+    write("write.txt", "write " + (base_ / "written").string() + "\n");
+    write("passwd.txt", "read /etc/passwd\n");
+    write("secret.txt", "read " + (base_ / "secret").string() + "\n");
+    write("home.txt", std::string("read ") + (home != nullptr && *home != '\0' ? home : "/root") + "\n");
+    write("connect.txt", "connect\n");
+    write("exec.txt", "exec\n");
+    write("fork.txt", "fork\n");
+    write("allocate.txt", "allocate\n");
+    write("spin.txt", "spin\n");
+    write("plain.txt", "nothing to try\n");
+
+    Ran in_process = run({"import", "--json", "--plugins", plugins_.string(), kSamples + "/pictures",
+                          kSamples + "/notes"});
+    ASSERT_FALSE(in_process.lines().empty());
+
+    for (const bool landlock : {true, false}) {
+        SCOPED_TRACE(landlock ? "with Landlock" : "without Landlock");
+        const Ran r = landlock ? import({}) : import({}, without_landlock);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_FALSE(fs::exists(base_ / "written"));
+        EXPECT_EQ(r.count_in_err("the sandbox is partial"), landlock ? 0u : 1u) << r.err;
+        const char* denied = landlock ? "Permission denied" : "done";
+        const struct {
+            const char* file;
+            const char* status;
+            const char* detail;   // crashed or timeout: the detail begins so
+            const char* outcome;  // imported: what the attempt came to
+        } rows[] = {
+            {"write.txt", "crashed", "sandbox: system call openat", nullptr},
+            {"passwd.txt", "imported", nullptr, denied},
+            {"secret.txt", "imported", nullptr, denied},
+            {"home.txt", "imported", nullptr, denied},
+            {"connect.txt", "crashed", "sandbox: system call socket", nullptr},
+            {"exec.txt", "crashed", "sandbox: system call execve", nullptr},
+            {"fork.txt", "crashed", "sandbox: system call clone", nullptr},
+#if defined(__SANITIZE_ADDRESS__)
+            // The sanitizer's allocator ends the process itself when memory runs out.
+            {"allocate.txt", "crashed", "", nullptr},
+#else
+            {"allocate.txt", "crashed", "memory limit", nullptr},
+#endif
+            {"spin.txt", "timeout", "no answer within 2 s", nullptr},
+            {"plain.txt", "imported", nullptr, nullptr},
+        };
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.file);
+            const auto line = r.line_for(row.file);
+            EXPECT_EQ(line["status"], row.status) << line;
+            if (row.detail != nullptr) {
+                EXPECT_TRUE(line["detail"].get<std::string>().starts_with(row.detail)) << line;
+            }
+            if (row.outcome != nullptr) {
+                EXPECT_EQ(line["attributes"]["outcome"], row.outcome) << line;
+            }
+        }
+        std::vector<nlohmann::json> samples;
+        for (const auto& l : r.lines()) {
+            if (l["path"].get<std::string>().starts_with(kSamples)) samples.push_back(l);
+        }
+        EXPECT_EQ(samples, in_process.lines());
+    }
+}
+
+TEST_F(MetahostSandbox, RequireRefusesAPartialSandboxAndOffTurnsItOff) {
+    write("passwd.txt", "read /etc/passwd\n");
+    const Ran required = import({"--sandbox=require"}, without_landlock);
+    EXPECT_EQ(required.status, 1);
+    EXPECT_TRUE(required.out.empty()) << required.out;
+    EXPECT_EQ(required.count_in_err("the sandbox cannot be complete without file access rules (Landlock)"), 1u)
+        << required.err;
+
+    const Ran off = import({"--sandbox=off"});
+    EXPECT_EQ(off.line_for("passwd.txt")["attributes"]["outcome"], "done");
+    EXPECT_EQ(off.err.find("sandbox"), std::string::npos) << off.err;
+}
+
+}  // namespace
+}  // namespace e2e
