@@ -55,5 +55,7 @@ metahost check s|session_extractor
 metahost check --samples pi|pictures
 metahost watch --settle |
 metahost search --l|--limit
+metahost import --sandbox r|require
+metahost import --sandbox |off on require
 CASES
 exit "$failed"
