@@ -98,6 +98,13 @@ std::optional<int> run_index_commands(const IndexCli& cli, const CommonOptions& 
     if (cli.search != nullptr && *cli.search) {
         SearchOptions so = cli.search_options;
         so.query = cli.search->remaining();
+        // A term may start with '-' (NOT), but no term starts with "--": that is a mistyped option.
+        for (const auto& word : so.query) {
+            if (word.starts_with("--")) {
+                std::fprintf(stderr, "metahost: search: unknown option %s (see: metahost search --help)\n", word.c_str());
+                return kExitUsage;
+            }
+        }
         return search_command(common, so, out);
     }
     if (cli.forget != nullptr && *cli.forget) return forget_command(common, cli.forget_options);
