@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # check_debian_package.sh DEB SAMPLES
 # Installs the Debian package with dpkg into an empty root, runs the installed
-# metahost there (list, the manual page, an import of the samples) and removes
+# metahost there (list, the manual page, an import and an index run of the
+# samples) and removes
 # it again, leaving nothing behind. The root's package database holds only
 # this machine's entries for the packages DEB depends on, so dpkg checks the
 # dependencies against real installed versions; the programs run on this
@@ -65,6 +66,15 @@ for importer in ilbm_extractor session_extractor; do
 done
 echo "$(wc -l <"$root/import.jsonl") samples, $imported imported"
 rm "$root/import.jsonl"
+
+# The index runs its imports in sandboxed worker processes started from the
+# installed program: they find the installed importers too.
+db=$(mktemp -d)
+trap 'rm -rf "$root" "$db"' EXIT
+"$metahost" index -q --db "$db/index.db" "$samples" || fail "metahost index failed on the samples"
+found=$("$metahost" search --db "$db/index.db" --count status:imported) || fail "metahost search failed"
+((found == imported)) || fail "the index holds $found imported samples, the import $imported"
+echo "indexed in worker processes: $found imported"
 
 "${dpkg_root[@]}" --purge metahost || fail "dpkg could not remove it"
 # The database the trigger would rebuild again, and what it leaves empty.
