@@ -2,11 +2,10 @@
 # check_debian_package.sh DEB SAMPLES
 # Installs the Debian package with dpkg into an empty root, runs the installed
 # metahost there (list, the manual page, an import and an index run of the
-# samples) and removes
-# it again, leaving nothing behind. The root's package database holds only
-# this machine's entries for the packages DEB depends on, so dpkg checks the
-# dependencies against real installed versions; the programs run on this
-# machine's libraries, which are those packages.
+# samples) and removes it again, leaving nothing behind. The root's package
+# database holds only this machine's entries for the packages DEB depends on,
+# so dpkg checks the dependencies against real installed versions; the
+# programs run on this machine's libraries, which are those packages.
 set -euo pipefail
 deb=$(realpath "$1")
 samples=$(realpath "$2")
