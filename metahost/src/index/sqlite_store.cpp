@@ -309,7 +309,10 @@ private:
         s.delete_tree =
             std::make_unique<Statement>(w, "DELETE FROM files WHERE key >= ?1 AND key < ?2");
         s.insert_file = std::make_unique<Statement>(
-            w, "INSERT INTO files(key, size, mtime_ns, ctime_ns, inode, device, importer_state, status, "
+            // OR FAIL: a failed insert leaves the statement's earlier rows, which
+            // spares a statement savepoint; any failure rolls back the whole
+            // transaction anyway.
+            w, "INSERT OR FAIL INTO files(key, size, mtime_ns, ctime_ns, inode, device, importer_state, status, "
                "content_type, importer, json) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
         s.insert_value = std::make_unique<Statement>(w, "INSERT INTO attrs(file, seq, key, num, text) VALUES(?1, ?2, ?3, ?4, ?5)");
         s.insert_word = std::make_unique<Statement>(w, "INSERT INTO words(rowid, text) VALUES(?1, ?2)");
@@ -438,7 +441,6 @@ private:
 
     // The values' rows, many to a statement, then their words.
     void add_values(const Pending& values) {
-        Writer& w = writable();
         for (size_t at = 0; at < values.size(); at += kValuesPerInsert) {
             const size_t n = std::min(kValuesPerInsert, values.size() - at);
             Statement& s = insert_values(n);
@@ -451,6 +453,7 @@ private:
             }
             s.run();
         }
+        Writer& w = writable();
         for (const PendingValue& p : values) {
             if (p.value.text) w.insert_word->bind(1, (p.file << kSeqBits) | p.seq).bind_text(2, *p.value.text).run();
         }
@@ -461,7 +464,7 @@ private:
         Writer& w = writable();
         auto& slot = w.insert_values[n];
         if (!slot) {
-            std::string sql = "INSERT INTO attrs(file, seq, key, num, text) VALUES ";
+            std::string sql = "INSERT OR FAIL INTO attrs(file, seq, key, num, text) VALUES ";  // OR FAIL: as for files
             for (size_t i = 0; i < n; ++i) sql += i == 0 ? "(?, ?, ?, ?, ?)" : ", (?, ?, ?, ?, ?)";
             slot = std::make_unique<Statement>(*w.db, sql.c_str());
         }
