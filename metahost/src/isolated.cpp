@@ -22,9 +22,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Files a worker has at once: the one it imports and the next, so that it
-// never waits for the host between files.
-constexpr size_t kPipeline = 2;
+// Files a worker has at once: the one it imports and those queued behind
+// it, enough that it never waits for the host between files even when the
+// host's thread is slow to be scheduled.
+constexpr size_t kPipeline = 16;
 // A file that takes longer than this gives up the file queued behind it.
 constexpr auto kStall = std::chrono::milliseconds(200);
 // How long a new worker may take to say it is ready.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <new>
@@ -77,15 +78,24 @@ SandboxReport enter_sandbox(const SandboxPlan& plan, int channel) {
 
 void limit_cpu_for_next_file(uint32_t seconds) {
     if (seconds == 0) return;
+    // The limit is set anew only once `seconds` have passed on the clock
+    // since it was last set, to `seconds` twice over: in that time at most
+    // `seconds` of it can have been used (one thread), so each file has
+    // between `seconds` and twice that, for one cheap clock reading a file.
+    using Clock = std::chrono::steady_clock;
+    static Clock::time_point set_at{};
+    const auto now = Clock::now();
+    if (set_at != Clock::time_point{} && now - set_at < std::chrono::seconds(seconds)) return;
+    set_at = now;
     rusage used{};
     ::getrusage(RUSAGE_SELF, &used);
-    const rlim_t now = static_cast<rlim_t>(used.ru_utime.tv_sec + used.ru_stime.tv_sec);
+    const rlim_t spent = static_cast<rlim_t>(used.ru_utime.tv_sec + used.ru_stime.tv_sec);
     static const rlim_t hard = [] {
         rlimit old{};
         ::getrlimit(RLIMIT_CPU, &old);
         return old.rlim_max;
     }();
-    const rlimit limit{std::min(now + seconds + 1, hard), hard};
+    const rlimit limit{std::min(spent + 2 * static_cast<rlim_t>(seconds) + 1, hard), hard};
     ::setrlimit(RLIMIT_CPU, &limit);
 }
 

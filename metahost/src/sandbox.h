@@ -21,7 +21,8 @@ struct SandboxReport {
 // notice goes when it ends the process.
 SandboxReport enter_sandbox(const SandboxPlan& plan, int channel);
 
-// Gives the next file `seconds` of CPU time from now (0: no limit).
+// Gives the next file at least `seconds` of CPU time, and at most twice that
+// (0: no limit).
 void limit_cpu_for_next_file(uint32_t seconds);
 
 // Text for a missing-parts mask ("Landlock", "the system call filter", ...).
