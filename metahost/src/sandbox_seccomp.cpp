@@ -33,6 +33,14 @@ constexpr const char* kAllowed[] = {
     "rt_sigprocmask", "rt_sigreturn", "sigaltstack", "restart_syscall", "exit", "exit_group", "uname", "sysinfo",
 };
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' run-time libraries probe memory by writing it to a pipe of
+// their own: sanitizer builds allow that, the shipped build does not.
+constexpr bool kSanitizerBuild = true;
+#else
+constexpr bool kSanitizerBuild = false;
+#endif
+
 int notice_channel = -1;
 
 // A forbidden call: tell the host which, then end. The call itself never ran.
@@ -71,6 +79,10 @@ private:
 void add_rules(Filter& f, int channel) {
     for (const char* name : kAllowed) f.add(SCMP_ACT_ALLOW, name);
     // Writing: the diagnostics and the channel only.
+    if (kSanitizerBuild) {
+        f.add(SCMP_ACT_ALLOW, "pipe2");
+        f.add(SCMP_ACT_ALLOW, "write");
+    }
     for (const int fd : {STDOUT_FILENO, STDERR_FILENO, channel}) {
         f.add(SCMP_ACT_ALLOW, "write", SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(fd)));
         f.add(SCMP_ACT_ALLOW, "writev", SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(fd)));
