@@ -1,10 +1,10 @@
 // Imports in isolation worker processes. Files wait in one queue; each worker
-// has a driver thread that keeps it fed (the next file is already queued at
-// the worker while it imports one, so it never waits for the host) and reads
-// its answers. A worker that crashes or misses the deadline costs the file it
-// was importing: that file is "crashed" or "timeout", a new worker is started,
-// and the files queued behind it, never started, go back to the queue. A file
-// that takes long gives up the file queued behind it to an idle worker.
+// has a driver thread that keeps it fed (files are already queued at the
+// worker while it imports one, so it never waits for the host) and reads its
+// answers. A worker that crashes or misses the deadline costs the file it was
+// importing: that file is "crashed" or "timeout", a new worker is started, and
+// the files queued behind it, never begun, go back to the queue. A file that
+// takes long gives up the files queued behind it to idle workers.
 #pragma once
 
 #include <condition_variable>
