@@ -108,8 +108,8 @@ public:
     }
 
     // The word index writes out what it holds whenever a statement that may
-    // need undoing begins, which most inserts here are. So the batch's old
-    // rows go first, then its files and values, and its words last: the
+    // need undoing begins (a delete with its triggers, say). So the batch's
+    // old rows go first, then its files and values, and its words last: the
     // words are written out once a batch, not once a statement.
     void upsert(const std::vector<Outcome>& batch) override {
         std::lock_guard guard(write_lock_);

@@ -63,6 +63,13 @@ TEST_F(Store, StoresLooksUpAndReplaces) {
     store->upsert({again});
     EXPECT_EQ(store->lookup("/t/a.txt")->importer_id, "notes@2");
     EXPECT_EQ(store->lookup("/t/a.txt")->status, Status::Imported);
+
+    // One path twice in a batch: the later outcome stands.
+    Outcome last = outcome("/t/b.txt", Status::Timeout, {{"keywords", {"late"}}});
+    store->upsert({outcome("/t/b.txt", Status::Imported, {{"keywords", {"early"}}}), last});
+    EXPECT_EQ(store->lookup("/t/b.txt")->status, Status::Timeout);
+    EXPECT_EQ(store->count(parse_query("keywords:early")), 0u);
+    EXPECT_EQ(store->count(parse_query("keywords:late")), 1u);
     EXPECT_EQ(store->check().problems, std::vector<std::string>{});
     EXPECT_EQ(store->check().files, 2u);
     EXPECT_EQ(fs::status(db()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
