@@ -61,7 +61,7 @@ void add_index_commands(CLI::App& app, CommonOptions& common, IndexCli& cli, siz
     cli.index->footer(kIndexFooter);
 
     SearchOptions& so = cli.search_options;
-    cli.search = app.add_subcommand("search", "Find indexed files by their attributes, in path order");
+    cli.search = app.add_subcommand("search", "Find the indexed files that match QUERY... (the words after the options), in path order");
     cli.search->add_option("--db", so.db, kDbHelp)->type_name("FILE");
     cli.search->add_flag("--json", common.json, "Each file's stored import --json line");
     cli.search->add_option("--limit", so.limit, "At most N files")->type_name("N")->check(CLI::PositiveNumber);
