@@ -40,7 +40,10 @@ TEST_F(MetahostCheck, BrokenImportersFailOnTheirCheck) {
                                           {"factory_id", "0B7C3A52-6E1D-4F80-9A2B-5C6D7E8F9012"},
                                           {"factory_function", "ScriptedFactory"}}));
     write("samples/notes.txt", "session: a leak per import\n");
-    write("crash-samples/order.txt", "segvX\n");
+    // The check's mutations follow a fixed seed: its second one cuts this
+    // sample's first line to "segv", however few the machine's load allows
+    // within the time given (a one-letter tail is cut only at the 107th).
+    write("crash-samples/order.txt", "segvXX\n");
     write("scope-samples/order.txt", "leave-scope\n");  // cut to "segv" by a mutation, it crashes the importer
 
     struct Row {
@@ -65,7 +68,7 @@ TEST_F(MetahostCheck, BrokenImportersFailOnTheirCheck) {
         {"leaves a release scope open", "scripted_importer", "each sample imported twice in isolation",
          {"--samples", path("scope-samples").string(), "--mutate-for", "0"}},
         {"crashes on a mutation", "crashing_importer", "mutated samples are answered",
-         {"--samples", path("crash-samples").string(), "--mutate-for", "2"}},
+         {"--samples", path("crash-samples").string(), "--mutate-for", "10"}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
