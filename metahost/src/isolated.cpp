@@ -401,7 +401,8 @@ void IsolatedBackend::import_batch(size_t, std::vector<ImportJob>& jobs) {
         std::lock_guard guard(lock_);
         if (drivers_.empty() && !stopping_) start_drivers();
     }
-    Batch batch{jobs.size()};
+    Batch batch;
+    batch.left = jobs.size();
     std::unique_lock guard(lock_);
     if (stopping_) return;
     for (ImportJob& job : jobs) queue_.push_back({&job, &batch});
@@ -409,7 +410,7 @@ void IsolatedBackend::import_batch(size_t, std::vector<ImportJob>& jobs) {
     for (auto& d : drivers_) {
         if (d->hungry) d->wake();
     }
-    batch_done_.wait(guard, [&] { return batch.left == 0; });
+    batch.done.wait(guard, [&] { return batch.left == 0; });
 }
 
 void IsolatedBackend::finish() {
@@ -428,13 +429,12 @@ void IsolatedBackend::cancel() {
     for (const Queued& q : queue_) complete(q, false);
     queue_.clear();
     work_.notify_all();
-    batch_done_.notify_all();
     for (auto& d : drivers_) d->wake();
 }
 
 void IsolatedBackend::complete(const Queued& q, bool done) {
     q.job->done = done;
-    if (--q.batch->left == 0) batch_done_.notify_all();
+    if (--q.batch->left == 0) q.batch->done.notify_one();
 }
 
 void IsolatedBackend::requeue_front(std::deque<Queued>&& files) {

@@ -49,6 +49,7 @@ private:
     class Driver;
     struct Batch {
         size_t left = 0;
+        std::condition_variable done;  // left has come to 0
     };
     struct Queued {
         ImportJob* job;
@@ -71,7 +72,6 @@ private:
 
     std::mutex lock_;
     std::condition_variable work_;        // files queued, or stopping or finishing
-    std::condition_variable batch_done_;  // a batch has no file left
     std::deque<Queued> queue_;
     bool stopping_ = false;
     bool finishing_ = false;
