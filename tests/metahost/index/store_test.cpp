@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "index/query.h"
 #include "index/sqlite_schema.h"
@@ -151,6 +153,32 @@ TEST_F(Store, ReadOnlyStoreReadsWhatTheWriterCommitted) {
     writer->upsert({outcome("/t/b")});
     EXPECT_TRUE(reader->lookup("/t/b"));
     EXPECT_THROW(reader->upsert({outcome("/t/c")}), IndexError);
+}
+
+// WAL: a reader in another connection sees whole batches only, while the
+// writer goes on.
+TEST_F(Store, ReadersSeeWholeBatchesWhileTheWriterWrites) {
+    constexpr int kBatches = 20, kBatch = 50;
+    auto writer = open_sqlite_store(db(), Access::ReadWrite);
+    auto reader = open_sqlite_store(db(), Access::ReadOnly);
+    std::atomic<bool> done{false};
+    std::thread writing([&] {
+        for (int b = 0; b < kBatches; ++b) {
+            std::vector<Outcome> batch;
+            for (int i = 0; i < kBatch; ++i) {
+                batch.push_back(outcome("/t/" + std::to_string(b) + "/" + std::to_string(i), Status::Imported,
+                                        {{"keywords", {"word"}}}));
+            }
+            writer->upsert(batch);
+        }
+        done = true;
+    });
+    while (!done) {
+        const uint64_t all = reader->count(parse_query(""));
+        EXPECT_EQ(all % kBatch, 0u) << all;
+    }
+    writing.join();
+    EXPECT_EQ(reader->count(parse_query("keywords:word")), uint64_t{kBatches * kBatch});
 }
 
 TEST_F(Store, SecondWriterIsRefused) {
