@@ -4,7 +4,10 @@ if(IMPORTERS_SANITIZE)
   add_link_options(-fsanitize=${IMPORTERS_SANITIZE})
   if(IMPORTERS_SANITIZE MATCHES "thread")
     # The thread sanitizer's runtime finds the program's suppressions
-    # (metahost's content_type.cpp) only when the program exports them.
-    add_link_options(-Wl,--export-dynamic-symbol=__tsan_default_suppressions)
+    # (metahost's content_type.cpp) only when the program exports them. Only
+    # programs: in a shared object the option turns -Bsymbolic into a dynamic
+    # list, and the module no longer says it binds its own references.
+    add_link_options(
+      "$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-Wl,--export-dynamic-symbol=__tsan_default_suppressions>")
   endif()
 endif()
