@@ -85,9 +85,15 @@ TEST_F(MetahostSandbox, HostileAttemptsCostOnlyTheirFilesWithAndWithoutLandlock)
             {"home.txt", "imported", nullptr, denied},
             {"connect.txt", "crashed", "sandbox: system call socket", nullptr},
             {"exec.txt", "crashed", "sandbox: system call execve", nullptr},
+#if defined(__SANITIZE_THREAD__)
+            // The thread sanitizer's fork holds its own locks when the sandbox's
+            // signal arrives, and defers it: the worker is stopped at the deadline.
+            {"fork.txt", "timeout", "no answer within 2 s", nullptr},
+#else
             {"fork.txt", "crashed", "sandbox: system call clone", nullptr},
-#if defined(__SANITIZE_ADDRESS__)
-            // The sanitizer's allocator ends the process itself when memory runs out.
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+            // A sanitizer's allocator ends the process itself when memory runs out.
             {"allocate.txt", "crashed", "", nullptr},
 #else
             {"allocate.txt", "crashed", "memory limit", nullptr},
