@@ -1,6 +1,9 @@
 // The session notes importer: reads a "key: value" notes file line by line
 // and turns the keys "session", "brelk" and "keywords" into attributes.
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -21,11 +24,24 @@ struct FileCloser {
     void operator()(FILE* fp) const { std::fclose(fp); }
 };
 
+// The notes file open for reading, or null. Only a regular file is read: a
+// FIFO would block the open (and the import) until someone writes to it,
+// and a device may never end. Opening without waiting and then checking
+// what was opened leaves no moment for the path to be swapped.
+FILE* open_notes(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return nullptr;
+    struct stat st{};
+    FILE* fp = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::fdopen(fd, "r") : nullptr;
+    if (fp == nullptr) ::close(fd);
+    return fp;
+}
+
 // Adds the known keys of the notes file at `path` to `attributes`, the first
 // line of each key winning, then dumps the dictionary. 0 once the file was
 // read to its end (or to a read error), -1 when it cannot be opened.
 int32_t get_debug_info(const char* path, HostObject* attributes) {
-    std::unique_ptr<FILE, FileCloser> fp(std::fopen(path, "r"));
+    std::unique_ptr<FILE, FileCloser> fp(open_notes(path));
     if (fp == nullptr) return -1;
 
     char buff[kTextSize];

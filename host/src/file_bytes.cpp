@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -76,9 +77,26 @@ struct FileDescriptor {
     }
 };
 
-// Reads exactly `length` bytes; false on an error or when the file shrank.
-bool read_fully(int fd, uint8_t* into, size_t length) {
-    return host::read_full(fd, into, length) == static_cast<ssize_t>(length);
+// Reads exactly `length` bytes; null when done, otherwise why not.
+const char* read_fully(int fd, uint8_t* into, size_t length) {
+    const ssize_t n = host::read_full(fd, into, length);
+    if (n < 0) return std::strerror(errno);
+    return static_cast<size_t>(n) < length ? "the file shrank while it was read" : nullptr;
+}
+
+// The last failure of host_file_bytes on this thread since the last reset.
+struct FileFailure {
+    bool failed = false;
+    std::string path;
+    std::string reason;
+};
+thread_local FileFailure lastFailure;
+
+HostObject* failed(const StringObject* path, std::string reason) {
+    lastFailure.failed = true;
+    lastFailure.path = path->bytes;
+    lastFailure.reason = std::move(reason);
+    return nullptr;
 }
 
 }  // namespace
@@ -89,23 +107,35 @@ HostObject* host_file_bytes(HostObject* path) {
     const auto* p = as<StringObject>(path, HostKindString, "host_file_bytes");
     // O_NONBLOCK: opening a FIFO or device must not wait; only regular files are read.
     FileDescriptor file{::open(p->bytes.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
-    if (file.fd < 0) return nullptr;
+    if (file.fd < 0) return failed(p, std::strerror(errno));
     struct stat st{};
-    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    if (::fstat(file.fd, &st) != 0) return failed(p, std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) return failed(p, "not a regular file");
     const auto size = static_cast<uint64_t>(st.st_size);
-    if (size > kLargestFile) return nullptr;
+    if (size > kLargestFile) return failed(p, std::to_string(size) + " bytes, more than an importer can address (4 GiB)");
 
     auto* data = new DataObject;
     if (size > 0) {
         data->buffer = take_buffer(size, data->capacity);
-        if (data->buffer == nullptr || !read_fully(file.fd, data->buffer, size)) {
+        if (data->buffer == nullptr) {
             delete data;
-            return nullptr;
+            return failed(p, "not enough memory for its " + std::to_string(size) + " bytes");
+        }
+        if (const char* why = read_fully(file.fd, data->buffer, size)) {
+            delete data;
+            return failed(p, why);
         }
         data->length = size;
     }
     return host::detail::adopt_into_scope(data, "host_file_bytes");
 }
+
+const char* host_file_failure(const HostObject* path) {
+    const auto* p = as<StringObject>(path, HostKindString, "host_file_failure");
+    return lastFailure.failed && lastFailure.path == p->bytes ? lastFailure.reason.c_str() : nullptr;
+}
+
+void host_file_failure_reset(void) { lastFailure.failed = false; }
 
 const uint8_t* host_data_bytes(const HostObject* data) {
     const auto* d = as<DataObject>(data, HostKindData, "host_data_bytes");

@@ -43,3 +43,12 @@ void host_release_scope_close(HostObject* scope) {
 }
 
 size_t host_release_scope_depth(void) { return openScopes.size(); }
+
+size_t host_release_scopes_close_to(size_t depth) {
+    size_t closed = 0;
+    while (openScopes.size() > depth) {
+        host_release_scope_close(openScopes.back());
+        ++closed;
+    }
+    return closed;
+}

@@ -30,7 +30,7 @@ std::optional<ImporterManifest> find_manifest(const CommonOptions& common, const
         std::error_code ec;
         if (!fs::is_regular_file(target, ec)) return std::nullopt;
         const fs::path dir = fs::path(target).parent_path().empty() ? fs::path(".") : fs::path(target).parent_path();
-        registry = discover_importers({dir.string()}, {dir.string()});
+        registry = discover_importers({dir.string()});
         wanted_file = (dir / fs::path(target).filename()).string();
         for (const auto& m : registry.importers) {
             if (m.manifest_path == wanted_file) return m;
@@ -38,7 +38,7 @@ std::optional<ImporterManifest> find_manifest(const CommonOptions& common, const
     } else {
         // Problems of other manifests in the search path are not this check's to report.
         const auto dirs = plugin_search_path(common.plugin_dirs, std::getenv("METAHOST_PLUGIN_PATH"), layout);
-        registry = discover_importers(dirs, common.plugin_dirs);
+        registry = discover_importers(dirs);
         if (const ImporterManifest* m = registry.find(target)) return *m;
         wanted_file = "/" + target + ".importer.json";
     }

@@ -1,40 +1,61 @@
 #include "import_call.h"
 
-#include <exception>
-
 #include "attribute_walk.h"
-#include "host/host_error.h"
+#include "plugin_call.h"
 
 namespace metahost {
+
+namespace {
+
+// The outcome of the call itself: the importer's answer or what it threw,
+// and the release scopes it left open.
+void take_outcome(const PluginCall& call, Boolean answer, FileResult& result) {
+    if (call.scopes_left_open > 0) {
+        result.status = Status::Error;
+        result.error_name = "ReleaseScopeLeftOpen";
+        result.error_reason = (call.thrown ? "the importer raised " + call.thrown->name + " (" + call.thrown->reason +
+                                                 ") with "
+                                           : std::string("the importer returned with ")) +
+                              scopes_left_open_text(call.scopes_left_open);
+    } else if (call.thrown) {
+        result.status = Status::Error;
+        result.error_name = call.thrown->name;
+        result.error_reason = call.thrown->reason;
+    } else {
+        result.status = answer != 0 ? Status::Imported : Status::Declined;
+    }
+}
+
+}  // namespace
 
 host::Ref call_import(const ImporterModule& module, FileResult& result) {
     result.importer = module.manifest().name;
     host::Ref attributes(host_dict_new());
     host::Ref content_type(host_string_from_path(result.content_type.value_or("").c_str()));
     host::Ref path(host_string_from_path(result.path.c_str()));
-    try {
-        // Scoped objects a plug-in makes outside a scope of its own go with this one.
-        host::ReleaseScope scope;
-        const Boolean answer = module.import(attributes.get(), content_type.get(), path.get());
-        result.status = answer != 0 ? Status::Imported : Status::Declined;
-    } catch (const host::HostError& e) {
-        result.status = Status::Error;
-        result.error_name = e.name();
-        result.error_reason = e.reason();
-    } catch (const std::exception& e) {
-        result.status = Status::Error;
-        result.error_name = "std::exception";
-        result.error_reason = e.what();
-    } catch (...) {
-        result.status = Status::Error;
-        result.error_name = "unknown";
-        result.error_reason = "an exception of unknown type left the import call";
+    host_file_failure_reset();
+    Boolean answer = 0;
+    // Scoped objects a plug-in makes outside a scope of its own go with the call's.
+    const PluginCall call =
+        call_plugin([&] { answer = module.import(attributes.get(), content_type.get(), path.get()); });
+    take_outcome(call, answer, result);
+    // An importer declines, or fails on, a file whose bytes the host could not
+    // give it: that file is unreadable, and the host says why.
+    const char* unread = host_file_failure(path.get());
+    if (unread != nullptr && call.scopes_left_open == 0 &&
+        (result.status == Status::Declined || result.status == Status::Error)) {
+        result.status = Status::Unreadable;
+        result.error_name.clear();
+        result.error_reason.clear();
+        result.detail = unread;
     }
     return attributes;
 }
 
 void run_import(const ImporterModule& module, FileResult& result) {
     const host::Ref attributes = call_import(module, result);
+    // A file that ends in an error or unread yields no attributes.
+    if (result.status != Status::Imported && result.status != Status::Declined) return;
     set_answer_fault(result, attributes_to_json(attributes.get(), result.attributes));
 }
 

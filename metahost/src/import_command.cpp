@@ -3,7 +3,11 @@
 #include <cstdlib>
 #include <memory>
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "commands.h"
 #include "diagnostics.h"
@@ -11,6 +15,7 @@
 #include "in_process.h"
 #include "isolated.h"
 #include "output.h"
+#include "output_file.h"
 #include "path_walk.h"
 #include "progress.h"
 #include "registry.h"
@@ -21,10 +26,37 @@
 
 namespace metahost {
 
+bool plugin_dirs_usable(const CommonOptions& common, Diagnostics& diagnostics) {
+    for (const auto& dir : common.plugin_dirs) {
+        struct stat st{};
+        std::string problem;
+        if (dir.empty()) {
+            problem = "--plugins needs a directory name";
+        } else if (::stat(dir.c_str(), &st) != 0) {
+            problem = "--plugins " + dir + ": " + std::strerror(errno);
+        } else if (!S_ISDIR(st.st_mode)) {
+            problem = "--plugins " + dir + ": not a directory";
+        }
+        if (!problem.empty()) {
+            diagnostics.report(printable(problem));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool finish_output(FILE* stream, int write_error, const char* what, Diagnostics& diagnostics) {
+    if (write_error == 0 && std::fflush(stream) != 0) write_error = errno != 0 ? errno : EIO;
+    if (write_error == 0 && std::ferror(stream) != 0) write_error = EIO;
+    if (write_error != 0) diagnostics.report(std::string("writing ") + what + " failed: " + std::strerror(write_error));
+    return write_error == 0;
+}
+
 Registry discover_for(const CommonOptions& common, const InstallLayout& layout, Diagnostics& diagnostics) {
     const auto dirs = plugin_search_path(common.plugin_dirs, std::getenv("METAHOST_PLUGIN_PATH"), layout);
-    Registry registry = discover_importers(dirs, common.plugin_dirs);
+    Registry registry = discover_importers(dirs);
     for (const auto& p : registry.problems) diagnostics.registration_failed(p.where, p.reason);
+    for (const auto& s : registry.shadowed) diagnostics.report(printable(s.where + " ignored: " + s.reason));
     return registry;
 }
 
@@ -51,6 +83,7 @@ int import_command(const CommonOptions& common, const ImportOptions& options, co
     RunStop stop;
     const SignalStop signals(stop);  // before any thread starts
     Diagnostics diagnostics;
+    if (!plugin_dirs_usable(common, diagnostics)) return kExitUsage;
     const Registry registry = discover_for(common, layout, diagnostics);
 
     RunOptions run;
@@ -67,16 +100,11 @@ int import_command(const CommonOptions& common, const ImportOptions& options, co
         }
     }
 
-    FILE* sink = out;
-    if (options.output_file) {
-        sink = std::fopen(options.output_file->c_str(), "we");  // not inherited by workers
-        if (sink == nullptr) {
-            diagnostics.report("cannot write " + *options.output_file);
-            return kExitUsage;
-        }
-    }
+    FILE* const sink = out;  // standard output, or the -o file
+    run.walk.exclude = regular_file_of(sink);
+    // Whole lines on a terminal, so the listing and the progress line never share one.
     static char buffer[1 << 16];
-    std::setvbuf(sink, buffer, _IOFBF, sizeof buffer);
+    std::setvbuf(sink, buffer, ::isatty(::fileno(sink)) != 0 ? _IOLBF : _IOFBF, sizeof buffer);
 
     run.stop = &stop;
     const std::unique_ptr<ImportBackend> backend = make_backend(common, options, registry, diagnostics, stop);
@@ -93,16 +121,20 @@ int import_command(const CommonOptions& common, const ImportOptions& options, co
             text += text_block(r);
         }
     };
-    callbacks.write = [sink](std::string_view text) { std::fwrite(text.data(), 1, text.size(), sink); };
+    int write_error = 0;  // the first failed write's
+    callbacks.write = [sink, &write_error](std::string_view text) {
+        if (std::fwrite(text.data(), 1, text.size(), sink) != text.size() && write_error == 0) {
+            write_error = errno != 0 ? errno : EIO;
+        }
+    };
     if (progress.enabled()) {
         callbacks.progress = [&](size_t done, std::optional<size_t> total) { progress.update(done, total); };
     }
     const RunTotals totals = run_imports(options.paths, registry, choice, *backend, run, callbacks);
     progress.clear();
 
-    bool output_ok = std::fflush(sink) == 0;
-    if (sink != out) output_ok = std::fclose(sink) == 0 && output_ok;
-    if (!output_ok) diagnostics.report("writing the results failed");
+    const bool output_ok = finish_output(sink, write_error, "the results", diagnostics);
+    for (const auto& failure : totals.host_failures) diagnostics.report(printable(failure));
 
     backend->finish();
 
@@ -111,7 +143,7 @@ int import_command(const CommonOptions& common, const ImportOptions& options, co
     if (!common.quiet) diagnostics.report(summary_line(totals, seconds));
     if (stop.requested()) return stop.exit_status();
 
-    bool failed = !output_ok || diagnostics.any_plugin_problem();
+    bool failed = !output_ok || !totals.host_failures.empty() || diagnostics.any_plugin_problem();
     for (Status s : kAllStatuses) {
         if (is_failure(s) && totals.counts[static_cast<size_t>(s)] > 0) failed = true;
     }

@@ -2,7 +2,10 @@
 
 #include <dlfcn.h>
 
+#include <utility>
+
 #include "host/importer_interface.h"
+#include "plugin_call.h"
 
 namespace metahost {
 
@@ -34,19 +37,38 @@ bool ImporterModule::load_locked(std::string& reason) {
         reason = why != nullptr ? why : "the module cannot be opened";
         return false;
     }
-    auto factory = reinterpret_cast<MetadataImporterFactoryFunction>(dlsym(handle_, manifest_.factory_function.c_str()));
+    auto factory = reinterpret_cast<MetadataImporterFactoryFunction>(dlsym(handle_, kFactoryFunctionName));
     if (factory == nullptr) {
-        reason = "no factory function " + manifest_.factory_function + " in " + manifest_.module_path;
+        reason = std::string("no factory function ") + kFactoryFunctionName + " in " + manifest_.module_path;
         return false;
     }
     instances_before_ = host_instance_count(manifest_.factory_id);
-    instance_ = factory(nullptr, host_uuid_constant(ImporterTypeID));
+    void* iface = nullptr;
+    HRESULT found = E_NOINTERFACE;
+    const PluginCall call = call_plugin([&] {
+        instance_ = factory(nullptr, host_uuid_constant(ImporterTypeID));
+        if (instance_ != nullptr) found = table_of(instance_)->QueryInterface(instance_, ImporterInterfaceID, &iface);
+    });
+    if (call.thrown) {
+        reason = (call.thrown->raised ? "the factory raised " : "the factory threw ") + call.thrown->name + ": " +
+                 call.thrown->reason;
+        return false;
+    }
+    if (call.scopes_left_open > 0) {
+        reason = "the factory returned with " + scopes_left_open_text(call.scopes_left_open);
+        return false;
+    }
     if (instance_ == nullptr) {
         reason = "the factory made no instance for the importer type";
         return false;
     }
-    void* iface = nullptr;
-    if (table_of(instance_)->QueryInterface(instance_, ImporterInterfaceID, &iface) != S_OK || iface == nullptr) {
+    // Live instances are counted by factory identifier: one that the registry
+    // does not count under the manifest's identifier could not be accounted for.
+    if (host_instance_count(manifest_.factory_id) <= instances_before_) {
+        reason = "the factory's instance is not registered under the factory id " + manifest_.factory_id_text;
+        return false;
+    }
+    if (found != S_OK || iface == nullptr) {
         reason = "the instance has no importer interface";
         return false;
     }
@@ -62,10 +84,15 @@ std::optional<std::string> ImporterModule::unload() {
     std::lock_guard guard(lock_);
     std::optional<std::string> fault;
     const bool had_instance = instance_ != nullptr;
-    if (interface_ != nullptr) table_of(interface_)->Release(interface_);
-    if (instance_ != nullptr) table_of(instance_)->Release(instance_);
-    interface_ = instance_ = nullptr;
-    if (had_instance) {
+    void* const iface = std::exchange(interface_, nullptr);
+    void* const instance = std::exchange(instance_, nullptr);
+    const PluginCall call = call_plugin([&] {
+        if (iface != nullptr) table_of(iface)->Release(iface);
+        if (instance != nullptr) table_of(instance)->Release(instance);
+    });
+    if (call.thrown) {
+        fault = "releasing its instance threw " + call.thrown->name + ": " + call.thrown->reason;
+    } else if (had_instance) {
         const int64_t alive = host_instance_count(manifest_.factory_id) - instances_before_;
         if (alive > 0) {
             fault = std::to_string(alive) + (alive == 1 ? " instance" : " instances") +

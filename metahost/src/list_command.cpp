@@ -1,4 +1,5 @@
 // metahost list: the registered importers, and whether each one loads.
+#include <cerrno>
 #include <cstdlib>
 
 #include "commands.h"
@@ -11,8 +12,10 @@ namespace metahost {
 
 int list_command(const CommonOptions& common, const InstallLayout& layout, FILE* out) {
     Diagnostics diagnostics;
+    if (!plugin_dirs_usable(common, diagnostics)) return kExitUsage;
     const Registry registry = discover_for(common, layout, diagnostics);
     bool all_load = true;
+    int write_error = 0;  // the first failed write's
     for (const auto& m : registry.importers) {
         ImporterModule module(m);
         std::string reason;
@@ -34,9 +37,9 @@ int list_command(const CommonOptions& common, const InstallLayout& layout, FILE*
                    "\n  module: " + printable(m.module_path) + "\n  loads: " +
                    (loads && !fault ? "yes" : "no (" + printable(reason) + ")") + "\n";
         }
-        std::fputs(text.c_str(), out);
+        if (std::fputs(text.c_str(), out) < 0 && write_error == 0) write_error = errno != 0 ? errno : EIO;
     }
-    if (std::fflush(out) != 0) return kExitFailure;
+    if (!finish_output(out, write_error, "the listing", diagnostics)) return kExitFailure;
     return all_load && !diagnostics.any_plugin_problem() ? kExitOk : kExitFailure;
 }
 

@@ -1,8 +1,13 @@
 // metahost: finds the importer plug-ins by their manifests, loads them and
 // runs them on files.
 #include <CLI/CLI.hpp>
+#include <fcntl.h>
 #include <malloc.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <thread>
 
@@ -12,6 +17,10 @@
 #include "install_layout.h"
 #include "isolation_worker.h"
 #include "worker_process.h"
+#include "option_values.h"
+#include "output.h"
+#include "output_file.h"
+#include "plugin_call.h"
 #include "stdout_routing.h"
 
 namespace {
@@ -75,36 +84,101 @@ void tune_allocator() {
 
 size_t default_jobs() {
     const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : n;
+    return n == 0 ? 1 : std::min<size_t>(n, metahost::kMostJobs);
 }
 
-}  // namespace
+// Descriptors 0 to 2 open, on /dev/null where they are not: otherwise the
+// first file opened would become standard output or error, and plug-in
+// output would land in it.
+void ensure_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0 && null != fd) {
+            ::dup2(null, fd);
+            ::close(null);
+        }
+    }
+}
 
-int main(int argc, char** argv) {
-    tune_allocator();
+void usage_error(const std::string& message) {
+    std::fprintf(stderr, "metahost: %s\nRun 'metahost --help' for usage.\n", message.c_str());
+}
+
+// A short message for what the command-line parser refused.
+std::string parse_error_text(const CLI::ParseError& e, const CLI::App* command) {
+    if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr && command != nullptr && command->get_name() == "import") {
+        return "import needs at least one file or directory";
+    }
+    std::string text = e.what();
+    const size_t missing = text.find(": 1 required ");
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr && missing != std::string::npos) {
+        return text.substr(0, missing) + " needs a value";
+    }
+    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
+// Unknown arguments left over after parsing a command.
+std::string extras_text(const std::string& command, const std::vector<std::string>& extras) {
+    const std::string& first = extras.front();
+    if (first.size() > 1 && first[0] == '-') return "unknown option " + first + " for " + command;
+    return command + " takes no argument " + first;
+}
+
+CLI::Validator value_check(std::string (*check)(const std::string&), const char* what) {
+    return CLI::Validator(check, what, what);
+}
+
+std::string jobs_problem(const std::string& text) {
+    std::string why;
+    return metahost::jobs_value(text, why) ? std::string() : why;
+}
+
+std::string timeout_problem(const std::string& text) {
+    std::string why;
+    return metahost::timeout_value(text, why) ? std::string() : why;
+}
+
+// The command named `word`, or null.
+CLI::App* command_named(CLI::App& app, const std::string& word) {
+    for (CLI::App* c : app.get_subcommands([](CLI::App*) { return true; })) {
+        if (c->get_name() == word) return c;
+    }
+    return nullptr;
+}
+
+std::string command_names(CLI::App& app) {
+    std::string names;
+    for (CLI::App* c : app.get_subcommands([](CLI::App*) { return true; })) {
+        names += (names.empty() ? "" : ", ") + c->get_name();
+    }
+    return names;
+}
+
+int run(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], metahost::kWorkerOption) == 0) {
         return metahost::run_isolation_worker(metahost::kWorkerChannelFd);
     }
     // Workers start from this very program, even if its file is replaced meanwhile.
     metahost::keep_running_executable();
 
-    const metahost::InstallLayout layout = metahost::current_layout();
-    metahost::prepend_data_dir(layout.share_dir);
-
     metahost::CommonOptions common;
     metahost::ImportOptions import;
-    import.jobs = default_jobs();
+    std::string jobs_text = std::to_string(default_jobs());
+    std::string timeout_text;
 
-    CLI::App app{"metahost: finds the metadata importer plug-ins, loads them and runs them on files."};
+    CLI::App app{"metahost: finds the metadata importer plug-ins, loads them and runs them on files.", "metahost"};
     app.require_subcommand(1);
     app.set_version_flag("--version", "metahost " METAHOST_VERSION, "Print the version and exit");
-    app.footer("Run 'metahost COMMAND --help' for a command's options.");
+    app.footer("Run 'metahost help COMMAND' for a command's options.");
 
     CLI::App* list = app.add_subcommand("list", "Show the registered importers and whether each one loads");
     list->add_option("--plugins", common.plugin_dirs, "Search this directory for importers first (repeatable)")
         ->type_name("DIR")
         ->allow_extra_args(false);
     list->add_flag("--json", common.json, "One JSON object per importer and line");
+    list->allow_extras();
 
     metahost::CheckOptions check;
     CLI::App* chk = app.add_subcommand("check", "Run an importer through the conformance checks a host relies on");
@@ -137,15 +211,15 @@ int main(int argc, char** argv) {
     imp->add_option("--plugins", common.plugin_dirs, "Search this directory for importers first (repeatable)")
         ->type_name("DIR")
         ->allow_extra_args(false);
-    imp->add_option("-j,--jobs", import.jobs, "Import on N threads (default: the number of cores)")
+    imp->add_option("-j,--jobs", jobs_text, "Import on N threads, 1 to 4096 (default: the number of cores)")
         ->type_name("N")
-        ->check(CLI::Range(size_t{1}, size_t{4096}));
+        ->check(value_check(jobs_problem, "N"));
     imp->add_flag("--isolate", import.isolate,
                   "Run the imports in worker processes: a plug-in that crashes or hangs costs one file");
-    imp->add_option("--timeout", import.timeout,
+    imp->add_option("--timeout", timeout_text,
                     "With --isolate (implied): give up on a file after SECONDS (default 60; 0: never)")
         ->type_name("SECONDS")
-        ->check(CLI::NonNegativeNumber);
+        ->check(value_check(timeout_problem, "SECONDS"));
     imp->add_option("--sandbox", import.sandbox,
                     "With --isolate: the workers' sandbox: on (default; a kernel without some part of it is "
                     "reported once), require (such a kernel is an error) or off")
@@ -158,6 +232,7 @@ int main(int argc, char** argv) {
     imp->add_flag("-L,--follow-links", import.follow_links, "Follow symbolic links to directories inside directories");
     imp->add_flag("-q,--quiet", common.quiet, "No progress line, no summary, and what plug-ins print is discarded");
     imp->footer(kImportFooter);
+    imp->allow_extras();
 
     metahost::index::IndexCli index_cli;
     metahost::index::add_index_commands(app, common, index_cli, default_jobs());
@@ -184,22 +259,82 @@ int main(int argc, char** argv) {
     wat->add_flag("-q,--quiet", common.quiet, "No messages on standard error; what plug-ins print is discarded");
     wat->footer(kWatchFooter);
 
+    // The command word first: "help", an unknown word or option is answered
+    // here, before the parser's generic messages.
+    const std::string first = argc >= 2 ? argv[1] : "";
+    if (first == "help") {
+        CLI::App* topic = argc >= 3 ? command_named(app, argv[2]) : nullptr;
+        std::fputs((topic != nullptr ? topic : &app)->help().c_str(), stdout);
+        return metahost::kExitOk;
+    }
+    if (first.empty()) {
+        usage_error("a command is needed: " + command_names(app));
+        return metahost::kExitUsage;
+    }
+    CLI::App* command = command_named(app, first);
+    if (command == nullptr && first != "-h" && first != "--help" && first != "--version") {
+        usage_error(first[0] == '-' ? "unknown option " + first
+                                    : "unknown command " + first + " (commands: " + command_names(app) + ")");
+        return metahost::kExitUsage;
+    }
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::fputs((command != nullptr ? command : &app)->help().c_str(), stdout);
+        return metahost::kExitOk;
+    } catch (const CLI::Success& e) {
+        return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        const int code = app.exit(e);
-        return code == 0 ? metahost::kExitOk : metahost::kExitUsage;
+        usage_error(parse_error_text(e, command));
+        return metahost::kExitUsage;
+    }
+    // import and list take what the parser does not know, to name it here.
+    if ((command == imp || command == list) && !command->remaining().empty()) {
+        usage_error(extras_text(first, command->remaining()));
+        return metahost::kExitUsage;
+    }
+    std::string why;
+    import.jobs = *metahost::jobs_value(jobs_text, why);
+    if (!timeout_text.empty()) {
+        import.timeout = *metahost::timeout_value(timeout_text, why);
+        import.isolate = true;
     }
     // Options that only workers have imply them.
     for (const char* worker_option : {"--timeout", "--sandbox", "--max-memory"}) {
         if (imp->count(worker_option) > 0) import.isolate = true;
     }
 
+    const metahost::InstallLayout layout = metahost::current_layout();
+    metahost::prepend_data_dir(layout.share_dir);
+
+    // The output file is opened while standard output is still the real one.
+    FILE* listing = nullptr;
+    if (*imp && import.output_file) {
+        listing = metahost::open_output_file(*import.output_file, import.paths, why);
+        if (listing == nullptr) {
+            std::fprintf(stderr, "metahost: %s\n", metahost::printable(why).c_str());
+            return metahost::kExitUsage;
+        }
+    }
     FILE* out = metahost::route_plugin_stdout(common.quiet);
     if (common.quiet) host_set_diagnostics_discarded(1);
     if (*list) return metahost::list_command(common, layout, out);
     if (*chk) return metahost::check_command(common, check, layout, out);
     if (const auto rc = metahost::index::run_index_commands(index_cli, common, layout, out)) return *rc;
     if (*wat) return metahost::watch_command(common, watch, layout, out);
-    return metahost::import_command(common, import, layout, out);
+    return metahost::import_command(common, import, layout, listing != nullptr ? listing : out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ensure_standard_descriptors();
+    tune_allocator();
+    try {
+        return run(argc, argv);
+    } catch (...) {
+        const metahost::ThrownError e = metahost::describe_current_exception();
+        std::fprintf(stderr, "metahost: stopped by an internal error: %s: %s\n", e.name.c_str(), e.reason.c_str());
+        return metahost::kExitFailure;
+    }
 }

@@ -56,6 +56,10 @@ bool parse_manifest(const std::string& text, const std::string& manifest_path, I
         !string_field(j, "importer_type", importer_type, reason)) {
         return false;
     }
+    if (m.factory_function != kFactoryFunctionName) {
+        reason = std::string("\"factory_function\" is not ") + kFactoryFunctionName + ", the one factory a host calls";
+        return false;
+    }
     if (!parse_uuid(m.factory_id_text, m.factory_id)) {
         reason = "\"factory_id\" is not a UUID";
         return false;

@@ -12,15 +12,10 @@ namespace metahost {
 
 namespace {
 
-struct DirId {
-    dev_t dev;
-    ino_t ino;
-    bool operator==(const DirId&) const = default;
-};
-
 struct Name {
     std::string name;
     unsigned char type;  // d_type: DT_UNKNOWN when the file system does not say
+    ino_t ino;
     bool operator<(const Name& other) const { return name < other.name; }
 };
 
@@ -65,7 +60,7 @@ private:
             unreadable(path, std::strerror(error));
             return;
         }
-        const DirId id{st.st_dev, st.st_ino};
+        const FileId id{st.st_dev, st.st_ino};
         if (std::find(open_.begin(), open_.end(), id) != open_.end()) {
             ::closedir(dir);
             unreadable(path, "a link back to a directory being walked");
@@ -75,7 +70,7 @@ private:
         errno = 0;
         while (const dirent* e = ::readdir(dir)) {
             if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-                names.push_back({e->d_name, e->d_type});
+                names.push_back({e->d_name, e->d_type, e->d_ino});
             }
         }
         const int read_error = errno;
@@ -87,11 +82,12 @@ private:
         std::sort(names.begin(), names.end());  // bytewise: the same order in every locale
         open_.push_back(id);
         const std::string prefix = path.ends_with('/') ? path : path + "/";
-        for (const auto& n : names) entry(prefix + n.name, n.type);
+        for (const auto& n : names) entry(prefix + n.name, n.type, n.ino);
         open_.pop_back();
     }
 
-    void entry(const std::string& path, unsigned char type) {
+    void entry(const std::string& path, unsigned char type, ino_t ino) {
+        if (excluded(path, ino)) return;
         // The directory read's type spares an lstat per entry; links and
         // entries of unknown type are looked at as before.
         switch (type) {
@@ -117,7 +113,15 @@ private:
             return;
         }
         if (S_ISDIR(st.st_mode) && !options_.follow_links) return;  // not asked to follow
+        if (options_.exclude && FileId{st.st_dev, st.st_ino} == *options_.exclude) return;  // a link to it
         visit(path, st);
+    }
+
+    // The excluded file, by its inode number and then (rarely) by a stat.
+    bool excluded(const std::string& path, ino_t ino) const {
+        if (!options_.exclude || options_.exclude->ino != ino) return false;
+        struct stat st{};
+        return ::lstat(path.c_str(), &st) == 0 && FileId{st.st_dev, st.st_ino} == *options_.exclude;
     }
 
     // Names the usual ways a path through links fails.
@@ -132,7 +136,7 @@ private:
 
     const WalkOptions& options_;
     const std::function<void(WalkEntry&&)>& emit_;
-    std::vector<DirId> open_;  // the directories being walked, outermost first
+    std::vector<FileId> open_;  // the directories being walked, outermost first
 };
 
 }  // namespace

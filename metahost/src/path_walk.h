@@ -2,7 +2,10 @@
 // given, directories walked recursively in byte order of their entry names.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,10 +17,18 @@ struct WalkEntry {
     std::string detail;  // otherwise: why it cannot be read
 };
 
+struct FileId {
+    dev_t dev;
+    ino_t ino;
+    bool operator==(const FileId&) const = default;
+};
+
 struct WalkOptions {
     // Follow symbolic links to directories found inside directories. Links
     // named on the command line are always followed.
     bool follow_links = false;
+    // A file that directories' entries never yield (the run's own output).
+    std::optional<FileId> exclude;
 };
 
 // One entry per file to import and per path that cannot be read (missing,

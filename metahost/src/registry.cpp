@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
+#include <map>
 #include <set>
-#include <sstream>
 #include <system_error>
+
+#include "small_file.h"
 
 namespace fs = std::filesystem;
 
@@ -36,39 +37,43 @@ const ImporterManifest* Registry::find(const std::string& name) const {
     return nullptr;
 }
 
-Registry discover_importers(const std::vector<std::string>& dirs, const std::vector<std::string>& strict_dirs) {
+Registry discover_importers(const std::vector<std::string>& dirs) {
     Registry registry;
-    std::set<std::string> names;
+    std::map<std::string, std::string> names;  // name -> the manifest that registered it
+    std::map<std::string, std::string> ids;    // factory id bytes -> the importer that has it
     std::set<std::string> seen_dirs;
     for (const auto& dir : dirs) {
         std::error_code ec;
         const std::string key = fs::weakly_canonical(dir, ec).string();
         if (!seen_dirs.insert(ec ? dir : key).second) continue;  // the same directory twice
-        const bool strict = std::find(strict_dirs.begin(), strict_dirs.end(), dir) != strict_dirs.end();
-        if (!fs::is_directory(dir, ec)) {
-            if (strict) registry.problems.push_back({dir, "not a readable directory"});
-            continue;
-        }
+        if (!fs::is_directory(dir, ec)) continue;
         const auto manifests = manifests_in(dir, ec);
         if (ec) {
             registry.problems.push_back({dir, ec.message()});
             continue;
         }
         for (const auto& path : manifests) {
-            std::ifstream in(path, std::ios::binary);
-            if (!in.is_open()) {
-                registry.problems.push_back({path, "cannot be read"});
+            std::string text, reason;
+            ImporterManifest manifest;
+            if (!read_small_file(path, kLargestManifest, text, reason) ||
+                !parse_manifest(text, path, manifest, reason)) {
+                registry.problems.push_back({path, reason});
                 continue;
             }
-            std::stringstream text;
-            text << in.rdbuf();
-            ImporterManifest manifest;
-            std::string reason;
-            if (!parse_manifest(text.str(), path, manifest, reason)) {
-                registry.problems.push_back({path, reason});
-            } else if (names.insert(manifest.name).second) {
-                registry.importers.push_back(std::move(manifest));
+            if (auto earlier = names.find(manifest.name); earlier != names.end()) {
+                registry.shadowed.push_back({path, "importer " + manifest.name + " is already registered by " +
+                                                       earlier->second});
+                continue;
             }
+            const std::string id(reinterpret_cast<const char*>(manifest.factory_id.bytes), 16);
+            if (auto other = ids.find(id); other != ids.end()) {
+                registry.problems.push_back({path, "factory id " + manifest.factory_id_text +
+                                                       " is already registered by importer " + other->second});
+                continue;
+            }
+            names.emplace(manifest.name, path);
+            ids.emplace(id, manifest.name);
+            registry.importers.push_back(std::move(manifest));
         }
     }
     return registry;

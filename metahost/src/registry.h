@@ -16,14 +16,20 @@ struct RegistryProblem {
 
 struct Registry {
     std::vector<ImporterManifest> importers;  // search-path order; a name is taken by its first manifest
-    std::vector<RegistryProblem> problems;    // malformed manifests, unreadable directories
+    std::vector<RegistryProblem> problems;    // malformed or conflicting manifests, unreadable directories
+    std::vector<RegistryProblem> shadowed;    // manifests of a name already registered earlier in the path
 
     const ImporterManifest* find(const std::string& name) const;
 };
 
+// Manifests are small: anything larger is not one.
+inline constexpr size_t kLargestManifest = size_t{1} << 20;
+
 // Reads every NAME.importer.json of each directory, directories in order and
-// manifests by name. A directory that does not exist is skipped silently
-// unless `strict` says it was asked for (then it is a problem).
-Registry discover_importers(const std::vector<std::string>& dirs, const std::vector<std::string>& strict_dirs);
+// manifests by name. A directory that does not exist is skipped, as PATH
+// entries are. A manifest whose factory id an earlier one registered is
+// refused: live instances are counted by factory id, so two importers
+// sharing one could not be told apart.
+Registry discover_importers(const std::vector<std::string>& dirs);
 
 }  // namespace metahost

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "content_type.h"
+#include "plugin_call.h"
 
 namespace metahost {
 
@@ -100,11 +101,13 @@ public:
     RunTotals run() {
         if (options_.stop != nullptr) stop_wake_ = options_.stop->on_request([this] { wake_all(); });
         if (alone_) {
-            walk();
-            work(0);
+            guarded([this] {
+                walk();
+                work(0);
+            });
             return finish();
         }
-        std::thread walker([this] { walk(); });
+        std::thread walker([this] { guarded([this] { walk(); }); });
         {
             std::unique_lock guard(lock_);
             auto over = [&] { return (walk_done_ && written_ == walked_) || stopping(); };
@@ -156,7 +159,28 @@ private:
         std::string output;
     };
 
-    bool stopping() const { return options_.stop != nullptr && options_.stop->requested(); }
+    bool stopping() const { return abandoned_ || (options_.stop != nullptr && options_.stop->requested()); }
+
+    // Runs a thread's body. Should anything escape it, the run stops as if
+    // asked to, rather than wait for that thread's files, and says why.
+    template <typename Body>
+    void guarded(const Body& body) noexcept {
+        try {
+            body();
+        } catch (...) {
+            host_failed("the run was stopped: " + describe_current_exception().reason);
+            abandoned_ = true;
+            wake_all();
+        }
+    }
+
+    void host_failed(const std::string& what) noexcept {
+        std::lock_guard guard(lock_);
+        try {
+            totals_.host_failures.push_back(what);
+        } catch (...) {
+        }
+    }
 
     void wake_all() {
         std::lock_guard guard(lock_);
@@ -211,7 +235,7 @@ private:
             // One thread per file handed over, up to the thread count.
             while (!alone_ && pool_.size() < threads_ && pool_.size() < walked_) {
                 const size_t number = pool_.size();
-                pool_.emplace_back([this, number] { work(number); });
+                pool_.emplace_back([this, number] { guarded([this, number] { work(number); }); });
             }
         }
         pending.clear();
@@ -274,7 +298,20 @@ private:
             }
         }
         if (jobs.empty()) return;
-        backend_.import_batch(number, jobs);
+        try {
+            backend_.import_batch(number, jobs);
+        } catch (...) {
+            // What fails in metahost itself costs the files of the batch not yet done.
+            const ThrownError e = describe_current_exception();
+            host_failed("importing failed in metahost: " + e.name + ": " + e.reason);
+            for (ImportJob& job : jobs) {
+                if (job.done) continue;
+                job.result->status = Status::Error;
+                job.result->error_name = "HostFailure";
+                job.result->error_reason = "metahost itself failed on this file: " + e.reason;
+                job.done = true;
+            }
+        }
         for (ImportJob& job : jobs) {
             if (job.done) confirm_declined(*job.result);
         }
@@ -345,6 +382,7 @@ private:
     size_t stop_wake_ = 0;
     bool walk_done_ = false;
     bool writing_ = false;            // a thread is writing results
+    std::atomic<bool> abandoned_{false};  // a thread failed outside any file: the run stops
     std::atomic<size_t> idle_{0};     // import threads waiting for files
     std::vector<std::thread> pool_;   // started by the walk's thread, joined by run()
     RunTotals totals_;

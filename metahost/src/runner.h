@@ -37,6 +37,7 @@ struct RunOptions {
 struct RunTotals {
     std::array<size_t, kStatusCount> counts{};
     size_t files = 0;
+    std::vector<std::string> host_failures;  // what went wrong in metahost itself (the walk stopped, ...)
 };
 
 struct RunCallbacks {

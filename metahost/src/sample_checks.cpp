@@ -60,6 +60,8 @@ std::optional<std::string> import_once(WorkerSession& worker, const ImporterMani
     if (reply.scopes_left != 0) return "left " + std::to_string(reply.scopes_left) + " release scopes open";
     reply.result.path.clear();
     answer = nlohmann::json::parse(json_line(reply.result));
+    // The host closes the scopes an importer leaves open and says so in the result.
+    if (reply.result.error_name == "ReleaseScopeLeftOpen") return reply.result.error_reason;
     return std::nullopt;
 }
 

@@ -1,6 +1,8 @@
 // host_file_bytes: whole regular files as scoped buffers; null otherwise.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,12 +24,15 @@ using host::Ref;
 class FileBytes : public ::testing::Test {
 protected:
     std::string write(const std::string& name, const std::string& contents) { return scratch_.write(name, contents); }
-    // The buffer's contents, or "<null>".
+    // The buffer's contents, or "<null>: " and why.
     static std::string read(const std::string& path) {
         host::ReleaseScope scope;
         Ref p(host_string_from_path(path.c_str()));
+        host_file_failure_reset();
         HostObject* data = host_file_bytes(p.get());
-        if (data == nullptr) return "<null>";
+        const char* failure = host_file_failure(p.get());
+        if (data == nullptr) return std::string("<null>: ") + (failure != nullptr ? failure : "(no reason)");
+        EXPECT_EQ(failure, nullptr);
         EXPECT_NE(host_data_bytes(data), nullptr);
         return std::string(reinterpret_cast<const char*>(host_data_bytes(data)), host_data_length(data));
     }
@@ -52,10 +57,10 @@ TEST_F(FileBytes, Cases) {
         {"empty file gives a valid empty buffer", empty, ""},
         {"whole file, NUL and high bytes kept", full, binary},
         {"non-UTF-8 file name", latin, "bytes"},
-        {"missing file", (dir_ / "missing").string(), "<null>"},
-        {"directory", dir_.string(), "<null>"},
-        {"dangling link", (dir_ / "dangling").string(), "<null>"},
-        {"fifo is not waited on", (dir_ / "fifo").string(), "<null>"},
+        {"missing file", (dir_ / "missing").string(), "<null>: No such file or directory"},
+        {"directory", dir_.string(), "<null>: not a regular file"},
+        {"dangling link", (dir_ / "dangling").string(), "<null>: No such file or directory"},
+        {"fifo is not waited on", (dir_ / "fifo").string(), "<null>: not a regular file"},
     };
     testsupport::LiveObjects live;
     for (const auto& row : rows) {
@@ -83,14 +88,48 @@ TEST_F(FileBytes, LargeFilesAndBuffersReusedForSmallerOnes) {
 TEST_F(FileBytes, UnreadableFileGivesNull) {
     const std::string path = write("secret", "x");
     fs::permissions(path, fs::perms::none);
-    EXPECT_EQ(testsupport::run_without_root([&] { return read(path) == "<null>"; }), 0);
+    EXPECT_EQ(testsupport::run_without_root([&] { return read(path) == "<null>: Permission denied"; }), 0);
+}
+
+TEST_F(FileBytes, FailureIsToldForItsPathUntilTheReset) {
+    const std::string good = write("good", "x");
+    Ref missing(host_string_from_path((dir_ / "missing").c_str()));
+    Ref other(host_string_from_path(good.c_str()));
+    host::ReleaseScope scope;
+    host_file_failure_reset();
+    EXPECT_EQ(host_file_bytes(missing.get()), nullptr);
+    EXPECT_STREQ(host_file_failure(missing.get()), "No such file or directory");
+    EXPECT_EQ(host_file_failure(other.get()), nullptr) << "another path did not fail";
+    host_file_failure_reset();
+    EXPECT_EQ(host_file_failure(missing.get()), nullptr);
 }
 
 TEST_F(FileBytes, FileBeyondThirtyTwoBitPositionsGivesNull) {
     // A sparse file of 2^32 bytes costs no disk; one byte less is still served.
     const std::string path = write("huge", "");
     ASSERT_EQ(::truncate(path.c_str(), 0x100000000LL), 0);
-    EXPECT_EQ(read(path), "<null>");
+    EXPECT_EQ(read(path), "<null>: 4294967296 bytes, more than an importer can address (4 GiB)");
 }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+TEST_F(FileBytes, FileLargerThanTheMemoryLeftGivesNullWithTheReason) {
+    // Under an address-space limit a child cannot allocate a sparse 1 GiB file.
+    const std::string path = write("sparse", "");
+    ASSERT_EQ(::truncate(path.c_str(), 1LL << 30), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::ifstream status("/proc/self/statm");
+        size_t pages = 0;
+        status >> pages;
+        const rlim_t limit = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t{256} << 20);
+        const rlimit r{limit, limit};
+        ::setrlimit(RLIMIT_AS, &r);
+        ::_exit(read(path) == "<null>: not enough memory for its 1073741824 bytes" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+#endif
 
 }  // namespace

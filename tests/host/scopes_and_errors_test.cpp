@@ -36,6 +36,20 @@ TEST(ReleaseScope, ScopesBelongToTheirThread) {
     EXPECT_EQ(host_release_scope_depth(), 1u);
 }
 
+TEST(ReleaseScope, ScopesLeftOpenAreClosedDownToADepth) {
+    testsupport::LiveObjects live;
+    HostObject* own = host_release_scope();
+    host_release_scope();
+    host_number_from_int(1);
+    host_release_scope();
+    host_number_from_int(2);
+    EXPECT_EQ(host_release_scopes_close_to(1), 2u);
+    EXPECT_EQ(host_release_scope_depth(), 1u);
+    EXPECT_EQ(host_release_scopes_close_to(1), 0u);
+    host_release_scope_close(own);
+    EXPECT_NO_LIVE_CHANGE(live);
+}
+
 TEST(ReleaseScopeDeathTest, ScopedResultWithoutAScopeIsReportedLoudly) {
     EXPECT_DEATH(host_number_from_int(1), "no release scope open");
 }

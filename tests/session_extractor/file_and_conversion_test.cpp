@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -83,16 +84,24 @@ TEST_F(FileAndConversionTest, OpeningAndReading) {
         Boolean result;
         bool dumped;
     };
+    ASSERT_EQ(::mkfifo((dir_ + "/fifo.dbgnotes").c_str(), 0600), 0);
     const Row rows[] = {
         {"empty file", write_notes("empty.dbgnotes", ""), 1, true},
         {"missing file", dir_ + "/missing.dbgnotes", 0, false},
-        // A folder opens for reading but every read fails: like the end of a file.
-        {"read error", dir_, 1, true},
+        // Opens, but the first read fails (nothing is mapped at address 0): like the end of a file.
+        {"read error", "/proc/self/mem", 1, true},
+        // Only regular files are read: a FIFO with no writer must not block,
+        // a device may never end.
+        {"fifo", dir_ + "/fifo.dbgnotes", 0, false},
+        {"device", "/dev/zero", 0, false},
+        {"folder", dir_, 0, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         testsupport::LiveObjects live;
+        ::alarm(30);  // a blocked open ends the test program rather than hanging it
         const notes_test::ImportOutcome outcome = import(row.path);
+        ::alarm(0);
         EXPECT_EQ(outcome.result, row.result);
         EXPECT_EQ(outcome.out, "");
         EXPECT_EQ(host_dict_count(attributes_.get()), 0u);

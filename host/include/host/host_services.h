@@ -83,12 +83,20 @@ HOST_API FILE* host_diagnostic_stream(void);
 // file, and for one of 2^32 bytes or more (beyond the readers' 32-bit positions).
 HOST_API HostObject* host_file_bytes(HostObject* path);
 HOST_API const uint8_t* host_data_bytes(const HostObject* data);  // never null, also for length 0
+// Why the calling thread's last host_file_bytes call for `path` since the
+// last reset answered null (a terminated text), or null when none did. A host
+// tells by it a file that it could not read from a file an importer declined.
+HOST_API const char* host_file_failure(const HostObject* path);
+HOST_API void host_file_failure_reset(void);
 HOST_API size_t host_data_length(const HostObject* data);
 
 // --- Release scopes (per thread, nesting) ----------------------------------
 HOST_API HostObject* host_release_scope(void);               // opens a scope
 HOST_API void host_release_scope_close(HostObject* scope);   // releases what it owns
 HOST_API size_t host_release_scope_depth(void);              // open scopes of this thread
+// Closes the calling thread's scopes above `depth`, innermost first, and
+// answers how many it closed: a host's way to end the scopes a plug-in left open.
+HOST_API size_t host_release_scopes_close_to(size_t depth);
 
 // --- Raised errors ---------------------------------------------------------
 // Throws host::HostError (host_error.h); never returns.

@@ -20,8 +20,8 @@ TEST_F(MetahostBadPaths, EachGetsOneOutcomeAndTheRunGoesOn) {
     const std::string not_utf8 = "bad-\xff\xfe-name.txt";
     write(not_utf8, "hello\n");
     {
-        // Several GiB, sparse: detection reads the first bytes only, and the
-        // ILBM importer declines what it cannot hold.
+        // Several GiB, sparse: detection reads the first bytes only; the host
+        // cannot give the importer the whole file, and says so.
         const fs::path huge = write("huge.iff", "");
         fs::resize_file(huge, 5ull << 30);
     }
@@ -43,7 +43,7 @@ TEST_F(MetahostBadPaths, EachGetsOneOutcomeAndTheRunGoesOn) {
         {"dangling.txt", "unreadable", "dangling symbolic link"},
         {"dir.iff/inner.txt", "imported", nullptr},
         {"fifo.txt", "unreadable", "not a regular file"},
-        {"huge.iff", "declined", nullptr},
+        {"huge.iff", "unreadable", "5368709120 bytes, more than an importer can address (4 GiB)"},
         {"last.txt", "imported", nullptr},
         {"loop-a", "unreadable", "symbolic link loop"},
         {"loop-b", "unreadable", "symbolic link loop"},
@@ -60,7 +60,7 @@ TEST_F(MetahostBadPaths, EachGetsOneOutcomeAndTheRunGoesOn) {
         if (expected[i].detail) {
             EXPECT_EQ(lines[i]["detail"], expected[i].detail);
         }
-        if (std::string(expected[i].status) == "unreadable") {
+        if (std::string(expected[i].status) == "unreadable" && expected[i].path != "huge.iff") {
             EXPECT_TRUE(lines[i]["content_type"].is_null());
             EXPECT_TRUE(lines[i]["importer"].is_null());
         }

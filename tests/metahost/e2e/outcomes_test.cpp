@@ -1,5 +1,7 @@
 // The main road through the built program: outcomes, attributes, output
 // forms, the order of results under -j, and the exit statuses.
+#include <algorithm>
+
 #include "e2e/run_metahost.h"
 
 namespace e2e {
@@ -87,6 +89,50 @@ TEST_F(MetahostOutcomes, RaisedErrorCostsOneFileAndPlugInPrintsStayOffTheJsonStr
                                             {"list", {"one", 2}},
                                             {"test_importer", "scripted_importer"}}));
     EXPECT_EQ(r.count_in_err("printed by scripted_importer on standard output"), 1u) << r.err;
+}
+
+TEST_F(MetahostOutcomes, MisbehavingImporterCostsOneFileInProcessAndIsolated) {
+    struct Row {
+        const char* file;
+        const char* orders;
+        const char* status;
+        json error;
+        const char* detail = nullptr;
+    };
+    const Row rows[] = {
+        {"a.txt", "throw-std\n", "error", {{"name", "std::runtime_error"}, {"reason", "the file asked for a standard exception"}}},
+        {"b.txt", "throw-int\n", "error", {{"name", "int"}, {"reason", "an exception of type int was thrown"}}},
+        {"c.txt", "leave-scope\n", "error",
+         {{"name", "ReleaseScopeLeftOpen"}, {"reason", "the importer returned with 1 release scope of its own still open"}}},
+        {"d.txt", "raise-in-scope\n", "error",
+         {{"name", "ReleaseScopeLeftOpen"},
+          {"reason", "the importer raised ScriptedError (raised inside an open scope) with 1 release scope of its own "
+                     "still open"}}},
+        {"e.txt", "vanish\n", "unreadable", nullptr,
+         "No such file or directory"},
+        {"f.txt", "hello\n", "imported", nullptr},
+    };
+    for (const char* mode : {"", "--isolate"}) {
+        SCOPED_TRACE(mode);
+        for (const auto& row : rows) write(row.file, row.orders);
+        std::vector<std::string> args = {"import", "--json", "-j", "2", "--plugins", kTestPlugins, dir_.string()};
+        if (*mode != '\0') args.push_back(mode);
+        const Ran r = run(args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.file);
+            const json line = r.line_for(row.file);
+            EXPECT_EQ(line["status"], row.status) << line;
+            EXPECT_EQ(line["error"], row.error);
+            if (row.detail != nullptr) {
+                EXPECT_EQ(line["detail"], row.detail);
+            }
+            if (row.status != std::string("imported")) {
+                EXPECT_EQ(line["attributes"], json::object());
+            }
+        }
+        EXPECT_NE(r.err.find("metahost: 6 files: 1 imported, 4 error, 1 unreadable in "), std::string::npos) << r.err;
+    }
 }
 
 TEST_F(MetahostOutcomes, PlugInMessagesAndDumpsKeepTheirOrderOnStandardError) {
@@ -177,23 +223,110 @@ TEST_F(MetahostOutcomes, ForcedTypeAndForcedImporter) {
     }
 }
 
-TEST_F(MetahostOutcomes, BadUsageExitsWithTwo) {
-    const std::vector<std::vector<std::string>> cases = {
-        {},
-        {"frobnicate"},
-        {"import"},
-        {"import", "--no-such-option", "x"},
-        {"import", "-j", "0", "x"},
-        {"import", "--timeout", "-1", "x"},
-        {"import", "--importer", "no_such_importer", "x"},
+TEST_F(MetahostOutcomes, BadUsageSaysWhatIsWrongAndExitsWithTwo) {
+    write("a.txt", "hello\n");
+    const std::string file = path("a.txt").string();
+    struct Row {
+        std::vector<std::string> args;
+        std::string message;  // how standard error begins
     };
-    for (const auto& args : cases) {
-        const Ran r = run(args);
-        EXPECT_EQ(r.status, 2) << ::testing::PrintToString(args) << "\n" << r.err;
+    const Row rows[] = {
+        {{}, "metahost: a command is needed: list, "},
+        {{"--bogus"}, "metahost: unknown option --bogus"},
+        {{"frobnicate"}, "metahost: unknown command frobnicate (commands: list, "},
+        {{"import"}, "metahost: import needs at least one file or directory"},
+        {{"import", "--no-such-option", file}, "metahost: unknown option --no-such-option for import"},
+        {{"list", "extra"}, "metahost: list takes no argument extra"},
+        {{"import", "-j", "abc", file}, "metahost: --jobs: abc is not a number of threads from 1 to 4096"},
+        {{"import", "-j", "0", file}, "metahost: --jobs: 0 is not a number of threads from 1 to 4096"},
+        {{"import", file, "-j"}, "metahost: --jobs needs a value"},
+        {{"import", "--timeout", "-1", file}, "metahost: --timeout: -1 is negative: give the seconds, or 0 for no deadline"},
+        {{"import", "--timeout", "nan", file}, "metahost: --timeout: nan is not a number of seconds"},
+        {{"import", "--importer", "no_such_importer", file},
+         "metahost: no registered importer is named no_such_importer (see: metahost list)"},
+        {{"import", "-o", "/nonexistent/x", file}, "metahost: cannot write /nonexistent/x: No such file or directory"},
+        {{"import", "-o", file, file}, "metahost: the output file " + file + " is also an input"},
+        {{"import", "--plugins", "", file}, "metahost: --plugins needs a directory name"},
+        {{"list", "--plugins", path("missing").string()},
+         "metahost: --plugins " + path("missing").string() + ": No such file or directory"},
+        {{"import", "--plugins", file, file}, "metahost: --plugins " + file + ": not a directory"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(::testing::PrintToString(row.args));
+        const Ran r = run(row.args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(r.err.substr(0, row.message.size()), row.message);
+        EXPECT_EQ(r.out, "") << "nothing imported";
     }
-    const Ran help = run({"import", "--help"});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("What plug-ins print on standard output goes to standard error"), std::string::npos);
+    EXPECT_EQ(slurp(file), "hello\n") << "an output that is an input is refused before it is emptied";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"help"}, {"--help"}, {"help", "import"}, {"import", "--help"}}) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const Ran help = run(args);
+        EXPECT_EQ(help.status, 0);
+        EXPECT_NE(help.out.find("Usage: "), std::string::npos) << help.out;
+    }
+    EXPECT_NE(run({"help", "import"}).out.find("What plug-ins print on standard output goes to standard error"),
+              std::string::npos);
+}
+
+TEST_F(MetahostOutcomes, HugeTimeoutIsClampedAndMissingPathEntriesAreSkipped) {
+    write("a.txt", "hello\n");
+    const std::map<std::string, std::string> env = {{"METAHOST_PLUGIN_PATH", path("missing").string() + ":" + kTestPlugins}};
+    const Ran r = run({"import", "--json", "--timeout", "1e300", path("a.txt").string()}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.line_for("a.txt")["status"], "imported");
+}
+
+TEST_F(MetahostOutcomes, WriteFailuresAreReportedWithTheirReason) {
+    write("a.txt", "hello\n");
+    const auto full = [] { ::dup2(::open("/dev/full", O_WRONLY), 1); };
+    const Ran listed = run({"list"}, {}, full);
+    EXPECT_EQ(listed.status, 1);
+    EXPECT_EQ(listed.err, "metahost: writing the listing failed: No space left on device\n");
+    const Ran imported = run({"import", "-q", "--plugins", kTestPlugins, path("a.txt").string()}, {}, full);
+    EXPECT_EQ(imported.status, 1);
+    EXPECT_EQ(imported.err, "metahost: writing the results failed: No space left on device\n");
+}
+
+TEST_F(MetahostOutcomes, OutputGoesExactlyWhereItWasAsked) {
+    write("in/a.txt", "print\n");
+    write("in/results.jsonl", "stale results\n");
+    const fs::path results = path("in/results.jsonl");
+    const std::vector<std::string> import = {"import", "--json", "--plugins", kTestPlugins};
+    auto with = [&](std::vector<std::string> extra) {
+        auto a = import;
+        a.insert(a.end(), extra.begin(), extra.end());
+        return a;
+    };
+    // An output inside a walked directory is left out of the walk.
+    const Ran walked = run(with({"-o", results.string(), path("in").string()}));
+    EXPECT_EQ(walked.status, 0) << walked.err;
+    const std::string written = slurp(results);
+    EXPECT_EQ(written.find("results.jsonl"), std::string::npos) << written;
+    EXPECT_NE(written.find("a.txt"), std::string::npos) << written;
+
+    // -o /dev/stdout is the real standard output, also when quiet.
+    for (const char* quiet : {"--json", "--quiet"}) {
+        SCOPED_TRACE(quiet);
+        const Ran r = run(with({quiet, "-o", "/dev/stdout", path("in/a.txt").string()}));
+        EXPECT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(r.lines().size(), 1u) << r.out;
+        EXPECT_EQ(r.lines()[0]["status"], "imported");
+        EXPECT_EQ(r.err.find("\"path\""), std::string::npos) << r.err;
+    }
+
+    // Started with standard error (or input) closed, plug-in output never lands in the results.
+    for (int closed : {0, 2}) {
+        SCOPED_TRACE(closed);
+        const Ran r = run(with({"-o", results.string(), path("in/a.txt").string(), kSamples + "/notes/session-7"}), {},
+                          [closed] { ::close(closed); });
+        EXPECT_EQ(r.status, 0);
+        const std::string json_lines = slurp(results);
+        EXPECT_EQ(json_lines.find("printed by scripted_importer"), std::string::npos) << json_lines;
+        EXPECT_EQ(json_lines.find("com_zorvo_dbgSessionName\" ="), std::string::npos) << json_lines;
+        EXPECT_EQ(std::count(json_lines.begin(), json_lines.end(), '\n'), 2) << json_lines;
+    }
 }
 
 }  // namespace

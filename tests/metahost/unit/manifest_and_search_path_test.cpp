@@ -10,7 +10,7 @@ namespace metahost {
 namespace {
 
 const char* kGood = R"({"name": "x", "module": "x.so", "factory_id": "2c0ffee0-1234-4567-89ab-cdef012345dd",
-  "factory_function": "F", "importer_type": "8B08C4BF-415B-11D8-B3F9-0003936726FC",
+  "factory_function": "MetadataImporterPluginFactory", "importer_type": "8B08C4BF-415B-11D8-B3F9-0003936726FC",
   "content_types": ["image/x-ilbm", "image/x-iff"]})";
 
 TEST(Manifest, GoodManifestLocatesItsModuleBesideIt) {
@@ -19,7 +19,7 @@ TEST(Manifest, GoodManifestLocatesItsModuleBesideIt) {
     ASSERT_TRUE(parse_manifest(kGood, "/opt/importers/x.importer.json", m, reason)) << reason;
     EXPECT_EQ(m.name, "x");
     EXPECT_EQ(m.module_path, "/opt/importers/x.so");
-    EXPECT_EQ(m.factory_function, "F");
+    EXPECT_EQ(m.factory_function, "MetadataImporterPluginFactory");
     EXPECT_EQ(m.factory_id.bytes[0], 0x2C);
     EXPECT_EQ(m.factory_id.bytes[15], 0xDD);
     EXPECT_EQ(m.content_types, (std::vector<std::string>{"image/x-ilbm", "image/x-iff"}));
@@ -35,19 +35,23 @@ TEST(Manifest, MalformedManifestsSayWhy) {
         {"[1]", "not a JSON object"},
         {R"({"module": "m", "factory_id": "2C0FFEE0-1234-4567-89AB-CDEF012345DD"})", "no \"name\""},
         {R"({"name": 3})", "\"name\" is not a non-empty string"},
+        // Another name could be a function of another signature.
+        {R"({"name": "n", "module": "m", "factory_id": "2C0FFEE0-1234-4567-89AB-CDEF012345DD",
+            "factory_function": "GetMetadataForFile", "importer_type": "8B08C4BF-415B-11D8-B3F9-0003936726FC"})",
+         "\"factory_function\" is not MetadataImporterPluginFactory, the one factory a host calls"},
         {R"({"name": "n", "module": "m", "factory_id": "2C0FFEE0-1234-4567-89AB-CDEF012345D",
-            "factory_function": "F", "importer_type": "8B08C4BF-415B-11D8-B3F9-0003936726FC"})",
+            "factory_function": "MetadataImporterPluginFactory", "importer_type": "8B08C4BF-415B-11D8-B3F9-0003936726FC"})",
          "\"factory_id\" is not a UUID"},
         {R"({"name": "n", "module": "m", "factory_id": "2C0FFEE0-1234-4567-89AB-CDEF012345DD",
-            "factory_function": "F", "importer_type": "6EBC27C4-899C-11D8-84AE-0003936726FC",
+            "factory_function": "MetadataImporterPluginFactory", "importer_type": "6EBC27C4-899C-11D8-84AE-0003936726FC",
             "content_types": ["a/b"]})",
          "\"importer_type\" is not the importer type 8B08C4BF-415B-11D8-B3F9-0003936726FC"},
         {R"({"name": "n", "module": "m", "factory_id": "2C0FFEE0-1234-4567-89AB-CDEF012345DD",
-            "factory_function": "F", "importer_type": "8B08C4BF-415B-11D8-B3F9-0003936726FC",
+            "factory_function": "MetadataImporterPluginFactory", "importer_type": "8B08C4BF-415B-11D8-B3F9-0003936726FC",
             "content_types": "a/b"})",
          "\"content_types\" is not a non-empty array"},
         {R"({"name": "n", "module": "m", "factory_id": "2C0FFEE0-1234-4567-89AB-CDEF012345DD",
-            "factory_function": "F", "importer_type": "8B08C4BF-415B-11D8-B3F9-0003936726FC",
+            "factory_function": "MetadataImporterPluginFactory", "importer_type": "8B08C4BF-415B-11D8-B3F9-0003936726FC",
             "content_types": ["a/b", ""]})",
          "\"content_types\" holds something other than a non-empty string"},
     };

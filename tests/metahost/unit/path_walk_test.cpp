@@ -1,6 +1,7 @@
 // The walk: byte order, links to directories followed only when asked, and
 // a loop through links ending the descent.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -28,9 +29,9 @@ protected:
     }
     void TearDown() override { fs::remove_all(root_); }
 
-    std::vector<std::string> walked(bool follow) const {
+    std::vector<std::string> walked(bool follow, std::optional<FileId> exclude = std::nullopt) const {
         std::vector<std::string> out;
-        for (const auto& e : walk_paths({root_.string() + "/"}, WalkOptions{follow})) {
+        for (const auto& e : walk_paths({root_.string() + "/"}, WalkOptions{follow, exclude})) {
             out.push_back(e.path.substr(root_.string().size() + 1) + (e.file ? "" : " (" + e.detail + ")"));
         }
         return out;
@@ -51,8 +52,15 @@ TEST_F(PathWalk, FollowedLinksStopAtALoop) {
                                 "link-to-b/up (a link back to a directory being walked)", "link-to-x", "\xc3\xa9"}));
 }
 
+TEST_F(PathWalk, ExcludedFileIsLeftOutAlsoThroughALink) {
+    struct stat st{};
+    ASSERT_EQ(::stat((root_ / "a" / "x").c_str(), &st), 0);
+    EXPECT_EQ(walked(false, FileId{st.st_dev, st.st_ino}),
+              (std::vector<std::string>{"B", "a b", "b/10", "b/2", "\xc3\xa9"}));
+}
+
 TEST_F(PathWalk, LinkNamedOnTheCommandLineIsFollowed) {
-    const auto entries = walk_paths({(root_ / "link-to-b").string()}, WalkOptions{false});
+    const auto entries = walk_paths({(root_ / "link-to-b").string()}, WalkOptions{false, std::nullopt});
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].path, (root_ / "link-to-b" / "10").string());
 }

@@ -1,0 +1,57 @@
+#include "small_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "host/full_io.h"
+
+namespace metahost {
+
+namespace {
+
+struct Descriptor {
+    int fd;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+std::string too_large(size_t limit) { return "larger than " + std::to_string(limit) + " bytes"; }
+
+}  // namespace
+
+bool read_small_file(const std::string& path, size_t limit, std::string& text, std::string& reason) {
+    const Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
+    struct stat st{};
+    if (file.fd < 0 || ::fstat(file.fd, &st) != 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        reason = "not a regular file";
+        return false;
+    }
+    if (static_cast<uint64_t>(st.st_size) > limit) {
+        reason = too_large(limit);
+        return false;
+    }
+    // Read to the end, one byte past the bound at most: the file may grow.
+    text.assign(limit + 1, '\0');
+    const ssize_t done = host::read_full(file.fd, text.data(), text.size());
+    if (done < 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    if (static_cast<size_t>(done) > limit) {
+        reason = too_large(limit);
+        return false;
+    }
+    text.resize(static_cast<size_t>(done));
+    return true;
+}
+
+}  // namespace metahost

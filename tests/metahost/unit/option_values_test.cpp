@@ -1,0 +1,54 @@
+// The numeric options, read strictly.
+#include <gtest/gtest.h>
+
+#include "option_values.h"
+
+namespace metahost {
+namespace {
+
+TEST(OptionValues, Timeout) {
+    struct Row {
+        const char* text;
+        std::optional<double> seconds;
+        const char* why = "";
+    };
+    const Row rows[] = {
+        {"0", 0.0},
+        {"1.5", 1.5},
+        {"-0", 0.0},
+        {"1e300", kLongestTimeout},  // would overflow the clock's nanoseconds
+        {"inf", kLongestTimeout},
+        {"9.3e9", kLongestTimeout},
+        {"1e-400", 0.0},
+        {"-1", std::nullopt, "-1 is negative: give the seconds, or 0 for no deadline"},
+        {"-inf", std::nullopt, "-inf is negative: give the seconds, or 0 for no deadline"},
+        {"nan", std::nullopt, "nan is not a number of seconds"},
+        {"", std::nullopt, " is not a number of seconds"},
+        {" 5", std::nullopt, " 5 is not a number of seconds"},
+        {"5s", std::nullopt, "5s is not a number of seconds"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        std::string why;
+        EXPECT_EQ(timeout_value(row.text, why), row.seconds);
+        EXPECT_EQ(why, row.why);
+    }
+}
+
+TEST(OptionValues, Jobs) {
+    struct Row {
+        const char* text;
+        std::optional<size_t> jobs;
+    };
+    for (const Row& row : {Row{"1", 1}, Row{"4096", 4096}, Row{"0", std::nullopt}, Row{"4097", std::nullopt},
+                           Row{"abc", std::nullopt}, Row{"-1", std::nullopt}, Row{"2x", std::nullopt},
+                           Row{"", std::nullopt}, Row{"99999999999999999999999", std::nullopt}}) {
+        SCOPED_TRACE(row.text);
+        std::string why;
+        EXPECT_EQ(jobs_value(row.text, why), row.jobs);
+        EXPECT_EQ(why.empty(), row.jobs.has_value());
+    }
+}
+
+}  // namespace
+}  // namespace metahost
