@@ -116,7 +116,8 @@ TEST_F(MetahostOutcomes, MisbehavingImporterCostsOneFileInProcessAndIsolated) {
         SCOPED_TRACE(mode);
         for (const auto& row : rows) write(row.file, row.orders);
         std::vector<std::string> args = {"import", "--json", "-j", "2", "--plugins", kTestPlugins, dir_.string()};
-        if (*mode != '\0') args.push_back(mode);
+        // The file that vanishes is removed by the importer itself, which a sandboxed worker may not do.
+        if (*mode != '\0') args.insert(args.end(), {mode, "--sandbox", "off"});
         const Ran r = run(args);
         EXPECT_EQ(r.status, 1) << r.err;
         for (const auto& row : rows) {
