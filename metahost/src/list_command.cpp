@@ -25,10 +25,16 @@ int list_command(const CommonOptions& common, const InstallLayout& layout, FILE*
         if (fault) reason = *fault;
         std::string text;
         if (common.json) {
-            nlohmann::ordered_json j = {{"name", m.name},           {"content_types", m.content_types},
-                                        {"factory_id", m.factory_id_text}, {"module", m.module_path},
-                                        {"manifest", m.manifest_path}, {"loads", loads && !fault}};
-            j["reason"] = reason.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(reason);
+            nlohmann::ordered_json j = {{"name", m.name}, {"content_types", m.content_types},
+                                        {"factory_id", m.factory_id_text}};
+            put_text(j, "module", m.module_path);
+            put_text(j, "manifest", m.manifest_path);
+            j["loads"] = loads && !fault;
+            if (reason.empty()) {
+                j["reason"] = nullptr;
+            } else {
+                put_text(j, "reason", reason);
+            }
             text = j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
         } else {
             std::string types;

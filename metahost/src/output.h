@@ -10,11 +10,16 @@
 
 namespace metahost {
 
+// Sets `object[key]` to a text; one that is not UTF-8 is written with
+// U+FFFD for each invalid byte and gets a companion KEY_bytes holding its
+// exact bytes in hexadecimal.
+void put_text(nlohmann::ordered_json& object, const std::string& key, const std::string& bytes);
+
 // The JSON line of one result, without the line feed. Keys: path,
-// content_type, importer, status, error, attributes; "path_bytes" (the
-// path's bytes in hexadecimal) when the path is not UTF-8, in which case
-// "path" has U+FFFD in place of each invalid byte (as have other texts);
-// "detail" when there is one.
+// content_type, importer, status, error, attributes; "detail" when there is
+// one. The path, the error's name and reason and the detail get a "_bytes"
+// companion when they are not UTF-8; attributes with a key or text that is
+// not UTF-8 are given exactly in "attributes_bytes" (see result_json).
 std::string json_line(const FileResult& result);
 // The same as a JSON object, for lines that carry a result among other keys.
 nlohmann::ordered_json result_json(const FileResult& result);

@@ -23,9 +23,44 @@ TEST(Output, JsonLineStaysValidForBytesThatAreNotUtf8) {
     EXPECT_EQ(j["path_bytes"], "6469722fffc3280a2e747874");
     EXPECT_TRUE(j["content_type"].is_null());
     EXPECT_TRUE(j["error"].is_null());
-    EXPECT_EQ(j["attributes"]["n"], 3);
+    EXPECT_EQ(j["attributes"], json({{"n", 3}})) << "a key that is not UTF-8 is given only exactly";
+    EXPECT_EQ(j["attributes_bytes"], json({{"6bfe", "76ff"}}));
     EXPECT_EQ(line.find('\n'), std::string::npos);
     EXPECT_EQ(line.substr(0, 10), "{\"path\":\"d") << "keys in the documented order";
+}
+
+TEST(Output, KeysAndTextsThatAreNotUtf8StayApartAndExact) {
+    struct Row {
+        const char* name;
+        json attributes;  // as the importer made them
+        json readable;    // "attributes"
+        json exact;       // "attributes_bytes", null when absent
+    };
+    const Row rows[] = {
+        {"two keys differing only in invalid bytes", {{"k\xff", 1}, {"k\xfe", 2}}, json::object(),
+         {{"6bff", 1}, {"6bfe", 2}}},
+        {"a text that is not UTF-8, nested", {{"list", {"ok", "\xc3("}}},
+         {{"list", {"ok", "\xEF\xBF\xBD("}}}, {{"6c697374", {"6f6b", "c328"}}}},
+        {"a dictionary's key", {{"d", {{"\xff", 1}}}}, {{"d", {{"\xEF\xBF\xBD", 1}}}}, {{"64", {{"ff", 1}}}}},
+        {"all UTF-8", {{"caf\xc3\xa9", "ok"}}, {{"caf\xc3\xa9", "ok"}}, nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        FileResult r;
+        r.path = "p";
+        r.status = Status::Imported;
+        r.attributes = row.attributes;
+        const json j = json::parse(json_line(r));
+        EXPECT_EQ(j["attributes"], row.readable);
+        EXPECT_EQ(j.contains("attributes_bytes") ? j["attributes_bytes"] : json(nullptr), row.exact);
+    }
+    FileResult raised;
+    raised.path = "p";
+    raised.status = Status::Error;
+    raised.error_name = "E\xff";
+    raised.error_reason = "why";
+    EXPECT_EQ(json::parse(json_line(raised))["error"],
+              json({{"name", "E\xEF\xBF\xBD"}, {"name_bytes", "45ff"}, {"reason", "why"}}));
 }
 
 TEST(Output, ErrorObjectOnlyForErrors) {
