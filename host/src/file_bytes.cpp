@@ -1,8 +1,10 @@
 // host_file_bytes: a whole regular file as a scoped byte buffer.
 //
-// The file is read, not mapped, so that a file truncated by someone else
-// while it is being parsed can never fault the process. Files of 2^32 bytes
-// or more answer null: the readers address data with unsigned 32-bit
+// Files of 8 MiB or more are mapped (file_mapping.h): their pages come
+// straight from the page cache, with no copy and no fresh memory; a file
+// that shrinks while mapped is reported as a failed read, never a crash.
+// Smaller files, and any file that cannot be mapped, are read. Files of 2^32
+// bytes or more answer null: the readers address data with unsigned 32-bit
 // positions and could not see all of it.
 //
 // Buffers under 8 MiB are pooled per thread: a released buffer is kept for
@@ -42,6 +44,7 @@ constexpr bool kExactBuffers = true;
 constexpr bool kExactBuffers = false;
 #endif
 constexpr size_t kLargestPooledBuffer = size_t{8} << 20;
+constexpr size_t kSmallestMappedFile = kLargestPooledBuffer;
 
 // One spare buffer per thread, the largest seen up to the cap.
 struct BufferPool {
@@ -92,16 +95,28 @@ struct FileFailure {
 };
 thread_local FileFailure lastFailure;
 
-HostObject* failed(const StringObject* path, std::string reason) {
+void record_failure(const std::string& path, std::string reason) {
     lastFailure.failed = true;
-    lastFailure.path = path->bytes;
+    lastFailure.path = path;
     lastFailure.reason = std::move(reason);
+}
+
+HostObject* failed(const StringObject* path, std::string reason) {
+    record_failure(path->bytes, std::move(reason));
     return nullptr;
 }
 
 }  // namespace
 
-DataObject::~DataObject() { give_back(buffer, capacity); }
+DataObject::~DataObject() {
+    if (mapping.bytes != nullptr) {
+        // Its bytes were given out whole; the importer read zeros where the
+        // file had lost them, so its answer stands for no read of the file.
+        if (host::detail::unmap_file(mapping)) record_failure(path, "the file shrank while it was read");
+        return;
+    }
+    give_back(buffer, capacity);
+}
 
 HostObject* host_file_bytes(HostObject* path) {
     const auto* p = as<StringObject>(path, HostKindString, "host_file_bytes");
@@ -115,6 +130,15 @@ HostObject* host_file_bytes(HostObject* path) {
     if (size > kLargestFile) return failed(p, std::to_string(size) + " bytes, more than an importer can address (4 GiB)");
 
     auto* data = new DataObject;
+    if (!kExactBuffers && size >= kSmallestMappedFile) {
+        data->mapping = host::detail::map_file(file.fd, size);
+        if (data->mapping.bytes != nullptr) {
+            data->buffer = data->mapping.bytes;
+            data->length = size;
+            data->path = p->bytes;
+            return host::detail::adopt_into_scope(data, "host_file_bytes");
+        }
+    }
     if (size > 0) {
         data->buffer = take_buffer(size, data->capacity);
         if (data->buffer == nullptr) {

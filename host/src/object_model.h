@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "file_mapping.h"
 #include "host/host_services.h"
 
 struct HostObject {
@@ -54,9 +55,11 @@ struct DictObject final : HostObject {
 struct DataObject final : HostObject {
     DataObject() : HostObject(HostKindData, false) {}
     ~DataObject() override;
-    uint8_t* buffer = nullptr;  // from the file-buffer pool; null for an empty file
+    uint8_t* buffer = nullptr;  // from the file-buffer pool or a mapping; null for an empty file
     size_t capacity = 0;
     size_t length = 0;
+    FileMapping mapping;  // a large file's pages, when mapped
+    std::string path;     // of a mapped file: named if it shrinks while mapped
 };
 
 // True when `bytes` is well-formed UTF-8: no overlong forms, no surrogates,

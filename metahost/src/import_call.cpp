@@ -40,10 +40,10 @@ host::Ref call_import(const ImporterModule& module, FileResult& result) {
         call_plugin([&] { answer = module.import(attributes.get(), content_type.get(), path.get()); });
     take_outcome(call, answer, result);
     // An importer declines, or fails on, a file whose bytes the host could not
-    // give it: that file is unreadable, and the host says why.
+    // give it, or answers on a file that shrank while it read it: that file is
+    // unreadable, and the host says why.
     const char* unread = host_file_failure(path.get());
-    if (unread != nullptr && call.scopes_left_open == 0 &&
-        (result.status == Status::Declined || result.status == Status::Error)) {
+    if (unread != nullptr && call.scopes_left_open == 0) {
         result.status = Status::Unreadable;
         result.error_name.clear();
         result.error_reason.clear();

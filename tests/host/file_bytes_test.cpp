@@ -1,11 +1,15 @@
 // host_file_bytes: whole regular files as scoped buffers; null otherwise.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -83,6 +87,57 @@ TEST_F(FileBytes, LargeFilesAndBuffersReusedForSmallerOnes) {
         EXPECT_TRUE(read(large) == big);
         EXPECT_EQ(read(small), "tiny");
     }
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kLargeFilesMapped = false;  // sanitizer builds read every file into an exact buffer
+#else
+constexpr bool kLargeFilesMapped = true;
+#endif
+
+// A large file is mapped: one that shrinks while its bytes are in use reads
+// as zeros past its new end instead of faulting the process, and the host
+// learns of it as a failed read once the bytes are released.
+TEST_F(FileBytes, ALargeFileThatShrinksWhileInUseReadsZerosNotACrash) {
+    if (!kLargeFilesMapped) GTEST_SKIP() << "large files are not mapped in sanitizer builds";
+    const std::string path = write("shrinking", std::string(size_t{9} << 20, 'x'));
+    testsupport::LiveObjects live;
+    host_file_failure_reset();
+    Ref p(host_string_from_path(path.c_str()));
+    {
+        host::ReleaseScope scope;
+        HostObject* data = host_file_bytes(p.get());
+        ASSERT_NE(data, nullptr);
+        const volatile uint8_t* bytes = host_data_bytes(data);
+        EXPECT_EQ(bytes[5u << 20], 'x');
+        ASSERT_EQ(::truncate(path.c_str(), 4096), 0);
+        EXPECT_EQ(bytes[4095], 'x') << "the page still in the file";
+        EXPECT_EQ(bytes[5u << 20], 0) << "a page the file lost";
+        EXPECT_EQ(bytes[(9u << 20) - 1], 0);
+        EXPECT_EQ(host_data_length(data), size_t{9} << 20);
+        EXPECT_EQ(host_file_failure(p.get()), nullptr) << "not before its bytes are released";
+    }
+    EXPECT_STREQ(host_file_failure(p.get()), "the file shrank while it was read");
+    host_file_failure_reset();
+    p = Ref();
+    EXPECT_NO_LIVE_CHANGE(live);
+}
+
+// The host handles SIGBUS for its own mappings only: any other stays fatal.
+TEST_F(FileBytes, ABusErrorOutsideTheHostsMappingsStillEndsTheProcess) {
+    if (!kLargeFilesMapped) GTEST_SKIP() << "large files are not mapped in sanitizer builds";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string large = write("large", std::string(size_t{9} << 20, 'x'));
+    const std::string other = write("other", std::string(8192, 'y'));
+    EXPECT_EXIT(
+        {
+            read(large);  // the host's handler is in place from here on
+            const int fd = ::open(other.c_str(), O_RDONLY);
+            auto* bytes = static_cast<const volatile uint8_t*>(::mmap(nullptr, 8192, PROT_READ, MAP_SHARED, fd, 0));
+            if (::truncate(other.c_str(), 0) != 0) std::_Exit(3);
+            std::_Exit(bytes[4096] == 0 ? 4 : 5);
+        },
+        ::testing::KilledBySignal(SIGBUS), "");
 }
 
 TEST_F(FileBytes, UnreadableFileGivesNull) {
