@@ -15,6 +15,7 @@
 #include "in_process.h"
 #include "isolated.h"
 #include "output.h"
+#include "memory_budget.h"
 #include "output_file.h"
 #include "path_walk.h"
 #include "progress.h"
@@ -90,6 +91,7 @@ int import_command(const CommonOptions& common, const ImportOptions& options, co
     run.jobs = options.jobs;
     run.forced_type = options.type;
     run.walk.follow_links = options.follow_links;
+    run.memory_budget = default_memory_budget();
     if (options.importer) {
         for (size_t i = 0; i < registry.importers.size(); ++i) {
             if (registry.importers[i].name == *options.importer) run.forced_importer = i;

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "content_type.h"
+#include "memory_budget.h"
 #include "plugin_call.h"
 
 namespace metahost {
@@ -299,6 +300,13 @@ private:
         }
         if (jobs.empty()) return;
         try {
+            // A thread imports its batch one file after another: the largest file is what it holds at most.
+            uint64_t largest = 0;
+            for (const ImportJob& job : jobs) {
+                struct stat st{};
+                if (::stat(job.result->path.c_str(), &st) == 0) largest = std::max<uint64_t>(largest, st.st_size);
+            }
+            const Reservation memory(budget_, import_cost(largest));
             backend_.import_batch(number, jobs);
         } catch (...) {
             // What fails in metahost itself costs the files of the batch not yet done.
@@ -383,6 +391,7 @@ private:
     bool walk_done_ = false;
     bool writing_ = false;            // a thread is writing results
     std::atomic<bool> abandoned_{false};  // a thread failed outside any file: the run stops
+    MemoryBudget budget_{options_.memory_budget};
     std::atomic<size_t> idle_{0};     // import threads waiting for files
     std::vector<std::thread> pool_;   // started by the walk's thread, joined by run()
     RunTotals totals_;

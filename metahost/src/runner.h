@@ -32,6 +32,8 @@ struct RunOptions {
     // and every file already finished is written, in walk order; the others
     // are left out (RunTotals::files counts only what was written).
     RunStop* stop = nullptr;
+    // Bytes the imports running at once may hold (see memory_budget.h); 0: no bound.
+    uint64_t memory_budget = 0;
 };
 
 struct RunTotals {

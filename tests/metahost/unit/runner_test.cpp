@@ -65,10 +65,11 @@ protected:
         size_t progress_calls = 0;
     };
 
-    Outcome run(size_t jobs, size_t window) {
+    Outcome run(size_t jobs, size_t window, uint64_t memory_budget = 0) {
         RunOptions options;
         options.jobs = jobs;
         options.window = window;
+        options.memory_budget = memory_budget;
         options.forced_importer = 0;
         ImporterChoice choice(registry_.importers);
         NumberedBackend backend(jobs);
@@ -132,6 +133,13 @@ TEST_F(Runner, WalkOrderWhateverTheThreadsAndTheWindow) {
         EXPECT_EQ(o.totals.counts[static_cast<size_t>(Status::Imported)], 134u);
         EXPECT_GT(o.progress_calls, 0u);
     }
+}
+
+TEST_F(Runner, FilesLargerThanTheMemoryBudgetStillRunOneAtATime) {
+    make_files(60);
+    const Outcome o = run(8, 0, 1);  // every file costs more than the whole budget
+    EXPECT_EQ(o.written, expected());
+    EXPECT_EQ(o.totals.files, 61u);
 }
 
 TEST_F(Runner, MoreThreadsThanFilesAndNoFiles) {

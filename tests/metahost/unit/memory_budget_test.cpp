@@ -1,0 +1,55 @@
+// The run's memory budget: what does not fit waits for what is given back,
+// and a reservation larger than the whole budget still runs, alone.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "memory_budget.h"
+
+namespace metahost {
+namespace {
+
+// Reserves `bytes` on another thread; `released` tells whether the first
+// holder had given its bytes back by the time the reservation went through.
+bool waits_for_release(uint64_t limit, uint64_t held, uint64_t bytes) {
+    MemoryBudget budget(limit);
+    budget.reserve(held);
+    std::atomic<bool> released{false};
+    bool released_first = false;
+    std::atomic<bool> started{false};
+    std::thread other([&] {
+        started = true;
+        budget.reserve(bytes);
+        released_first = released;
+        budget.release(bytes);
+    });
+    while (!started) std::this_thread::yield();
+    // The other thread either went through at once or waits for this release.
+    released = true;
+    budget.release(held);
+    other.join();
+    return released_first;
+}
+
+TEST(MemoryBudget, WhatDoesNotFitWaitsForWhatIsGivenBack) {
+    EXPECT_TRUE(waits_for_release(100, 60, 60)) << "60 + 60 is more than 100";
+    EXPECT_TRUE(waits_for_release(100, 10, 500)) << "larger than the budget: waits until nothing is held";
+}
+
+TEST(MemoryBudget, WhatFitsOrHasTheBudgetToItselfGoesAtOnce) {
+    MemoryBudget budget(100);
+    budget.reserve(40);
+    budget.reserve(60);  // exactly fits
+    budget.release(40);
+    budget.release(60);
+    budget.reserve(1000);  // nothing held: runs alone
+    budget.release(1000);
+    MemoryBudget unlimited(0);
+    unlimited.reserve(UINT64_MAX / 2);
+    unlimited.reserve(UINT64_MAX / 2);
+    SUCCEED();
+}
+
+}  // namespace
+}  // namespace metahost
