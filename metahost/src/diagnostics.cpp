@@ -2,18 +2,17 @@
 
 #include <unistd.h>
 
+#include "host/full_io.h"
+
 namespace metahost {
 
 void Diagnostics::write_locked(const std::string& line) {
     std::string text = progress_shown_ ? "\r\033[K" : "";
     text += "metahost: " + line + "\n";
-    // One write, so messages from several threads stay whole.
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
+    // One write, so messages from several threads stay whole; the progress
+    // line, if any, is gone under it until it is drawn again.
+    host::write_full(STDERR_FILENO, text.data(), text.size());
+    progress_shown_ = false;
 }
 
 void Diagnostics::report(const std::string& message) {
@@ -49,9 +48,22 @@ bool Diagnostics::plugin_known_failed(const std::string& name) const {
     return failed_.count(name) != 0;
 }
 
-void Diagnostics::set_progress_shown(bool shown) {
+void Diagnostics::draw_progress(const std::string& text) {
     std::lock_guard guard(lock_);
-    progress_shown_ = shown;
+    const std::string line = "\r\033[K" + text;
+    if (!host::write_full(STDERR_FILENO, line.data(), line.size())) return;  // a courtesy only
+    progress_shown_ = true;
+}
+
+void Diagnostics::clear_progress() {
+    std::lock_guard guard(lock_);
+    if (progress_shown_ && host::write_full(STDERR_FILENO, "\r\033[K", 4)) progress_shown_ = false;
+}
+
+bool Diagnostics::write_terminal(FILE* out, std::string_view bytes) {
+    std::lock_guard guard(lock_);
+    if (progress_shown_ && host::write_full(STDERR_FILENO, "\r\033[K", 4)) progress_shown_ = false;
+    return std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size() && std::fflush(out) == 0;
 }
 
 }  // namespace metahost

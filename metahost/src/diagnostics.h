@@ -2,9 +2,11 @@
 // reported once, and whether any of them makes the run fail.
 #pragma once
 
+#include <cstdio>
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 
 namespace metahost {
 
@@ -22,8 +24,14 @@ public:
     bool any_plugin_problem() const;
     bool plugin_known_failed(const std::string& name) const;
 
-    // While a progress line is shown, a message first clears it.
-    void set_progress_shown(bool shown);
+    // The progress line, drawn in place of the last one; cleared by
+    // clear_progress and before any message or terminal output below.
+    void draw_progress(const std::string& text);
+    void clear_progress();
+    // Output for a terminal that standard error shares: written, and flushed,
+    // only once the progress line is gone, so the two never share a line.
+    // False when the write failed.
+    bool write_terminal(FILE* out, std::string_view bytes);
 
 private:
     void write_locked(const std::string& line);

@@ -124,10 +124,13 @@ int import_command(const CommonOptions& common, const ImportOptions& options, co
         }
     };
     int write_error = 0;  // the first failed write's
-    callbacks.write = [sink, &write_error](std::string_view text) {
-        if (std::fwrite(text.data(), 1, text.size(), sink) != text.size() && write_error == 0) {
-            write_error = errno != 0 ? errno : EIO;
-        }
+    // On a terminal that the progress line shares, the listing goes out a
+    // result at a time, and only once that line is gone.
+    const bool shared_terminal = progress.enabled() && ::isatty(::fileno(sink)) != 0;
+    callbacks.write = [sink, shared_terminal, &diagnostics, &write_error](std::string_view text) {
+        const bool written = shared_terminal ? diagnostics.write_terminal(sink, text)
+                                             : std::fwrite(text.data(), 1, text.size(), sink) == text.size();
+        if (!written && write_error == 0) write_error = errno != 0 ? errno : EIO;
     };
     if (progress.enabled()) {
         callbacks.progress = [&](size_t done, std::optional<size_t> total) { progress.update(done, total); };

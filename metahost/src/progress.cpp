@@ -1,20 +1,8 @@
 #include "progress.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 
 namespace metahost {
-
-namespace {
-
-void write_stderr(const std::string& s) {
-    if (::write(STDERR_FILENO, s.data(), s.size()) < 0) {
-        // Nothing to do: the progress line is a courtesy.
-    }
-}
-
-}  // namespace
 
 Progress::Progress(bool enabled, Diagnostics& diagnostics)
     : enabled_(enabled), diagnostics_(diagnostics), start_(std::chrono::steady_clock::now()) {}
@@ -39,15 +27,13 @@ void Progress::update(size_t done, std::optional<size_t> total) {
     if (now - start_ < std::chrono::milliseconds(500) || now - last_draw_ < std::chrono::milliseconds(100)) return;
     last_draw_ = now;
     const double seconds = std::chrono::duration<double>(now - start_).count();
-    write_stderr("\r\033[K" + progress_text(done, total, seconds));
-    if (!shown_) diagnostics_.set_progress_shown(true);
+    diagnostics_.draw_progress(progress_text(done, total, seconds));
     shown_ = true;
 }
 
 void Progress::clear() {
     if (!shown_) return;
-    write_stderr("\r\033[K");
-    diagnostics_.set_progress_shown(false);
+    diagnostics_.clear_progress();
     shown_ = false;
 }
 

@@ -1,0 +1,84 @@
+// On a terminal, under a pseudo-terminal: the progress line and the listing
+// share the screen, and no listing line is ever written onto the progress
+// line or wiped by it.
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "e2e/run_metahost.h"
+
+namespace e2e {
+namespace {
+
+// The screen's lines once `raw` is shown: a carriage return goes back to the
+// line's start, ESC [ K erases to its end, and a line feed ends it.
+std::vector<std::string> screen_lines(const std::string& raw) {
+    std::vector<std::string> lines;
+    std::string line;
+    size_t column = 0;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        const char c = raw[i];
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            lines.push_back(line);
+            line.clear();
+            column = 0;
+        } else if (c == '\033' && raw.compare(i, 3, "\033[K") == 0) {
+            line.resize(column);
+            i += 2;
+        } else {
+            if (column < line.size()) {
+                line[column] = c;
+            } else {
+                line += c;
+            }
+            ++column;
+        }
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+class MetahostTerminal : public Scratch {};
+
+TEST_F(MetahostTerminal, ProgressLineNeverSharesALineWithTheListing) {
+    // Long enough for the progress line to be drawn several times.
+    for (int i = 0; i < 12; ++i) write("f" + std::to_string(10 + i) + ".txt", "sleep-ms 80\n");
+    const std::vector<std::string> args = {"import", "-j", "1", "--plugins", kTestPlugins, dir_.string()};
+    const Ran plain = run(args);
+
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::unsetenv("METAHOST_PLUGIN_PATH");
+        ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+        std::vector<std::string> argv_s = {METAHOST_EXE};
+        argv_s.insert(argv_s.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : argv_s) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    std::string raw;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(master, chunk, sizeof chunk)) > 0;) raw.append(chunk, static_cast<size_t>(n));
+    ::close(master);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << raw;
+    EXPECT_NE(raw.find("files/s"), std::string::npos) << "the progress line was drawn\n" << raw;
+
+    std::vector<std::string> lines = screen_lines(raw);
+    ASSERT_FALSE(lines.empty()) << raw;
+    EXPECT_TRUE(lines.back().starts_with("metahost: 12 files: 12 imported in ")) << lines.back();
+    lines.pop_back();
+    std::string shown;
+    for (const auto& l : lines) shown += l + "\n";
+    EXPECT_EQ(shown, plain.out) << raw;
+}
+
+}  // namespace
+}  // namespace e2e
