@@ -73,6 +73,32 @@ inline std::string manifest_json(const std::string& name, const nlohmann::json& 
     return m.dump();
 }
 
+// metahost's argument vector for `args`, made before a fork so that the
+// child only has to execute it.
+class MetahostArgv {
+public:
+    explicit MetahostArgv(const std::vector<std::string>& args) : strings_{METAHOST_EXE} {
+        strings_.insert(strings_.end(), args.begin(), args.end());
+        for (auto& a : strings_) pointers_.push_back(a.data());
+        pointers_.push_back(nullptr);
+    }
+    // In the child, first: no plug-in path of the caller's and, since a test
+    // plug-in leaks on purpose (the host reports it itself), no leak checker.
+    static void clean_environment() {
+        ::unsetenv("METAHOST_PLUGIN_PATH");
+        ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    }
+    [[noreturn]] void exec() const {
+        ::execv(pointers_[0], pointers_.data());
+        ::_exit(127);
+    }
+    char* const* argv() const { return pointers_.data(); }
+
+private:
+    std::vector<std::string> strings_;
+    std::vector<char*> pointers_;
+};
+
 inline std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream s;
@@ -109,16 +135,10 @@ private:
     Ran run_as(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                bool without_root, const std::function<void()>& in_child = {}) const {
         const fs::path out = base_ / "stdout", err = base_ / "stderr";
-        std::vector<std::string> argv_s = {METAHOST_EXE};
-        argv_s.insert(argv_s.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : argv_s) argv.push_back(a.data());
-        argv.push_back(nullptr);
+        const MetahostArgv command(args);
         const pid_t pid = ::fork();
         if (pid == 0) {
-            ::unsetenv("METAHOST_PLUGIN_PATH");
-            // A leak test plug-in leaks on purpose; the host reports it itself.
-            ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+            MetahostArgv::clean_environment();
             for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
             const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -128,8 +148,7 @@ private:
             ::dup2(n, 0);
             if (without_root && !testsupport::drop_root()) ::_exit(126);
             if (in_child) in_child();
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
+            command.exec();
         }
         int status = 0;
         ::waitpid(pid, &status, 0);

@@ -48,19 +48,13 @@ TEST_F(MetahostTerminal, ProgressLineNeverSharesALineWithTheListing) {
     const std::vector<std::string> args = {"import", "-j", "1", "--plugins", kTestPlugins, dir_.string()};
     const Ran plain = run(args);
 
+    const MetahostArgv command(args);
     int master = -1;
     const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        ::unsetenv("METAHOST_PLUGIN_PATH");
-        ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-        std::vector<std::string> argv_s = {METAHOST_EXE};
-        argv_s.insert(argv_s.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : argv_s) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
+        MetahostArgv::clean_environment();
+        command.exec();
     }
     std::string raw;
     char chunk[4096];
