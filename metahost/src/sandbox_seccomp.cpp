@@ -78,17 +78,19 @@ private:
 
 void add_rules(Filter& f, int channel) {
     for (const char* name : kAllowed) f.add(SCMP_ACT_ALLOW, name);
-    // Writing: the diagnostics and the channel only.
+    // Writing: the diagnostics and the channel only. (An equality's second
+    // datum is unused; it is given so that every field of the comparison is
+    // set, as clang's -Wmissing-field-initializers asks.)
     if (kSanitizerBuild) {
         f.add(SCMP_ACT_ALLOW, "pipe2");
         f.add(SCMP_ACT_ALLOW, "write");
     }
     for (const int fd : {STDOUT_FILENO, STDERR_FILENO, channel}) {
-        f.add(SCMP_ACT_ALLOW, "write", SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(fd)));
-        f.add(SCMP_ACT_ALLOW, "writev", SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(fd)));
+        f.add(SCMP_ACT_ALLOW, "write", SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(fd), 0));
+        f.add(SCMP_ACT_ALLOW, "writev", SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(fd), 0));
     }
-    f.add(SCMP_ACT_ALLOW, "sendto", SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(channel)));
-    f.add(SCMP_ACT_ALLOW, "recvfrom", SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(channel)));
+    f.add(SCMP_ACT_ALLOW, "sendto", SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(channel), 0));
+    f.add(SCMP_ACT_ALLOW, "recvfrom", SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(channel), 0));
     // Opening: for reading only.
     const scmp_datum_t writing = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND | (O_TMPFILE & ~O_DIRECTORY);
     f.add(SCMP_ACT_ALLOW, "openat", SCMP_A2(SCMP_CMP_MASKED_EQ, writing, 0));
@@ -98,14 +100,14 @@ void add_rules(Filter& f, int channel) {
     f.add(SCMP_ACT_ERRNO(ENOSYS), "clone3");
     // Signals to itself only (abort, raise), and the notice handler stays.
     const auto self = static_cast<scmp_datum_t>(::getpid());
-    f.add(SCMP_ACT_ALLOW, "tgkill", SCMP_A0(SCMP_CMP_EQ, self));
-    f.add(SCMP_ACT_ALLOW, "kill", SCMP_A0(SCMP_CMP_EQ, self));
-    f.add(SCMP_ACT_ALLOW, "rt_sigaction", SCMP_A0(SCMP_CMP_NE, SIGSYS));
+    f.add(SCMP_ACT_ALLOW, "tgkill", SCMP_A0(SCMP_CMP_EQ, self, 0));
+    f.add(SCMP_ACT_ALLOW, "kill", SCMP_A0(SCMP_CMP_EQ, self, 0));
+    f.add(SCMP_ACT_ALLOW, "rt_sigaction", SCMP_A0(SCMP_CMP_NE, SIGSYS, 0));
     // Limits: reading them, and the CPU time of the next file.
-    f.add(SCMP_ACT_ALLOW, "prlimit64", SCMP_A0(SCMP_CMP_EQ, 0), SCMP_A2(SCMP_CMP_EQ, 0));
-    f.add(SCMP_ACT_ALLOW, "prlimit64", SCMP_A0(SCMP_CMP_EQ, 0), SCMP_A1(SCMP_CMP_EQ, RLIMIT_CPU));
+    f.add(SCMP_ACT_ALLOW, "prlimit64", SCMP_A0(SCMP_CMP_EQ, 0, 0), SCMP_A2(SCMP_CMP_EQ, 0, 0));
+    f.add(SCMP_ACT_ALLOW, "prlimit64", SCMP_A0(SCMP_CMP_EQ, 0, 0), SCMP_A1(SCMP_CMP_EQ, RLIMIT_CPU, 0));
     // Whether a descriptor is a terminal, and no other device control.
-    f.add(SCMP_ACT_ALLOW, "ioctl", SCMP_A1(SCMP_CMP_EQ, TCGETS));
+    f.add(SCMP_ACT_ALLOW, "ioctl", SCMP_A1(SCMP_CMP_EQ, TCGETS, 0));
 }
 
 }  // namespace
