@@ -304,7 +304,7 @@ private:
             uint64_t largest = 0;
             for (const ImportJob& job : jobs) {
                 struct stat st{};
-                if (::stat(job.result->path.c_str(), &st) == 0) largest = std::max<uint64_t>(largest, st.st_size);
+                if (::stat(job.result->path.c_str(), &st) == 0) largest = std::max(largest, static_cast<uint64_t>(st.st_size));
             }
             const Reservation memory(budget_, import_cost(largest));
             backend_.import_batch(number, jobs);
