@@ -92,6 +92,15 @@ TEST_F(MetahostOutcomes, RaisedErrorCostsOneFileAndPlugInPrintsStayOffTheJsonStr
 }
 
 TEST_F(MetahostOutcomes, MisbehavingImporterCostsOneFileInProcessAndIsolated) {
+    // Large enough for the host to map it: it shrinks while the importer reads
+    // it. Sanitizer builds read every file into a buffer of its own instead,
+    // so there the shrink comes after the read and changes nothing.
+    const std::string shrinking = "shrink\n" + std::string(size_t{9} << 20, '#');
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const bool mapped = false;
+#else
+    const bool mapped = true;
+#endif
     struct Row {
         const char* file;
         const char* orders;
@@ -110,6 +119,8 @@ TEST_F(MetahostOutcomes, MisbehavingImporterCostsOneFileInProcessAndIsolated) {
                      "still open"}}},
         {"e.txt", "vanish\n", "unreadable", nullptr,
          "No such file or directory"},
+        {"g.txt", shrinking.c_str(), mapped ? "unreadable" : "imported", nullptr,
+         mapped ? "the file shrank while it was read" : nullptr},
         {"f.txt", "hello\n", "imported", nullptr},
     };
     for (const char* mode : {"", "--isolate"}) {
@@ -132,7 +143,9 @@ TEST_F(MetahostOutcomes, MisbehavingImporterCostsOneFileInProcessAndIsolated) {
                 EXPECT_EQ(line["attributes"], json::object());
             }
         }
-        EXPECT_NE(r.err.find("metahost: 6 files: 1 imported, 4 error, 1 unreadable in "), std::string::npos) << r.err;
+        const std::string summary = mapped ? "metahost: 7 files: 1 imported, 4 error, 2 unreadable in "
+                                           : "metahost: 7 files: 2 imported, 4 error, 1 unreadable in ";
+        EXPECT_NE(r.err.find(summary), std::string::npos) << r.err;
     }
 }
 

@@ -3,7 +3,9 @@
 // std::runtime_error), "throw-int", "leave-scope" (returns with a release
 // scope of its own open), "raise-in-scope" (raises with one open), "vanish"
 // (removes the file, then asks the host for its bytes and declines when
-// there are none), "print-then-segv", "deep N" (answers a dictionary nested
+// there are none), "shrink" (takes the host's bytes of the file, cuts the
+// file to its first line, reads the last byte it was given and imports),
+// "print-then-segv", "deep N" (answers a dictionary nested
 // N levels), "pid" (answers its process), "stall" (says "stalling in PID" on
 // standard error and never returns). "print", "sleep-ms N" and "unlink PATH"
 // (removes PATH) go on to the next line. Anything else imports, with
@@ -46,6 +48,17 @@ bool misbehaves(const std::string& order, HostObject* pathToFile, Boolean& answe
         HostObject* scope = host_release_scope();
         answer = host_file_bytes(pathToFile) != nullptr ? 1 : 0;
         host_release_scope_close(scope);
+        return true;
+    }
+    if (order == "shrink") {
+        HostObject* scope = host_release_scope();
+        if (HostObject* data = host_file_bytes(pathToFile); data != nullptr && host_data_length(data) > 0) {
+            if (::truncate(host_string_bytes(pathToFile, nullptr), static_cast<off_t>(order.size() + 1)) == 0) {
+                [[maybe_unused]] const volatile uint8_t last = host_data_bytes(data)[host_data_length(data) - 1];
+            }
+        }
+        host_release_scope_close(scope);
+        answer = 1;
         return true;
     }
     if (order == "print-then-segv") {
