@@ -95,11 +95,20 @@ constexpr bool kLargeFilesMapped = false;  // sanitizer builds read every file i
 constexpr bool kLargeFilesMapped = true;
 #endif
 
+#if defined(IMPORTERS_TESTS_UNDER_EMULATOR)
+// A user-mode emulator keeps bus errors and address-space limits to itself
+// and cannot run a death test's child; the native builds run these.
+constexpr bool kNativeProcess = false;
+#else
+constexpr bool kNativeProcess = true;
+#endif
+
 // A large file is mapped: one that shrinks while its bytes are in use reads
 // as zeros past its new end instead of faulting the process, and the host
 // learns of it as a failed read once the bytes are released.
 TEST_F(FileBytes, ALargeFileThatShrinksWhileInUseReadsZerosNotACrash) {
     if (!kLargeFilesMapped) GTEST_SKIP() << "large files are not mapped in sanitizer builds";
+    if (!kNativeProcess) GTEST_SKIP() << "bus errors are the emulator's own";
     const std::string path = write("shrinking", std::string(size_t{9} << 20, 'x'));
     testsupport::LiveObjects live;
     host_file_failure_reset();
@@ -126,6 +135,7 @@ TEST_F(FileBytes, ALargeFileThatShrinksWhileInUseReadsZerosNotACrash) {
 // The host handles SIGBUS for its own mappings only: any other stays fatal.
 TEST_F(FileBytes, ABusErrorOutsideTheHostsMappingsStillEndsTheProcess) {
     if (!kLargeFilesMapped) GTEST_SKIP() << "large files are not mapped in sanitizer builds";
+    if (!kNativeProcess) GTEST_SKIP() << "bus errors are the emulator's own";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const std::string large = write("large", std::string(size_t{9} << 20, 'x'));
     const std::string other = write("other", std::string(8192, 'y'));
@@ -168,6 +178,7 @@ TEST_F(FileBytes, FileBeyondThirtyTwoBitPositionsGivesNull) {
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 TEST_F(FileBytes, FileLargerThanTheMemoryLeftGivesNullWithTheReason) {
+    if (!kNativeProcess) GTEST_SKIP() << "the address-space limit is the emulator's own";
     // Under an address-space limit a child cannot allocate a sparse 1 GiB file.
     const std::string path = write("sparse", "");
     ASSERT_EQ(::truncate(path.c_str(), 1LL << 30), 0);
