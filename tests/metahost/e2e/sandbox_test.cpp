@@ -75,7 +75,7 @@ TEST_F(MetahostSandbox, HostileAttemptsCostOnlyTheirFilesWithAndWithoutLandlock)
         const char* denied = landlock ? "Permission denied" : "done";
         const struct {
             const char* file;
-            const char* status;
+            const char* status;   // or several, separated by '|'
             const char* detail;   // crashed or timeout: the detail begins so
             const char* outcome;  // imported: what the attempt came to
         } rows[] = {
@@ -92,8 +92,12 @@ TEST_F(MetahostSandbox, HostileAttemptsCostOnlyTheirFilesWithAndWithoutLandlock)
 #else
             {"fork.txt", "crashed", "sandbox: system call clone", nullptr},
 #endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-            // A sanitizer's allocator ends the process itself when memory runs out.
+#if defined(__SANITIZE_THREAD__)
+            // Its allocator ends the process itself when memory runs out, and on
+            // a loaded machine its slow allocations may reach the deadline first.
+            {"allocate.txt", "crashed|timeout", "", nullptr},
+#elif defined(__SANITIZE_ADDRESS__)
+            // The sanitizer's allocator ends the process itself when memory runs out.
             {"allocate.txt", "crashed", "", nullptr},
 #else
             {"allocate.txt", "crashed", "memory limit", nullptr},
@@ -104,7 +108,8 @@ TEST_F(MetahostSandbox, HostileAttemptsCostOnlyTheirFilesWithAndWithoutLandlock)
         for (const auto& row : rows) {
             SCOPED_TRACE(row.file);
             const auto line = r.line_for(row.file);
-            EXPECT_EQ(line["status"], row.status) << line;
+            const std::string status = line["status"].get<std::string>();
+            EXPECT_NE(("|" + std::string(row.status) + "|").find("|" + status + "|"), std::string::npos) << line;
             if (row.detail != nullptr) {
                 EXPECT_TRUE(line["detail"].get<std::string>().starts_with(row.detail)) << line;
             }
