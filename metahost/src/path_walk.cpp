@@ -24,6 +24,8 @@ public:
     Walker(const WalkOptions& options, const std::function<void(WalkEntry&&)>& emit)
         : options_(options), emit_(emit) {}
 
+    bool stopped() const { return options_.stopped && options_.stopped(); }
+
     void root(const std::string& path) {
         struct stat st{};
         if (::stat(path.c_str(), &st) != 0) {
@@ -82,7 +84,10 @@ private:
         std::sort(names.begin(), names.end());  // bytewise: the same order in every locale
         open_.push_back(id);
         const std::string prefix = path.ends_with('/') ? path : path + "/";
-        for (const auto& n : names) entry(prefix + n.name, n.type, n.ino);
+        for (const auto& n : names) {
+            if (stopped()) break;
+            entry(prefix + n.name, n.type, n.ino);
+        }
         open_.pop_back();
     }
 
@@ -144,7 +149,10 @@ private:
 void walk_paths(const std::vector<std::string>& roots, const WalkOptions& options,
                 const std::function<void(WalkEntry&&)>& emit) {
     Walker walker(options, emit);
-    for (const auto& r : roots) walker.root(r);
+    for (const auto& r : roots) {
+        if (walker.stopped()) return;
+        walker.root(r);
+    }
 }
 
 std::vector<WalkEntry> walk_paths(const std::vector<std::string>& roots, const WalkOptions& options) {

@@ -29,6 +29,9 @@ struct WalkOptions {
     bool follow_links = false;
     // A file that directories' entries never yield (the run's own output).
     std::optional<FileId> exclude;
+    // Asked before each entry: once it answers true, the walk ends there and
+    // reads no further directory (a run that was asked to stop).
+    std::function<bool()> stopped;
 };
 
 // One entry per file to import and per path that cannot be read (missing,

@@ -196,8 +196,9 @@ private:
     void walk() {
         std::vector<WalkEntry> pending;
         pending.reserve(kWalkBatch);
-        walk_paths(roots_, options_.walk, [&](WalkEntry&& e) {
-            if (stopping()) return;  // the rest of the walk is only passed over
+        WalkOptions walk_options = options_.walk;
+        walk_options.stopped = [this] { return stopping(); };
+        walk_paths(roots_, walk_options, [&](WalkEntry&& e) {
             if (callbacks_.admit && !callbacks_.admit(e)) return;
             pending.push_back(std::move(e));
             if (pending.size() >= kWalkBatch || idle_.load(std::memory_order_relaxed) > 0) hand_over(pending);

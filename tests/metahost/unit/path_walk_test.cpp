@@ -31,7 +31,7 @@ protected:
 
     std::vector<std::string> walked(bool follow, std::optional<FileId> exclude = std::nullopt) const {
         std::vector<std::string> out;
-        for (const auto& e : walk_paths({root_.string() + "/"}, WalkOptions{follow, exclude})) {
+        for (const auto& e : walk_paths({root_.string() + "/"}, WalkOptions{follow, exclude, {}})) {
             out.push_back(e.path.substr(root_.string().size() + 1) + (e.file ? "" : " (" + e.detail + ")"));
         }
         return out;
@@ -59,8 +59,18 @@ TEST_F(PathWalk, ExcludedFileIsLeftOutAlsoThroughALink) {
               (std::vector<std::string>{"B", "a b", "b/10", "b/2", "\xc3\xa9"}));
 }
 
+TEST_F(PathWalk, StopEndsTheWalkAtOnce) {
+    // Stopped once "a/x" is found: nothing after it is listed, in this root
+    // or in the next one.
+    std::vector<std::string> seen;
+    WalkOptions options;
+    options.stopped = [&] { return !seen.empty() && seen.back().ends_with("/a/x"); };
+    walk_paths({root_.string(), root_.string()}, options, [&](WalkEntry&& e) { seen.push_back(e.path); });
+    EXPECT_EQ(seen, (std::vector<std::string>{(root_ / "B").string(), (root_ / "a" / "x").string()}));
+}
+
 TEST_F(PathWalk, LinkNamedOnTheCommandLineIsFollowed) {
-    const auto entries = walk_paths({(root_ / "link-to-b").string()}, WalkOptions{false, std::nullopt});
+    const auto entries = walk_paths({(root_ / "link-to-b").string()}, WalkOptions{false, std::nullopt, {}});
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].path, (root_ / "link-to-b" / "10").string());
 }
