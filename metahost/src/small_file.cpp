@@ -39,18 +39,28 @@ bool read_small_file(const std::string& path, size_t limit, std::string& text, s
         reason = too_large(limit);
         return false;
     }
-    // Read to the end, one byte past the bound at most: the file may grow.
-    text.assign(limit + 1, '\0');
-    const ssize_t done = host::read_full(file.fd, text.data(), text.size());
-    if (done < 0) {
-        reason = std::strerror(errno);
-        return false;
+    // Read to the end, one byte past the bound at most: the file may have
+    // grown since its size was taken (or, like files under /proc, report no
+    // size). The buffer starts at the size the file reports, so a small file
+    // does not cost a buffer of the bound's size, and grows to the bound only
+    // when the file turns out longer.
+    text.assign(static_cast<size_t>(st.st_size) + 1, '\0');
+    size_t done = 0;
+    for (;;) {
+        const ssize_t n = host::read_full(file.fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            reason = std::strerror(errno);
+            return false;
+        }
+        done += static_cast<size_t>(n);
+        if (done < text.size() || text.size() > limit) break;
+        text.resize(limit + 1);
     }
-    if (static_cast<size_t>(done) > limit) {
+    if (done > limit) {
         reason = too_large(limit);
         return false;
     }
-    text.resize(static_cast<size_t>(done));
+    text.resize(done);
     return true;
 }
 
