@@ -11,7 +11,7 @@
 #include "commands.h"
 #include "in_process.h"
 #include "index/index_location.h"
-#include "index/sqlite_store.h"
+#include "index/store_module.h"
 #include "index/tree_merge.h"
 #include "isolated.h"
 #include "sandbox_plan.h"
@@ -81,7 +81,7 @@ int watch_command(const CommonOptions& common, const WatchCommandOptions& option
     try {
         file = index::absolute_path(index::index_location(options.db));
         index::make_index_directory(file);
-        store = index::open_sqlite_store(file, index::Access::ReadWrite);
+        store = index::open_index_store(file, index::Access::ReadWrite);
     } catch (const index::IndexError& e) {
         diagnostics.report(e.what());
         return kExitFailure;

@@ -7,7 +7,7 @@
 #include "diagnostics.h"
 #include "index/index_commands.h"
 #include "index/index_location.h"
-#include "index/sqlite_store.h"
+#include "index/store_module.h"
 
 namespace metahost::index {
 
@@ -20,7 +20,7 @@ int forget_command(const CommonOptions& common, const ForgetOptions& options) {
         if (::stat(file.c_str(), &st) != 0) {
             throw IndexError(file + ": no index there (" + std::strerror(errno) + ")");
         }
-        const auto store = open_sqlite_store(file, Access::ReadWrite);
+        const auto store = open_index_store(file, Access::ReadWrite);
         for (const auto& p : options.paths) {
             const std::string path = absolute_path(p);
             const uint64_t n = store->remove_tree(path);

@@ -10,7 +10,7 @@
 #include "in_process.h"
 #include "index/index_commands.h"
 #include "index/index_location.h"
-#include "index/sqlite_store.h"
+#include "index/store_module.h"
 #include "index/incremental_run.h"
 #include "isolated.h"
 #include "sandbox_plan.h"
@@ -29,7 +29,7 @@ int index_command(const CommonOptions& common, const IndexOptions& options, cons
         roots = disjoint_roots(roots);
         const std::string file = index_location(options.db);
         make_index_directory(file);
-        store = open_sqlite_store(file, Access::ReadWrite);
+        store = open_index_store(file, Access::ReadWrite);
     } catch (const IndexError& e) {
         diagnostics.report(e.what());
         return kExitFailure;
@@ -77,7 +77,7 @@ int check_command(const IndexOptions& options, FILE* out) {
     Diagnostics diagnostics;
     try {
         const std::string file = index_location(options.db);
-        const auto store = open_sqlite_store(file, Access::ReadOnly);
+        const auto store = open_index_store(file, Access::ReadOnly);
         const CheckReport report = store->check();
         std::string text;
         for (const auto& p : report.problems) text += file + ": " + p + "\n";

@@ -2,7 +2,7 @@
 #include "diagnostics.h"
 #include "index/index_commands.h"
 #include "index/index_location.h"
-#include "index/sqlite_store.h"
+#include "index/store_module.h"
 #include "index/stored_line.h"
 #include "output.h"
 
@@ -37,7 +37,7 @@ int search_command(const CommonOptions& common, const SearchOptions& options, FI
     }
     try {
         make_paths_absolute(query);
-        const auto store = open_sqlite_store(index_location(options.db), Access::ReadOnly);
+        const auto store = open_index_store(index_location(options.db), Access::ReadOnly);
         if (options.count) {
             std::fprintf(out, "%llu\n", static_cast<unsigned long long>(store->count(query)));
         } else {

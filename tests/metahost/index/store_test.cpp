@@ -12,7 +12,9 @@
 #include "index/query.h"
 #include "index/sqlite_schema.h"
 #include "index/sqlite_store.h"
+#include "index/store_module.h"
 #include "output.h"
+#include "private_module.h"
 #include "support/temp_dir.h"
 
 namespace metahost::index {
@@ -191,6 +193,39 @@ TEST_F(Store, SecondWriterIsRefused) {
     }
     first.reset();
     EXPECT_NO_THROW(open_sqlite_store(db(), Access::ReadWrite));
+}
+
+// The commands open the store through the index module: it stores and reads
+// back, and what it throws is caught by its type outside the module.
+TEST_F(Store, TheIndexModuleOpensTheSameStore) {
+    auto writer = open_index_store(db(), Access::ReadWrite);
+    writer->upsert({outcome("/t/a.txt")});
+    EXPECT_TRUE(open_sqlite_store(db(), Access::ReadOnly)->lookup("/t/a.txt"));
+    EXPECT_THROW(open_index_store(db(), Access::ReadWrite), IndexBusy);
+    EXPECT_THROW(open_index_store((dir_ / "missing.db").string(), Access::ReadOnly), IndexError);
+}
+
+TEST(PrivateModule, AMissingModuleOrSymbolIsNamed) {
+    struct Row {
+        const char* name;
+        const char* module;
+        const char* symbol;
+        const char* message;
+    };
+    const Row rows[] = {
+        {"no such module", "no-such-module.so", kOpenStoreSymbol,
+         "metahost's module no-such-module.so cannot be loaded: "},
+        {"no such symbol", kIndexModule, "no_such_symbol", "metahost's module index-sqlite.so has no no_such_symbol"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        try {
+            private_module_symbol(row.module, row.symbol);
+            ADD_FAILURE() << "found";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(row.message, 0), 0u) << e.what();
+        }
+    }
 }
 
 void sql(const std::string& file, const char* statements) {
