@@ -12,7 +12,6 @@
 #include "channel.h"
 #include "commands.h"
 #include "sandbox.h"
-#include "sandbox_seccomp.h"
 #include "worker_process.h"
 #include "worker_session.h"
 

@@ -15,6 +15,13 @@ struct ModuleExports {
 };
 
 // False with the reason when `path` is not a readable ELF shared object.
+// The reading is done by metahost's ELF module (only the checks load
+// libelf); a module that cannot be loaded is such a reason too.
 bool read_module_exports(const std::string& path, ModuleExports& out, std::string& reason);
+
+// The ELF module's entry point.
+using ReadExportsFunction = bool (*)(const std::string& path, ModuleExports& out, std::string& reason);
+inline constexpr char kElfModule[] = "elf-exports.so";
+inline constexpr char kReadExportsSymbol[] = "metahost_read_elf_exports";
 
 }  // namespace metahost

@@ -12,7 +12,7 @@
 #include <new>
 
 #include "sandbox_landlock.h"
-#include "sandbox_seccomp.h"
+#include "syscall_filter.h"
 
 namespace metahost {
 
@@ -61,6 +61,8 @@ SandboxReport enter_sandbox(const SandboxPlan& plan, int channel) {
     // outlives it: no core dump, no tracing by others, no privilege gained.
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     if (!plan.enabled) return report;
+    // Loaded while the module's file can still be read and mapped.
+    const SyscallFilter filter;
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
         note(report, kSandboxLimits, std::string("no new privileges: ") + std::strerror(errno));
     }
@@ -72,7 +74,7 @@ SandboxReport enter_sandbox(const SandboxPlan& plan, int channel) {
     }
     if (!limits) note(report, kSandboxLimits, std::string("resource limits: ") + std::strerror(errno));
     if (std::string why = restrict_file_access(plan.readable); !why.empty()) note(report, kSandboxLandlock, why);
-    if (std::string why = install_syscall_filter(channel); !why.empty()) note(report, kSandboxSeccomp, why);
+    if (std::string why = filter.install(channel); !why.empty()) note(report, kSandboxSeccomp, why);
     return report;
 }
 

@@ -1,4 +1,5 @@
 #include "sandbox_seccomp.h"
+#include "syscall_filter.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 #include "worker_protocol.h"
 
@@ -143,3 +145,15 @@ std::string syscall_name(uint32_t number) {
 }
 
 }  // namespace metahost
+
+// The sandbox module's entry points (syscall_filter.h).
+extern "C" __attribute__((visibility("default"))) void metahost_install_syscall_filter(int channel, std::string& why) {
+    why = metahost::install_syscall_filter(channel);
+}
+
+extern "C" __attribute__((visibility("default"))) void metahost_syscall_name(uint32_t number, std::string& name) {
+    name = metahost::syscall_name(number);
+}
+
+static_assert(std::is_same_v<decltype(&metahost_install_syscall_filter), metahost::InstallFilterFunction>);
+static_assert(std::is_same_v<decltype(&metahost_syscall_name), metahost::SyscallNameFunction>);

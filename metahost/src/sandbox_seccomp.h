@@ -2,7 +2,8 @@
 // files and running an import need are allowed; writing only to standard
 // output, standard error and the host's channel; anything else (new
 // processes, execution, sockets, tracing, mounting, changing files) ends the
-// worker, which first tells the host which call it was.
+// worker, which first tells the host which call it was. This is metahost's
+// sandbox module; the host and its workers reach it through syscall_filter.h.
 #pragma once
 
 #include <string>

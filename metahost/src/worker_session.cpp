@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "sandbox_seccomp.h"
+#include "syscall_filter.h"
 
 namespace metahost {
 
@@ -42,7 +42,7 @@ Clock::time_point after(double seconds) {
 std::string kill_notice_text(WireReader& r, uint64_t max_memory) {
     const auto cause = static_cast<KillCause>(r.u8());
     const uint32_t nr = r.u32();
-    if (cause == KillCause::SystemCall) return "sandbox: system call " + syscall_name(nr);
+    if (cause == KillCause::SystemCall) return "sandbox: system call " + SyscallFilter().name(nr);
     return "memory limit (" + std::to_string(max_memory >> 20) + " MiB a worker)";
 }
 

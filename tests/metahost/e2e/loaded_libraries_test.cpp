@@ -1,5 +1,6 @@
 // Each command loads the libraries it uses and no others: importing does not
-// pay for loading the index's database library.
+// pay for loading the index's database, the workers' system call filter or
+// the checks' ELF reader. (The sandbox tests cover the filter in workers.)
 #include "e2e/run_metahost.h"
 
 namespace e2e {
@@ -18,7 +19,10 @@ TEST_F(MetahostLibraries, OnlyTheCommandsThatUseALibraryLoadIt) {
         std::vector<std::string> not_loaded;
     };
     const Row rows[] = {
-        {"import", {"import", "--json", "-q", picture}, 0, {"libgio-2.0.so"}, {"libsqlite3.so"}},
+        {"import", {"import", "--json", "-q", picture}, 0, {"libgio-2.0.so"},
+         {"libsqlite3.so", "libseccomp.so", "libelf.so"}},
+        {"list", {"list"}, 0, {}, {"libsqlite3.so", "libseccomp.so", "libelf.so"}},
+        {"check", {"check", "ilbm_extractor"}, 0, {"libelf.so"}, {"libsqlite3.so"}},
         {"index", {"index", "--db", db, "-q", picture}, 0, {"libsqlite3.so"}, {}},
         {"search", {"search", "--db", db, "status:imported"}, 0, {"libsqlite3.so"}, {}},
     };
