@@ -156,6 +156,134 @@ std::string command_names(CLI::App& app) {
     return names;
 }
 
+// What the command line fills in, and the commands it has.
+struct CommandLine {
+    metahost::CommonOptions common;
+    metahost::ImportOptions import;
+    metahost::CheckOptions check;
+    metahost::WatchCommandOptions watch;
+    metahost::index::IndexCli index_cli;
+    std::string jobs_text;
+    std::string timeout_text;
+    CLI::App* list = nullptr;
+    CLI::App* chk = nullptr;
+    CLI::App* imp = nullptr;
+    CLI::App* wat = nullptr;
+};
+
+// The parser with the commands that `wanted` names (all: in help's order).
+std::unique_ptr<CLI::App> make_parser(CommandLine& c, const metahost::index::WantedCommand& wanted) {
+    const size_t jobs = default_jobs();
+    c.jobs_text = std::to_string(jobs);
+    auto app = std::make_unique<CLI::App>(
+        "metahost: finds the metadata importer plug-ins, loads them and runs them on files.", "metahost");
+    app->require_subcommand(1);
+    app->set_version_flag("--version", "metahost " METAHOST_VERSION, "Print the version and exit");
+    app->footer("Run 'metahost help COMMAND' for a command's options.");
+
+    if (wanted("list")) {
+        c.list = app->add_subcommand("list", "Show the registered importers and whether each one loads");
+        c.list->add_option("--plugins", c.common.plugin_dirs, "Search this directory for importers first (repeatable)")
+            ->type_name("DIR")
+            ->allow_extra_args(false);
+        c.list->add_flag("--json", c.common.json, "One JSON object per importer and line");
+        c.list->allow_extras();
+    }
+
+    if (wanted("check")) {
+        CLI::App* chk = c.chk =
+            app->add_subcommand("check", "Run an importer through the conformance checks a host relies on");
+        chk->add_option("importer", c.check.target, "A registered importer's name, or its manifest file")
+            ->required()
+            ->type_name("NAME|MANIFEST");
+        chk->add_option("--samples", c.check.samples,
+                        "Also import every file under DIR twice in a worker process, then mutated copies of them for a "
+                        "few seconds")
+            ->type_name("DIR");
+        chk->add_option("--mutate-for", c.check.mutation_seconds, "With --samples: mutate for SECONDS (default 3)")
+            ->type_name("SECONDS")
+            ->check(CLI::Range(0.0, 3600.0));
+        chk->add_option("--plugins", c.common.plugin_dirs, "Search this directory for importers first (repeatable)")
+            ->type_name("DIR")
+            ->allow_extra_args(false);
+        chk->footer("\nEach check is one line, pass or fail with the reason. Exit status: 0 when every check passes, "
+                    "1 when one fails, 2 for bad usage.");
+    }
+
+    if (wanted("import")) {
+        metahost::ImportOptions& import = c.import;
+        CLI::App* imp = c.imp =
+            app->add_subcommand("import", "Import the metadata of files; directories are walked recursively");
+        imp->add_option("paths", import.paths, "Files and directories")->required()->type_name("PATH");
+        imp->add_flag("--json", c.common.json, "One JSON object per file and line, in walk order");
+        imp->add_option("-o,--output", import.output_file, "Write the results to FILE instead of standard output")
+            ->type_name("FILE");
+        imp->add_option("--importer", import.importer,
+                        "Use this registered importer for every file and skip detection (the content type is --type "
+                        "or the importer's first)")
+            ->type_name("NAME");
+        imp->add_option("--type", import.type, "Take TYPE as every file's content type")->type_name("TYPE");
+        imp->add_option("--plugins", c.common.plugin_dirs, "Search this directory for importers first (repeatable)")
+            ->type_name("DIR")
+            ->allow_extra_args(false);
+        imp->add_option("-j,--jobs", c.jobs_text, "Import on N threads, 1 to 4096 (default: the number of cores)")
+            ->type_name("N")
+            ->check(value_check(jobs_problem, "N"));
+        imp->add_flag("--isolate", import.isolate,
+                      "Run the imports in worker processes: a plug-in that crashes or hangs costs one file");
+        imp->add_option("--timeout", c.timeout_text,
+                        "With --isolate (implied): give up on a file after SECONDS (default 60; 0: never)")
+            ->type_name("SECONDS")
+            ->check(value_check(timeout_problem, "SECONDS"));
+        imp->add_option("--sandbox", import.sandbox,
+                        "With --isolate: the workers' sandbox: on (default; a kernel without some part of it is "
+                        "reported once), require (such a kernel is an error) or off")
+            ->type_name("MODE")
+            ->check(CLI::IsMember({"on", "require", "off"}));
+        imp->add_option("--max-memory", import.max_memory,
+                        "With --isolate: the memory a worker may take for its imports (default 1G; 0: no limit)")
+            ->type_name("SIZE")
+            ->transform(CLI::AsSizeValue(false));
+        imp->add_flag("-L,--follow-links", import.follow_links,
+                      "Follow symbolic links to directories inside directories");
+        imp->add_flag("-q,--quiet", c.common.quiet,
+                      "No progress line, no summary, and what plug-ins print is discarded");
+        imp->footer(kImportFooter);
+        imp->allow_extras();
+    }
+
+    metahost::index::add_index_commands(*app, c.common, c.index_cli, jobs, wanted);
+
+    if (wanted("watch")) {
+        metahost::WatchCommandOptions& watch = c.watch;
+        watch.jobs = jobs;
+        CLI::App* wat = c.wat = app->add_subcommand(
+            "watch", "Bring the index up to date for directories, then follow their changes until stopped");
+        wat->add_option("paths", watch.paths, "Directories to follow")->required()->type_name("PATH");
+        wat->add_option("--db", watch.db,
+                        "The index file (default: METAHOST_DB, else ~/.local/share/metahost/index.db)")
+            ->type_name("FILE");
+        wat->add_option("-j,--jobs", watch.jobs, "Import on N threads (default: the number of cores)")
+            ->type_name("N")
+            ->check(CLI::Range(size_t{1}, size_t{4096}));
+        wat->add_option("--plugins", c.common.plugin_dirs, "Search this directory for importers first (repeatable)")
+            ->type_name("DIR")
+            ->allow_extra_args(false);
+        wat->add_option("--settle", watch.settle_ms,
+                        "Import a file that changes without being closed once it has been quiet for MS milliseconds "
+                        "(default 200)")
+            ->type_name("MS")
+            ->check(CLI::Range(0L, 3'600'000L));
+        wat->add_flag("--in-process", watch.in_process,
+                      "Import in this process instead of isolated worker processes");
+        wat->add_flag("--json", c.common.json, "One JSON line per event on standard output");
+        wat->add_flag("-q,--quiet", c.common.quiet,
+                      "No messages on standard error; what plug-ins print is discarded");
+        wat->footer(kWatchFooter);
+    }
+    return app;
+}
+
 int run(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], metahost::kWorkerOption) == 0) {
         return metahost::run_isolation_worker(metahost::kWorkerChannelFd);
@@ -163,105 +291,28 @@ int run(int argc, char** argv) {
     // Workers start from this very program, even if its file is replaced meanwhile.
     metahost::keep_running_executable();
 
-    metahost::CommonOptions common;
-    metahost::ImportOptions import;
-    std::string jobs_text = std::to_string(default_jobs());
-    std::string timeout_text;
-
-    CLI::App app{"metahost: finds the metadata importer plug-ins, loads them and runs them on files.", "metahost"};
-    app.require_subcommand(1);
-    app.set_version_flag("--version", "metahost " METAHOST_VERSION, "Print the version and exit");
-    app.footer("Run 'metahost help COMMAND' for a command's options.");
-
-    CLI::App* list = app.add_subcommand("list", "Show the registered importers and whether each one loads");
-    list->add_option("--plugins", common.plugin_dirs, "Search this directory for importers first (repeatable)")
-        ->type_name("DIR")
-        ->allow_extra_args(false);
-    list->add_flag("--json", common.json, "One JSON object per importer and line");
-    list->allow_extras();
-
-    metahost::CheckOptions check;
-    CLI::App* chk = app.add_subcommand("check", "Run an importer through the conformance checks a host relies on");
-    chk->add_option("importer", check.target, "A registered importer's name, or its manifest file")
-        ->required()
-        ->type_name("NAME|MANIFEST");
-    chk->add_option("--samples", check.samples,
-                    "Also import every file under DIR twice in a worker process, then mutated copies of them for a "
-                    "few seconds")
-        ->type_name("DIR");
-    chk->add_option("--mutate-for", check.mutation_seconds, "With --samples: mutate for SECONDS (default 3)")
-        ->type_name("SECONDS")
-        ->check(CLI::Range(0.0, 3600.0));
-    chk->add_option("--plugins", common.plugin_dirs, "Search this directory for importers first (repeatable)")
-        ->type_name("DIR")
-        ->allow_extra_args(false);
-    chk->footer("\nEach check is one line, pass or fail with the reason. Exit status: 0 when every check passes, "
-                "1 when one fails, 2 for bad usage.");
-
-    CLI::App* imp = app.add_subcommand("import", "Import the metadata of files; directories are walked recursively");
-    imp->add_option("paths", import.paths, "Files and directories")->required()->type_name("PATH");
-    imp->add_flag("--json", common.json, "One JSON object per file and line, in walk order");
-    imp->add_option("-o,--output", import.output_file, "Write the results to FILE instead of standard output")
-        ->type_name("FILE");
-    imp->add_option("--importer", import.importer,
-                    "Use this registered importer for every file and skip detection (the content type is --type or "
-                    "the importer's first)")
-        ->type_name("NAME");
-    imp->add_option("--type", import.type, "Take TYPE as every file's content type")->type_name("TYPE");
-    imp->add_option("--plugins", common.plugin_dirs, "Search this directory for importers first (repeatable)")
-        ->type_name("DIR")
-        ->allow_extra_args(false);
-    imp->add_option("-j,--jobs", jobs_text, "Import on N threads, 1 to 4096 (default: the number of cores)")
-        ->type_name("N")
-        ->check(value_check(jobs_problem, "N"));
-    imp->add_flag("--isolate", import.isolate,
-                  "Run the imports in worker processes: a plug-in that crashes or hangs costs one file");
-    imp->add_option("--timeout", timeout_text,
-                    "With --isolate (implied): give up on a file after SECONDS (default 60; 0: never)")
-        ->type_name("SECONDS")
-        ->check(value_check(timeout_problem, "SECONDS"));
-    imp->add_option("--sandbox", import.sandbox,
-                    "With --isolate: the workers' sandbox: on (default; a kernel without some part of it is "
-                    "reported once), require (such a kernel is an error) or off")
-        ->type_name("MODE")
-        ->check(CLI::IsMember({"on", "require", "off"}));
-    imp->add_option("--max-memory", import.max_memory,
-                    "With --isolate: the memory a worker may take for its imports (default 1G; 0: no limit)")
-        ->type_name("SIZE")
-        ->transform(CLI::AsSizeValue(false));
-    imp->add_flag("-L,--follow-links", import.follow_links, "Follow symbolic links to directories inside directories");
-    imp->add_flag("-q,--quiet", common.quiet, "No progress line, no summary, and what plug-ins print is discarded");
-    imp->footer(kImportFooter);
-    imp->allow_extras();
-
-    metahost::index::IndexCli index_cli;
-    metahost::index::add_index_commands(app, common, index_cli, default_jobs());
-    metahost::WatchCommandOptions watch;
-    watch.jobs = default_jobs();
-    CLI::App* wat = app.add_subcommand(
-        "watch", "Bring the index up to date for directories, then follow their changes until stopped");
-    wat->add_option("paths", watch.paths, "Directories to follow")->required()->type_name("PATH");
-    wat->add_option("--db", watch.db, "The index file (default: METAHOST_DB, else ~/.local/share/metahost/index.db)")
-        ->type_name("FILE");
-    wat->add_option("-j,--jobs", watch.jobs, "Import on N threads (default: the number of cores)")
-        ->type_name("N")
-        ->check(CLI::Range(size_t{1}, size_t{4096}));
-    wat->add_option("--plugins", common.plugin_dirs, "Search this directory for importers first (repeatable)")
-        ->type_name("DIR")
-        ->allow_extra_args(false);
-    wat->add_option("--settle", watch.settle_ms,
-                    "Import a file that changes without being closed once it has been quiet for MS milliseconds "
-                    "(default 200)")
-        ->type_name("MS")
-        ->check(CLI::Range(0L, 3'600'000L));
-    wat->add_flag("--in-process", watch.in_process, "Import in this process instead of isolated worker processes");
-    wat->add_flag("--json", common.json, "One JSON line per event on standard output");
-    wat->add_flag("-q,--quiet", common.quiet, "No messages on standard error; what plug-ins print is discarded");
-    wat->footer(kWatchFooter);
+    // Adding a command's options takes a good part of a short run: the
+    // parser gets only the command that the first word names, and all of them
+    // when that word names none (help, an option, a mistake), for the answer
+    // that lists them.
+    const std::string first = argc >= 2 ? argv[1] : "";
+    auto c = std::make_unique<CommandLine>();
+    std::unique_ptr<CLI::App> parser = make_parser(*c, [&](const char* name) { return first == name; });
+    if (command_named(*parser, first) == nullptr) {
+        parser.reset();
+        c = std::make_unique<CommandLine>();
+        parser = make_parser(*c, [](const char*) { return true; });
+    }
+    CLI::App& app = *parser;
+    metahost::CommonOptions& common = c->common;
+    metahost::ImportOptions& import = c->import;
+    CLI::App* const list = c->list;
+    CLI::App* const chk = c->chk;
+    CLI::App* const imp = c->imp;
+    CLI::App* const wat = c->wat;
 
     // The command word first: "help", an unknown word or option is answered
     // here, before the parser's generic messages.
-    const std::string first = argc >= 2 ? argv[1] : "";
     if (first == "help") {
         CLI::App* topic = argc >= 3 ? command_named(app, argv[2]) : nullptr;
         std::fputs((topic != nullptr ? topic : &app)->help().c_str(), stdout);
@@ -294,14 +345,14 @@ int run(int argc, char** argv) {
         return metahost::kExitUsage;
     }
     std::string why;
-    import.jobs = *metahost::jobs_value(jobs_text, why);
-    if (!timeout_text.empty()) {
-        import.timeout = *metahost::timeout_value(timeout_text, why);
+    import.jobs = *metahost::jobs_value(c->jobs_text, why);
+    if (!c->timeout_text.empty()) {
+        import.timeout = *metahost::timeout_value(c->timeout_text, why);
         import.isolate = true;
     }
     // Options that only workers have imply them.
     for (const char* worker_option : {"--timeout", "--sandbox", "--max-memory"}) {
-        if (imp->count(worker_option) > 0) import.isolate = true;
+        if (imp != nullptr && imp->count(worker_option) > 0) import.isolate = true;
     }
 
     const metahost::InstallLayout layout = metahost::current_layout();
@@ -309,7 +360,7 @@ int run(int argc, char** argv) {
 
     // The output file is opened while standard output is still the real one.
     FILE* listing = nullptr;
-    if (*imp && import.output_file) {
+    if (imp != nullptr && *imp && import.output_file) {
         listing = metahost::open_output_file(*import.output_file, import.paths, why);
         if (listing == nullptr) {
             std::fprintf(stderr, "metahost: %s\n", metahost::printable(why).c_str());
@@ -318,10 +369,10 @@ int run(int argc, char** argv) {
     }
     FILE* out = metahost::route_plugin_stdout(common.quiet);
     if (common.quiet) host_set_diagnostics_discarded(1);
-    if (*list) return metahost::list_command(common, layout, out);
-    if (*chk) return metahost::check_command(common, check, layout, out);
-    if (const auto rc = metahost::index::run_index_commands(index_cli, common, layout, out)) return *rc;
-    if (*wat) return metahost::watch_command(common, watch, layout, out);
+    if (list != nullptr && *list) return metahost::list_command(common, layout, out);
+    if (chk != nullptr && *chk) return metahost::check_command(common, c->check, layout, out);
+    if (const auto rc = metahost::index::run_index_commands(c->index_cli, common, layout, out)) return *rc;
+    if (wat != nullptr && *wat) return metahost::watch_command(common, c->watch, layout, out);
     return metahost::import_command(common, import, layout, listing != nullptr ? listing : out);
 }
 

@@ -38,10 +38,7 @@ file. See the README for the whole language.
 Exit status: 0 when the search ran (whether or not anything matched); 1 when
 the index cannot be read; 2 for a malformed query or bad usage.)";
 
-}  // namespace
-
-void add_index_commands(CLI::App& app, CommonOptions& common, IndexCli& cli, size_t jobs) {
-    cli.index_options.jobs = jobs;
+void add_index(CLI::App& app, CommonOptions& common, IndexCli& cli) {
     IndexOptions& io = cli.index_options;
     cli.index = app.add_subcommand("index", "Import files into the index, and keep it current on later runs");
     cli.index->add_option("paths", io.paths, "Files and directories")->type_name("PATH");
@@ -59,7 +56,9 @@ void add_index_commands(CLI::App& app, CommonOptions& common, IndexCli& cli, siz
     cli.index->add_flag("--check", io.check, "Check the index's consistency and report what was found");
     cli.index->add_flag("-q,--quiet", common.quiet, "No progress line, no summary, and what plug-ins print is discarded");
     cli.index->footer(kIndexFooter);
+}
 
+void add_search(CLI::App& app, CommonOptions& common, IndexCli& cli) {
     SearchOptions& so = cli.search_options;
     cli.search = app.add_subcommand("search", "Find the indexed files that match QUERY... (the words after the options), in path order");
     cli.search->add_option("--db", so.db, kDbHelp)->type_name("FILE");
@@ -70,12 +69,24 @@ void add_index_commands(CLI::App& app, CommonOptions& common, IndexCli& cli, siz
     // The query is what is left once the options are taken, in order, so
     // that a term such as -name:x (NOT name:x) is a term, not an option.
     cli.search->allow_extras();
+}
 
+void add_forget(CLI::App& app, CommonOptions& common, IndexCli& cli) {
     ForgetOptions& fo = cli.forget_options;
     cli.forget = app.add_subcommand("forget", "Remove files and whole directory trees from the index");
     cli.forget->add_option("paths", fo.paths, "Files and directories")->required()->type_name("PATH");
     cli.forget->add_option("--db", fo.db, kDbHelp)->type_name("FILE");
     cli.forget->add_flag("-q,--quiet", common.quiet, "No report of what was removed");
+}
+
+}  // namespace
+
+void add_index_commands(CLI::App& app, CommonOptions& common, IndexCli& cli, size_t jobs,
+                        const WantedCommand& wanted) {
+    cli.index_options.jobs = jobs;
+    if (wanted("index")) add_index(app, common, cli);
+    if (wanted("search")) add_search(app, common, cli);
+    if (wanted("forget")) add_forget(app, common, cli);
 }
 
 std::optional<int> run_index_commands(const IndexCli& cli, const CommonOptions& common, const InstallLayout& layout,

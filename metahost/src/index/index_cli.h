@@ -3,6 +3,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <functional>
+
 #include "index/index_commands.h"
 
 namespace metahost::index {
@@ -16,9 +18,13 @@ struct IndexCli {
     ForgetOptions forget_options;
 };
 
-// Adds the three subcommands to `app`; their options land in `cli` and
-// `common`. `jobs`: the default thread count.
-void add_index_commands(CLI::App& app, CommonOptions& common, IndexCli& cli, size_t jobs);
+// Whether the parser is to have the command of this name.
+using WantedCommand = std::function<bool(const char* name)>;
+
+// Adds those of the three subcommands that `wanted` names to `app`; their
+// options land in `cli` and `common`. `jobs`: the default thread count.
+void add_index_commands(CLI::App& app, CommonOptions& common, IndexCli& cli, size_t jobs,
+                        const WantedCommand& wanted);
 
 // Runs the one of them that was chosen; nothing when none was.
 std::optional<int> run_index_commands(const IndexCli& cli, const CommonOptions& common, const InstallLayout& layout,

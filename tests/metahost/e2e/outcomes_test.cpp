@@ -245,9 +245,10 @@ TEST_F(MetahostOutcomes, BadUsageSaysWhatIsWrongAndExitsWithTwo) {
         std::string message;  // how standard error begins
     };
     const Row rows[] = {
-        {{}, "metahost: a command is needed: list, "},
+        {{}, "metahost: a command is needed: list, check, import, index, search, forget, watch\n"},
         {{"--bogus"}, "metahost: unknown option --bogus"},
-        {{"frobnicate"}, "metahost: unknown command frobnicate (commands: list, "},
+        {{"frobnicate"},
+         "metahost: unknown command frobnicate (commands: list, check, import, index, search, forget, watch)\n"},
         {{"import"}, "metahost: import needs at least one file or directory"},
         {{"import", "--no-such-option", file}, "metahost: unknown option --no-such-option for import"},
         {{"list", "extra"}, "metahost: list takes no argument extra"},
@@ -282,6 +283,11 @@ TEST_F(MetahostOutcomes, BadUsageSaysWhatIsWrongAndExitsWithTwo) {
     }
     EXPECT_NE(run({"help", "import"}).out.find("What plug-ins print on standard output goes to standard error"),
               std::string::npos);
+    // The parser of one command is made alone; help without one lists them all.
+    const std::string overview = run({"--help"}).out;
+    for (const char* command : {"list", "check", "import", "index", "search", "forget", "watch"}) {
+        EXPECT_NE(overview.find(std::string("  ") + command + " "), std::string::npos) << command << "\n" << overview;
+    }
 }
 
 TEST_F(MetahostOutcomes, HugeTimeoutIsClampedAndMissingPathEntriesAreSkipped) {
