@@ -91,7 +91,9 @@ int import_command(const CommonOptions& common, const ImportOptions& options, co
     run.jobs = options.jobs;
     run.forced_type = options.type;
     run.walk.follow_links = options.follow_links;
-    run.memory_budget = default_memory_budget();
+    // Imports that run one at a time never wait on the budget: only a run
+    // of several reads what memory is available.
+    if (options.jobs > 1 && !one_file_named(options.paths)) run.memory_budget = default_memory_budget();
     if (options.importer) {
         for (size_t i = 0; i < registry.importers.size(); ++i) {
             if (registry.importers[i].name == *options.importer) run.forced_importer = i;

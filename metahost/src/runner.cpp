@@ -141,11 +141,6 @@ private:
 
     // A single path that is not a directory: the walk and the import run on
     // the calling thread, and no thread is started for one file.
-    static bool one_file_named(const std::vector<std::string>& roots) {
-        struct stat st{};
-        return roots.size() == 1 && (::stat(roots[0].c_str(), &st) != 0 || !S_ISDIR(st.st_mode));
-    }
-
     struct Slot {
         WalkEntry entry;
         std::string output;
@@ -399,6 +394,11 @@ private:
 };
 
 }  // namespace
+
+bool one_file_named(const std::vector<std::string>& roots) {
+    struct stat st{};
+    return roots.size() == 1 && (::stat(roots[0].c_str(), &st) != 0 || !S_ISDIR(st.st_mode));
+}
 
 RunTotals run_imports(const std::vector<std::string>& roots, const Registry& registry, ImporterChoice& choice,
                       ImportBackend& backend, const RunOptions& options, const RunCallbacks& callbacks) {

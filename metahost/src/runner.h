@@ -59,6 +59,10 @@ struct RunCallbacks {
 RunTotals run_imports(const std::vector<std::string>& roots, const Registry& registry, ImporterChoice& choice,
                       ImportBackend& backend, const RunOptions& options, const RunCallbacks& callbacks);
 
+// Whether `roots` is one path that is not a directory: a run over it
+// imports that file alone, on the calling thread.
+bool one_file_named(const std::vector<std::string>& roots);
+
 // Everything but the import itself: types the file (reading it only when
 // its name leaves the type open) and picks the candidates. Answers false
 // when the result is already final (unreadable, unsupported).
