@@ -5,6 +5,9 @@
 #include <map>
 #include <set>
 #include <system_error>
+#include <utility>
+
+#include <sys/stat.h>
 
 #include "small_file.h"
 
@@ -41,12 +44,13 @@ Registry discover_importers(const std::vector<std::string>& dirs) {
     Registry registry;
     std::map<std::string, std::string> names;  // name -> the manifest that registered it
     std::map<std::string, std::string> ids;    // factory id bytes -> the importer that has it
-    std::set<std::string> seen_dirs;
+    std::set<std::pair<dev_t, ino_t>> seen_dirs;
     for (const auto& dir : dirs) {
+        // A directory is known by its device and inode, whatever path names it.
+        struct stat st{};
+        if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        if (!seen_dirs.insert({st.st_dev, st.st_ino}).second) continue;  // the same directory twice
         std::error_code ec;
-        const std::string key = fs::weakly_canonical(dir, ec).string();
-        if (!seen_dirs.insert(ec ? dir : key).second) continue;  // the same directory twice
-        if (!fs::is_directory(dir, ec)) continue;
         const auto manifests = manifests_in(dir, ec);
         if (ec) {
             registry.problems.push_back({dir, ec.message()});

@@ -5,6 +5,8 @@
 
 #include "install_layout.h"
 #include "manifest.h"
+#include "registry.h"
+#include "support/temp_dir.h"
 
 namespace metahost {
 namespace {
@@ -60,6 +62,30 @@ TEST(Manifest, MalformedManifestsSayWhy) {
         std::string reason;
         EXPECT_FALSE(parse_manifest(c.text, "/p/m.importer.json", m, reason)) << c.text;
         EXPECT_EQ(reason, c.reason) << c.text;
+    }
+}
+
+TEST(Discovery, ADirectoryNamedTwiceIsSearchedOnce) {
+    const testsupport::ScratchDir scratch("discovery");
+    scratch.write("importers/x.importer.json", kGood);
+    const std::string dir = (scratch.path() / "importers").string();
+    std::filesystem::create_directory_symlink(dir, scratch.path() / "link");
+    struct Row {
+        const char* name;
+        std::string again;
+    };
+    const Row rows[] = {
+        {"the same name", dir},
+        {"with a slash", dir + "/"},
+        {"with a dot", dir + "/."},
+        {"through a link", (scratch.path() / "link").string()},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Registry registry = discover_importers({dir, (scratch.path() / "missing").string(), row.again});
+        ASSERT_EQ(registry.importers.size(), 1u);
+        EXPECT_TRUE(registry.shadowed.empty()) << registry.shadowed.front().reason;
+        EXPECT_TRUE(registry.problems.empty());
     }
 }
 
