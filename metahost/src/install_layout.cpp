@@ -52,6 +52,12 @@ InstallLayout current_layout() {
     return layout;
 }
 
+std::string module_directory() {
+    const std::string executable = self_executable();
+    if (executable.empty()) return {};
+    return under(prefix_of(fs::path(executable).parent_path()), METAHOST_MODULE_SUBDIR).lexically_normal().string();
+}
+
 std::vector<std::string> plugin_search_path(const std::vector<std::string>& option_dirs, const char* env_path,
                                             const InstallLayout& layout) {
     std::vector<std::string> dirs(option_dirs.begin(), option_dirs.end());

@@ -17,6 +17,11 @@ struct InstallLayout {
 // Computes the layout of the running program.
 InstallLayout current_layout();
 
+// Where metahost's own modules are (private_module.h): <prefix>/lib/metahost
+// of the running program's prefix, which in the build tree is the build
+// tree itself.
+std::string module_directory();
+
 // The plug-in search path, in order: the --plugins directories, then the
 // colon-separated entries of `env_path` (METAHOST_PLUGIN_PATH), then the
 // installed location, then the build tree's plug-in directory.

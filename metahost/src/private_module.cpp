@@ -5,12 +5,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "install_layout.h"
+
 namespace metahost {
 
 void* private_module_symbol(const char* name, const char* symbol) {
-    // "$ORIGIN" is the program's directory: the modules lie where the program
-    // finds its libraries, in the build tree as once installed.
-    const std::string path = std::string(METAHOST_MODULE_DIR "/") + name;
+    static const std::string dir = module_directory();
+    const std::string path = dir + "/" + name;
     void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
         const char* why = ::dlerror();

@@ -34,6 +34,11 @@ TEST_F(MetahostLibraries, OnlyTheCommandsThatUseALibraryLoadIt) {
         for (const auto& library : row.loaded) EXPECT_NE(r.err.find(library), std::string::npos) << library;
         for (const auto& library : row.not_loaded) EXPECT_EQ(r.err.find(library), std::string::npos) << library;
     }
+    // metahost finds its modules from where it is, also when its dlopen
+    // calls come through another library (as under the sanitizers).
+    const Ran through = run({"search", "--db", db, "status:imported"}, {{"LD_PRELOAD", DLOPEN_FORWARD_LIB}});
+    EXPECT_EQ(through.status, 0) << through.err;
+    EXPECT_NE(through.out.find("stripes.iff"), std::string::npos) << through.out;
 }
 
 }  // namespace
