@@ -36,7 +36,9 @@ TEST_F(MetahostLibraries, OnlyTheCommandsThatUseALibraryLoadIt) {
     }
     // metahost finds its modules from where it is, also when its dlopen
     // calls come through another library (as under the sanitizers).
-    const Ran through = run({"search", "--db", db, "status:imported"}, {{"LD_PRELOAD", DLOPEN_FORWARD_LIB}});
+    const Ran through = run({"search", "--db", db, "status:imported"},
+                            {{"LD_PRELOAD", DLOPEN_FORWARD_LIB},
+                             {"ASAN_OPTIONS", "detect_leaks=0:verify_asan_link_order=0"}});
     EXPECT_EQ(through.status, 0) << through.err;
     EXPECT_NE(through.out.find("stripes.iff"), std::string::npos) << through.out;
 }
