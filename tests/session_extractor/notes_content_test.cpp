@@ -116,6 +116,19 @@ const ContentRow kContentRows[] = {
      .session = std::string(1013, 'v'),
      .brelk = "2"},
 
+    // Files far longer than any one read: lines and pieces across the reads.
+    {.name = "known keys spread over a long file",
+     .notes = [] {
+         std::string notes;
+         for (int i = 0; i < 1000; ++i) notes += "note: " + std::string(i % 97, 'n') + "\n";
+         return notes + "session: late\n" + std::string(5000, 'p') + "\nbrelk: 6\n";
+     }(),
+     .session = "late",
+     .brelk = "6"},
+    {.name = "a line across the 16 KiB mark, after pieces of a long line",
+     .notes = std::string(16379, 'f') + "\nsession: across\n",
+     .session = "across"},
+
     // A NUL byte ends a line's text.
     {.name = "NUL hides the rest of the line",
      .notes = "session: seen\0session: unseen\nbrelk: 4\n"s,

@@ -1,0 +1,34 @@
+// Reads a notes file line by line straight from its descriptor, in the same
+// pieces as fgets into a buffer of the same size, but without a stdio
+// stream: nothing to allocate, and no further calls to size a buffer or to
+// fetch the descriptor's flags.
+#pragma once
+
+#include <cstddef>
+
+class NotesLineReader {
+public:
+    explicit NotesLineReader(int fd) : fd_(fd) {}
+    NotesLineReader(const NotesLineReader&) = delete;
+    NotesLineReader& operator=(const NotesLineReader&) = delete;
+
+    // Stores the next piece in `buff`, terminated: the bytes up to and with
+    // the next line feed, at most size - 1 of them (`size` is at least 2).
+    // False at the end of the file and once a read fails; the piece that a
+    // failed read cuts short is dropped, as fgets drops it.
+    bool next(char* buff, size_t size);
+
+private:
+    enum class State { Reading, AtEnd, Failed };
+
+    // Reads more bytes behind those not yet taken, or notes the end or the
+    // failure, after which nothing more is read.
+    void fill();
+
+    static constexpr size_t kCapacity = 16384;
+    int fd_;
+    State state_ = State::Reading;
+    size_t begin_ = 0;  // the first byte not yet taken
+    size_t end_ = 0;    // one past the last byte read
+    char bytes_[kCapacity];
+};
