@@ -15,7 +15,9 @@ using namespace host::detail;
 
 namespace {
 
-std::atomic<FILE*> diagnosticStream{nullptr};
+std::atomic<FILE*> diagnosticStream{nullptr};  // null: standard error
+// The largest text a thread keeps between dumps.
+constexpr size_t kKeptText = 64 << 10;
 std::atomic<bool> diagnosticsDiscarded{false};
 
 void quote(std::string& out, const std::string& bytes) {
@@ -108,19 +110,22 @@ FILE* host_diagnostic_stream(void) {
 
 void host_dump(const HostObject* object) {
     if (diagnosticsDiscarded.load(std::memory_order_relaxed)) return;
-    std::string text;
+    // Made in a text of this thread's that is kept for the next dump, so a
+    // dump allocates nothing once the text has grown; a large one is let go.
+    thread_local std::string text;
+    text.clear();
     describe(text, object, 0);
     text += '\n';
-    FILE* out = host_diagnostic_stream();
-    // One write(2) per dump: dumps from different threads never interleave,
-    // and no stream lock is held while the kernel takes the bytes. What the
-    // stream had buffered goes first, so the order on it stays as written.
-    const int fd = ::fileno(out);
-    if (fd < 0) {
-        std::fwrite(text.data(), 1, text.size(), out);
-        std::fflush(out);
-        return;
+    if (FILE* set = diagnosticStream.load()) {
+        // Into the host's stream as one piece, under its lock: whole beside
+        // what else is written to it, in the order written, and on to its
+        // file as the stream's buffering has it.
+        std::fwrite(text.data(), 1, text.size(), set);
+    } else {
+        // Standard error: one write(2) per dump, so dumps from different
+        // threads never interleave and no stream lock is held while the
+        // kernel takes the bytes.
+        host::write_full(STDERR_FILENO, text.data(), text.size());  // a diagnostic that cannot be written is dropped
     }
-    if (out != stderr) std::fflush(out);
-    host::write_full(fd, text.data(), text.size());  // a diagnostic that cannot be written is dropped
+    if (text.capacity() > kKeptText) std::string().swap(text);
 }

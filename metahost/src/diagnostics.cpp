@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include "host/full_io.h"
+#include "stdout_routing.h"
 
 namespace metahost {
 
 void Diagnostics::write_locked(const std::string& line) {
+    flush_plugin_output();  // what the plug-ins printed before comes first
     std::string text = progress_shown_ ? "\r\033[K" : "";
     text += "metahost: " + line + "\n";
     // One write, so messages from several threads stay whole; the progress

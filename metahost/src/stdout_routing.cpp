@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "host/host_services.h"
+
 namespace metahost {
 
 FILE* route_plugin_stdout(bool discard) {
@@ -17,11 +19,19 @@ FILE* route_plugin_stdout(bool discard) {
     }
     ::dup2(target, STDOUT_FILENO);
     if (null_fd >= 0) ::close(null_fd);
-    // What plug-ins print now shares standard error with the dumps, which are
-    // written directly: line buffering keeps each message whole and in order.
-    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    // What plug-ins print now shares standard error with the dumps, and the
+    // dumps go into the same stream, so the two keep their order and each
+    // stays whole. On a terminal every line goes out at once; elsewhere the
+    // stream goes out when full and after each batch of imports
+    // (flush_plugin_output), rather than in one write(2) per dump, which
+    // threads would queue for on the shared file.
+    static char buffer[1 << 16];
+    std::setvbuf(stdout, buffer, ::isatty(STDERR_FILENO) != 0 ? _IOLBF : _IOFBF, sizeof buffer);
+    host_set_diagnostic_stream(stdout);
     FILE* out = ::fdopen(own, "w");
     return out != nullptr ? out : stdout;
 }
+
+void flush_plugin_output() { std::fflush(host_diagnostic_stream()); }
 
 }  // namespace metahost

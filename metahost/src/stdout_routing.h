@@ -1,6 +1,7 @@
 // Keeps the host's standard output for its own listing: the real standard
 // output is moved to a private descriptor, and descriptor 1, where plug-ins
-// print, is pointed at standard error (or at /dev/null when quiet).
+// print, is pointed at standard error (or at /dev/null when quiet). The
+// plug-ins' standard output stream also carries the host's dumps.
 #pragma once
 
 #include <cstdio>
@@ -10,5 +11,10 @@ namespace metahost {
 // Returns a stream on the real standard output. Call once, before any
 // thread starts and before any plug-in is loaded.
 FILE* route_plugin_stdout(bool discard);
+
+// Writes out what plug-ins printed and dumped so far: after a batch of
+// imports, and before a message of metahost's own, so that it comes after
+// them.
+void flush_plugin_output();
 
 }  // namespace metahost

@@ -1,6 +1,8 @@
 // Arrays and dictionaries: references held, add versus set, and the dump.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <string>
 
@@ -50,6 +52,16 @@ TEST(Array, HoldsItsOwnReferences) {
     EXPECT_NO_LIVE_CHANGE(live);
 }
 
+// Everything written to `capture`, which is then closed.
+std::string read_and_close(FILE* capture) {
+    std::rewind(capture);
+    std::string text;
+    char chunk[256];
+    while (size_t n = std::fread(chunk, 1, sizeof chunk, capture)) text.append(chunk, n);
+    std::fclose(capture);
+    return text;
+}
+
 TEST(Dump, DescribesNestedObjectsOnTheDiagnosticStream) {
     FILE* capture = std::tmpfile();
     ASSERT_NE(capture, nullptr);
@@ -71,12 +83,29 @@ TEST(Dump, DescribesNestedObjectsOnTheDiagnosticStream) {
     }
     host_set_diagnostic_stream(nullptr);
     EXPECT_EQ(host_diagnostic_stream(), stderr);
-    std::rewind(capture);
-    std::string text;
-    char chunk[256];
-    while (size_t n = std::fread(chunk, 1, sizeof chunk, capture)) text.append(chunk, n);
-    std::fclose(capture);
+    const std::string text = read_and_close(capture);
     EXPECT_EQ(text, "{\n  \"keywords\" = (\n    \"a \\\"quoted\\\"\\r\"\n  );\n  \"pixel_width\" = 640;\n}\n640\n");
+}
+
+TEST(Dump, GoesIntoTheHostsStreamInOrderAndOutAsItsBufferingHasIt) {
+    FILE* capture = std::tmpfile();
+    ASSERT_NE(capture, nullptr);
+    char buffer[4096];
+    ASSERT_EQ(std::setvbuf(capture, buffer, _IOFBF, sizeof buffer), 0);
+    host_set_diagnostic_stream(capture);
+    std::fputs("printed before; ", capture);
+    {
+        Ref number(host_number_new(7));
+        host_dump(number.get());
+    }
+    std::fputs("printed after", capture);
+    // Nothing has reached the file yet: the dump waits in the stream with what was printed.
+    struct stat st{};
+    ASSERT_EQ(::fstat(::fileno(capture), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+    host_set_diagnostic_stream(nullptr);
+    const std::string text = read_and_close(capture);
+    EXPECT_EQ(text, "printed before; 7\nprinted after");
 }
 
 }  // namespace

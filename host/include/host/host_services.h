@@ -71,7 +71,9 @@ HOST_API HostObject* host_dict_get(const HostObject* dict, const char* key);    
 
 // --- Diagnostics -----------------------------------------------------------
 HOST_API void host_dump(const HostObject* object);  // description on the diagnostic stream
-// The diagnostic stream, standard error by default. The stream stays the caller's.
+// The diagnostic stream, standard error by default (null sets it back). The
+// stream stays the caller's: each dump goes into it as one piece, and reaches
+// its file as the stream's buffering has it; on standard error at once.
 HOST_API void host_set_diagnostic_stream(FILE* stream);
 // Nonzero: dumps are dropped unwritten (and not even formatted), for a host
 // whose diagnostics nobody reads.

@@ -153,15 +153,21 @@ TEST_F(MetahostOutcomes, PlugInMessagesAndDumpsKeepTheirOrderOnStandardError) {
     // The notes importer prints a message for a name it cannot convert and
     // writes a dump for a file it read; both must reach standard error whole
     // and in the order the files were imported.
-    write("a\xff.dbgnotes", "session: first\n");
-    write("b.dbgnotes", "session: second\n");
+    // The dumps wait in the plug-ins' stream with what they print, so a dump
+    // made before a message still comes before it.
+    write("a.dbgnotes", "session: first\n");
+    write("b\xff.dbgnotes", "session: not read\n");
+    write("c.dbgnotes", "session: second\n");
     const Ran r = run({"import", "--json", "-j", "1", dir_.string()});
+    const size_t first = r.err.find("{\n  \"com_zorvo_dbgSessionName\" = \"first\";\n}\n");
     const size_t message = r.err.find("failed to convert path or uti to a c-string.\n");
     const size_t dump = r.err.find("{\n  \"com_zorvo_dbgSessionName\" = \"second\";\n}\n");
+    ASSERT_NE(first, std::string::npos) << r.err;
     ASSERT_NE(message, std::string::npos) << r.err;
     ASSERT_NE(dump, std::string::npos) << r.err;
+    EXPECT_LT(first, message) << r.err;
     EXPECT_LT(message, dump) << r.err;
-    EXPECT_LT(dump, r.err.find("metahost: 2 files")) << r.err;
+    EXPECT_LT(dump, r.err.find("metahost: 3 files")) << r.err;
 }
 
 TEST_F(MetahostOutcomes, QuietAndOutputFile) {
