@@ -119,7 +119,7 @@ int import_command(const CommonOptions& common, const ImportOptions& options, co
     const bool json = common.json;
     callbacks.format = [json](const FileResult& r, std::string& text) {
         if (json) {
-            text += json_line(r);
+            append_json_line(r, text);
             text += '\n';
         } else {
             text += text_block(r);

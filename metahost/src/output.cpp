@@ -65,37 +65,112 @@ ordered_json as_bytes(const ordered_json& value) {
     return value;
 }
 
-}  // namespace
+// Writes a result's line piece by piece into one string with nlohmann's own
+// serializer, the one dump() uses, so every value comes out exactly as
+// dump() writes it (texts escaped, bytes that are not UTF-8 replaced by
+// U+FFFD), without a JSON object built for the whole result.
+class LineWriter {
+public:
+    explicit LineWriter(std::string& out)
+        : out_(out),
+          serializer_(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+                      ordered_json::error_handler_t::replace) {}
 
-std::string json_line(const FileResult& r) { return json_text(result_json(r)); }
-
-ordered_json result_json(const FileResult& r) {
-    ordered_json j;
-    put_text(j, "path", r.path);
-    j["content_type"] = r.content_type ? ordered_json(*r.content_type) : ordered_json(nullptr);
-    j["importer"] = r.importer ? ordered_json(*r.importer) : ordered_json(nullptr);
-    j["status"] = status_name(r.status);
-    if (r.status == Status::Error) {
-        ordered_json error = ordered_json::object();
-        put_text(error, "name", r.error_name);
-        put_text(error, "reason", r.error_reason);
-        j["error"] = error;
-    } else {
-        j["error"] = nullptr;
+    // `"key":` before a value; `first` leaves out the comma.
+    void key(std::string_view key, bool first = false) {
+        if (!first) out_ += ',';
+        out_ += '"';
+        out_ += key;
+        out_ += "\":";
     }
-    if (!r.detail.empty()) put_text(j, "detail", r.detail);
-    // Attributes whose keys are UTF-8, readable; those with a key or text
-    // that is not, exactly in "attributes_bytes" (keyed by the key's bytes),
-    // so that no two keys become one and no byte is lost.
+
+    void value(const ordered_json& j) { serializer_.dump(j, false, false, 0); }
+
+    void text(const std::string& bytes) {
+        scratch_.get_ref<std::string&>() = bytes;
+        value(scratch_);
+    }
+
+    void null() { out_ += "null"; }
+
+    // A text and, when it is not UTF-8, its KEY_bytes companion (see put_text).
+    void put_text(std::string_view name, const std::string& bytes, bool first = false) {
+        key(name, first);
+        text(bytes);
+        if (is_utf8(bytes)) return;
+        key(std::string(name) + "_bytes");
+        text(hex(bytes));
+    }
+
+    void optional_text(std::string_view name, const std::optional<std::string>& bytes) {
+        key(name);
+        if (bytes) {
+            text(*bytes);
+        } else {
+            null();
+        }
+    }
+
+private:
+    std::string& out_;
+    nlohmann::detail::serializer<ordered_json> serializer_;
+    ordered_json scratch_ = "";  // the text being written, its storage kept from one to the next
+};
+
+// Attributes whose keys are UTF-8, readable; those with a key or text that
+// is not, exactly in "attributes_bytes" (keyed by the key's bytes), so that
+// no two keys become one and no byte is lost. An object whose keys and
+// texts are all UTF-8 is written as it is, with no copy.
+void put_attributes(LineWriter& w, const ordered_json& attributes) {
+    bool all_utf8 = attributes.is_object();
+    for (const auto& [key, value] : attributes.items()) {
+        if (!is_utf8(key) || has_invalid_text(value)) all_utf8 = false;
+    }
+    w.key("attributes");
+    if (all_utf8) {
+        w.value(attributes);
+        return;
+    }
     ordered_json readable = ordered_json::object();
     ordered_json exact = ordered_json::object();
-    for (const auto& [key, value] : r.attributes.items()) {
+    for (const auto& [key, value] : attributes.items()) {
         if (is_utf8(key)) readable[key] = value;
         if (!is_utf8(key) || has_invalid_text(value)) exact[hex(key)] = as_bytes(value);
     }
-    j["attributes"] = std::move(readable);
-    if (!exact.empty()) j["attributes_bytes"] = std::move(exact);
-    return j;
+    w.value(readable);
+    if (exact.empty()) return;
+    w.key("attributes_bytes");
+    w.value(exact);
+}
+
+}  // namespace
+
+void append_json_line(const FileResult& r, std::string& out) {
+    LineWriter w(out);
+    out += '{';
+    w.put_text("path", r.path, true);
+    w.optional_text("content_type", r.content_type);
+    w.optional_text("importer", r.importer);
+    w.key("status");
+    w.text(status_name(r.status));
+    w.key("error");
+    if (r.status == Status::Error) {
+        out += '{';
+        w.put_text("name", r.error_name, true);
+        w.put_text("reason", r.error_reason);
+        out += '}';
+    } else {
+        w.null();
+    }
+    if (!r.detail.empty()) w.put_text("detail", r.detail);
+    put_attributes(w, r.attributes);
+    out += '}';
+}
+
+std::string json_line(const FileResult& r) {
+    std::string out;
+    append_json_line(r, out);
+    return out;
 }
 
 std::string printable(const std::string& bytes) {

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -19,10 +20,10 @@ void put_text(nlohmann::ordered_json& object, const std::string& key, const std:
 // content_type, importer, status, error, attributes; "detail" when there is
 // one. The path, the error's name and reason and the detail get a "_bytes"
 // companion when they are not UTF-8; attributes with a key or text that is
-// not UTF-8 are given exactly in "attributes_bytes" (see result_json).
+// not UTF-8 are given exactly in "attributes_bytes".
 std::string json_line(const FileResult& result);
-// The same as a JSON object, for lines that carry a result among other keys.
-nlohmann::ordered_json result_json(const FileResult& result);
+// The same line appended to `out`.
+void append_json_line(const FileResult& result, std::string& out);
 
 // The readable block of one result: the path, then indented lines for the
 // content type, importer, outcome and each attribute. Bytes that are not

@@ -38,10 +38,11 @@ void EventLog::line(const std::string& text) {
 
 void EventLog::imported(const FileResult& result, bool say_it) {
     if (json_) {
-        ordered_json j = event("imported");
-        const ordered_json outcome = result_json(result);
-        for (auto it = outcome.begin(); it != outcome.end(); ++it) j[it.key()] = *it;
-        line(json_text(j));
+        // The event, then the keys of the file's import --json line.
+        std::string text = json_text(event("imported"));
+        text.back() = ',';
+        text.append(json_line(result), 1);
+        line(text);
     }
     if (say_it) say("stored " + printable(result.path) + ": " + outcome_text(result));
 }
