@@ -1,7 +1,6 @@
 #include "in_process.h"
 
 #include "import_call.h"
-#include "stdout_routing.h"
 
 namespace metahost {
 
@@ -15,13 +14,6 @@ void InProcessBackend::import(size_t, const std::vector<size_t>& candidates, Fil
     import_with_first_loading(modules, result, [this](const std::string& name, const std::string& reason) {
         diagnostics_.plugin_failed(name, reason);
     });
-}
-
-void InProcessBackend::import_batch(size_t slot, std::vector<ImportJob>& jobs) {
-    struct FlushWhenDone {
-        ~FlushWhenDone() { flush_plugin_output(); }
-    } flush;
-    ImportBackend::import_batch(slot, jobs);
 }
 
 void InProcessBackend::finish() {

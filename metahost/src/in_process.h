@@ -17,9 +17,6 @@ class InProcessBackend final : public ImportBackend {
 public:
     InProcessBackend(const Registry& registry, Diagnostics& diagnostics);
     void import(size_t slot, const std::vector<size_t>& candidates, FileResult& result) override;
-    // One after the other; what the importers printed and dumped goes out
-    // once the batch is done.
-    void import_batch(size_t slot, std::vector<ImportJob>& jobs) override;
     void finish() override;
 
 private:

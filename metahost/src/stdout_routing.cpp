@@ -22,7 +22,7 @@ FILE* route_plugin_stdout(bool discard) {
     // What plug-ins print now shares standard error with the dumps, and the
     // dumps go into the same stream, so the two keep their order and each
     // stays whole. On a terminal every line goes out at once; elsewhere the
-    // stream goes out when full and after each batch of imports
+    // stream goes out when full and before metahost's own messages
     // (flush_plugin_output), rather than in one write(2) per dump, which
     // threads would queue for on the shared file.
     static char buffer[1 << 16];

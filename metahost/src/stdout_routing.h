@@ -12,9 +12,8 @@ namespace metahost {
 // thread starts and before any plug-in is loaded.
 FILE* route_plugin_stdout(bool discard);
 
-// Writes out what plug-ins printed and dumped so far: after a batch of
-// imports, and before a message of metahost's own, so that it comes after
-// them.
+// Writes out what plug-ins printed and dumped so far: before a message of
+// metahost's own, so that the message comes after them.
 void flush_plugin_output();
 
 }  // namespace metahost
