@@ -1,5 +1,6 @@
 #include "attribute_walk.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -93,7 +94,10 @@ private:
     uint64_t spent_ = 0;
 };
 
-// Builds the JSON value; containers under construction are on a stack.
+// Builds the JSON value; containers under construction are on a stack. A
+// container is given room for the count the walk announces (up to a few
+// dozen: the walk may stop early), and a dictionary's entries are appended
+// as they come: its keys are distinct, so none need be looked for first.
 class JsonBuilder final : public AttributeVisitor {
 public:
     explicit JsonBuilder(nlohmann::ordered_json& root) : root_(root) {}
@@ -101,13 +105,23 @@ public:
     void null() override { place(nullptr); }
     void number(int64_t value) override { place(value); }
     void string(std::string_view bytes) override { place(std::string(bytes)); }
-    void begin_array(size_t) override { open_.push_back(&place(nlohmann::ordered_json::array())); }
+    void begin_array(size_t n) override {
+        nlohmann::ordered_json& array = place(nlohmann::ordered_json::array());
+        array.get_ref<nlohmann::ordered_json::array_t&>().reserve(std::min(n, kRoomAtMost));
+        open_.push_back(&array);
+    }
     void end_array() override { open_.pop_back(); }
-    void begin_object(size_t) override { open_.push_back(&place(nlohmann::ordered_json::object())); }
+    void begin_object(size_t n) override {
+        nlohmann::ordered_json& object = place(nlohmann::ordered_json::object());
+        object.get_ref<nlohmann::ordered_json::object_t&>().reserve(std::min(n, kRoomAtMost));
+        open_.push_back(&object);
+    }
     void key(std::string_view bytes) override { key_.assign(bytes); }
     void end_object() override { open_.pop_back(); }
 
 private:
+    static constexpr size_t kRoomAtMost = 64;
+
     nlohmann::ordered_json& place(nlohmann::ordered_json value) {
         if (open_.empty()) return root_ = std::move(value);
         nlohmann::ordered_json& into = *open_.back();
@@ -115,7 +129,9 @@ private:
             into.push_back(std::move(value));
             return into.back();
         }
-        return into[key_] = std::move(value);
+        auto& entries = into.get_ref<nlohmann::ordered_json::object_t&>();
+        entries.emplace_back(key_, std::move(value));
+        return entries.back().second;
     }
 
     nlohmann::ordered_json& root_;
