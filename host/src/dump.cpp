@@ -20,11 +20,20 @@ std::atomic<FILE*> diagnosticStream{nullptr};  // null: standard error
 constexpr size_t kKeptText = 64 << 10;
 std::atomic<bool> diagnosticsDiscarded{false};
 
+// Bytes that stand for themselves inside a quoted string.
+bool plain(unsigned char c) { return c >= 0x20 && c != 0x7F && c != '"' && c != '\\'; }
+
 void quote(std::string& out, const std::string& bytes) {
     static const char hex[] = "0123456789abcdef";
     out += '"';
-    for (const char byte : bytes) {
-        const auto c = static_cast<unsigned char>(byte);
+    const size_t n = bytes.size();
+    for (size_t i = 0; i < n;) {
+        // A run of plain bytes goes in at once.
+        size_t end = i;
+        while (end < n && plain(static_cast<unsigned char>(bytes[end]))) ++end;
+        out.append(bytes, i, end - i);
+        if (end == n) break;
+        const auto c = static_cast<unsigned char>(bytes[end]);
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -32,20 +41,17 @@ void quote(std::string& out, const std::string& bytes) {
             case '\r': out += "\\r"; break;
             case '\t': out += "\\t"; break;
             default:
-                if (c < 0x20 || c == 0x7F) {
-                    out += "\\x";
-                    out += hex[c >> 4];
-                    out += hex[c & 15];
-                } else {
-                    out += static_cast<char>(c);
-                }
+                out += "\\x";
+                out += hex[c >> 4];
+                out += hex[c & 15];
         }
+        i = end + 1;
     }
     out += '"';
 }
 
 void describe(std::string& out, const HostObject* o, int depth) {
-    const std::string indent(static_cast<size_t>(depth) * 2, ' ');
+    const size_t indent = static_cast<size_t>(depth) * 2;
     if (o == nullptr) {
         out += "(null)";
         return;
@@ -69,24 +75,26 @@ void describe(std::string& out, const HostObject* o, int depth) {
             const auto& items = static_cast<const ArrayObject*>(o)->items;
             out += "(\n";
             for (size_t i = 0; i < items.size(); ++i) {
-                out += indent + "  ";
+                out.append(indent + 2, ' ');
                 describe(out, items[i], depth + 1);
                 out += i + 1 < items.size() ? ",\n" : "\n";
             }
-            out += indent + ")";
+            out.append(indent, ' ');
+            out += ')';
             break;
         }
         case HostKindDictionary: {
             const auto& entries = static_cast<const DictObject*>(o)->entries;
             out += "{\n";
             for (const auto& [key, value] : entries) {
-                out += indent + "  ";
+                out.append(indent + 2, ' ');
                 quote(out, static_cast<const StringObject*>(key)->bytes);
                 out += " = ";
                 describe(out, value, depth + 1);
                 out += ";\n";
             }
-            out += indent + "}";
+            out.append(indent, ' ');
+            out += '}';
             break;
         }
         case HostKindData:
