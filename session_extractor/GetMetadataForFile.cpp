@@ -19,15 +19,18 @@ namespace {
 constexpr size_t kTextSize = 1024;
 constexpr size_t kKeySize = 32;
 
-// The notes file open for reading, or -1. Only a regular file is read: a
-// FIFO would block the open (and the import) until someone writes to it,
-// and a device may never end. Opening without waiting and then checking
-// what was opened leaves no moment for the path to be swapped.
-int open_notes(const char* path) {
+// The notes file open for reading, or -1, and its size. Only a regular file
+// is read: a FIFO would block the open (and the import) until someone
+// writes to it, and a device may never end. Opening without waiting and
+// then checking what was opened leaves no moment for the path to be swapped.
+int open_notes(const char* path, size_t& size) {
     const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return -1;
     struct stat st{};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        size = static_cast<size_t>(st.st_size);
+        return fd;
+    }
     ::close(fd);
     return -1;
 }
@@ -53,10 +56,11 @@ HostObject* attribute_for(const char* key) {
 // line of each key winning, then dumps the dictionary. 0 once the file was
 // read to its end (or to a read error), -1 when it cannot be opened.
 int32_t get_debug_info(const char* path, HostObject* attributes) {
-    Descriptor file{open_notes(path)};
+    size_t size = 0;
+    Descriptor file{open_notes(path, size)};
     if (file.fd < 0) return -1;
 
-    NotesLineReader lines(file.fd);
+    NotesLineReader lines(file.fd, size);
     char buff[kTextSize];
     char key[kKeySize];
     char value[kTextSize];

@@ -12,12 +12,15 @@ void NotesLineReader::fill() {
     }
     // One read, not retried: an interrupted read ends the file as a failed
     // one does, as it ends fgets.
-    const ssize_t n = ::read(fd_, bytes_ + end_, kCapacity - end_);
-    if (n > 0) {
-        end_ += static_cast<size_t>(n);
-    } else {
+    const size_t room = kCapacity - end_;
+    const ssize_t n = ::read(fd_, bytes_ + end_, room);
+    if (n <= 0) {
         state_ = n == 0 ? State::AtEnd : State::Failed;
+        return;
     }
+    end_ += static_cast<size_t>(n);
+    read_ += static_cast<size_t>(n);
+    if (size_ > 0 && read_ >= size_ && static_cast<size_t>(n) < room) state_ = State::AtEnd;
 }
 
 bool NotesLineReader::next(char* buff, size_t size) {

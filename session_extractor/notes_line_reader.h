@@ -8,7 +8,11 @@
 
 class NotesLineReader {
 public:
-    explicit NotesLineReader(int fd) : fd_(fd) {}
+    // `size` is the file's size when it was opened: once that much is read
+    // and a read gives less than it was asked for, the file is at its end,
+    // with no further read to find it empty. A file that reports no size
+    // (as files under /proc do) is read until a read gives nothing.
+    NotesLineReader(int fd, size_t size) : fd_(fd), size_(size) {}
     NotesLineReader(const NotesLineReader&) = delete;
     NotesLineReader& operator=(const NotesLineReader&) = delete;
 
@@ -27,6 +31,8 @@ private:
 
     static constexpr size_t kCapacity = 16384;
     int fd_;
+    size_t size_;
+    size_t read_ = 0;  // bytes read so far
     State state_ = State::Reading;
     size_t begin_ = 0;  // the first byte not yet taken
     size_t end_ = 0;    // one past the last byte read
