@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -106,9 +107,19 @@ HostObject* failed(const StringObject* path, std::string reason) {
     return nullptr;
 }
 
+// The host's hooks for the memory of whole files (host_set_file_memory_hooks).
+std::atomic<HostFileMemoryHook> takeHook{nullptr};
+std::atomic<HostFileMemoryHook> giveBackHook{nullptr};
+
 }  // namespace
 
+void host_set_file_memory_hooks(HostFileMemoryHook take, HostFileMemoryHook give_back) {
+    giveBackHook.store(give_back);
+    takeHook.store(take);
+}
+
 DataObject::~DataObject() {
+    if (return_counted != nullptr) return_counted(counted);
     if (mapping.bytes != nullptr) {
         // Its bytes were given out whole; the importer read zeros where the
         // file had lost them, so its answer stands for no read of the file.
@@ -130,6 +141,11 @@ HostObject* host_file_bytes(HostObject* path) {
     if (size > kLargestFile) return failed(p, std::to_string(size) + " bytes, more than an importer can address (4 GiB)");
 
     auto* data = new DataObject;
+    if (HostFileMemoryHook take = takeHook.load(); take != nullptr) {
+        take(size);
+        data->return_counted = giveBackHook.load();
+        data->counted = size;
+    }
     if (!kExactBuffers && size >= kSmallestMappedFile) {
         data->mapping = host::detail::map_file(file.fd, size);
         if (data->mapping.bytes != nullptr) {

@@ -60,6 +60,8 @@ struct DataObject final : HostObject {
     size_t length = 0;
     FileMapping mapping;  // a large file's pages, when mapped
     std::string path;     // of a mapped file: named if it shrinks while mapped
+    void (*return_counted)(uint64_t) = nullptr;  // the host's hook, when `counted` was taken from it
+    uint64_t counted = 0;
 };
 
 // True when `bytes` is well-formed UTF-8: no overlong forms, no surrogates,

@@ -35,6 +35,10 @@ public:
     }
     // With no import running: releases the importers and reports their faults.
     virtual void finish() = 0;
+    // Whether the importers run in this process, where the files they take
+    // whole from the host are counted as they take them (CountedFileReads);
+    // otherwise each batch is counted before it starts.
+    virtual bool imports_here() const { return false; }
 };
 
 }  // namespace metahost

@@ -18,6 +18,7 @@ public:
     InProcessBackend(const Registry& registry, Diagnostics& diagnostics);
     void import(size_t slot, const std::vector<size_t>& candidates, FileResult& result) override;
     void finish() override;
+    bool imports_here() const override { return true; }
 
 private:
     Diagnostics& diagnostics_;

@@ -1,6 +1,9 @@
 #include "memory_budget.h"
 
+#include "host/host_services.h"
+
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <limits>
 #include <string>
@@ -11,6 +14,12 @@ void MemoryBudget::reserve(uint64_t bytes) {
     if (limit_ == 0) return;
     std::unique_lock guard(lock_);
     freed_.wait(guard, [&] { return reserved_ == 0 || reserved_ + bytes <= limit_; });
+    reserved_ += bytes;
+}
+
+void MemoryBudget::add(uint64_t bytes) {
+    if (limit_ == 0) return;
+    std::lock_guard guard(lock_);
     reserved_ += bytes;
 }
 
@@ -61,6 +70,43 @@ uint64_t group_available() {
 }
 
 }  // namespace
+
+namespace {
+
+std::atomic<MemoryBudget*> counting{nullptr};
+thread_local uint64_t heldHere = 0;  // what this thread's imports hold of the budget
+
+void take_for_file(uint64_t size) {
+    MemoryBudget* budget = counting.load();
+    if (budget == nullptr) return;
+    const uint64_t cost = import_cost(size);
+    if (heldHere == 0) {
+        budget->reserve(cost);
+    } else {
+        budget->add(cost);
+    }
+    heldHere += cost;
+}
+
+void give_back_for_file(uint64_t size) {
+    MemoryBudget* budget = counting.load();
+    if (budget == nullptr) return;
+    const uint64_t cost = import_cost(size);
+    heldHere -= std::min(cost, heldHere);
+    budget->release(cost);
+}
+
+}  // namespace
+
+CountedFileReads::CountedFileReads(MemoryBudget& budget) {
+    counting.store(&budget);
+    host_set_file_memory_hooks(take_for_file, give_back_for_file);
+}
+
+CountedFileReads::~CountedFileReads() {
+    host_set_file_memory_hooks(nullptr, nullptr);
+    counting.store(nullptr);
+}
 
 uint64_t default_memory_budget() {
     const uint64_t available = std::min(system_available(), group_available());

@@ -18,6 +18,9 @@ public:
     // Waits until `bytes` fit beside what is reserved (or nothing is), then
     // reserves them.
     void reserve(uint64_t bytes);
+    // Reserves `bytes` at once, fitting or not: for a holder that would
+    // otherwise wait for itself.
+    void add(uint64_t bytes);
     void release(uint64_t bytes);
 
     uint64_t limit() const { return limit_; }
@@ -45,6 +48,19 @@ private:
 // An import holds about twice its file: the whole file, and what the
 // importer makes of it (a picture's body copied out, for one).
 inline uint64_t import_cost(uint64_t file_size) { return 2 * file_size; }
+
+// While it lives, the files that importers in this process take whole from
+// the host (host_file_bytes) are counted against `budget`, at the import
+// cost of each: a thread waits before its importer gets a file's bytes while
+// they do not fit, unless it holds some already (it would wait for itself).
+// Files an importer reads itself cost nothing. One at a time per process.
+class CountedFileReads {
+public:
+    explicit CountedFileReads(MemoryBudget& budget);
+    CountedFileReads(const CountedFileReads&) = delete;
+    CountedFileReads& operator=(const CountedFileReads&) = delete;
+    ~CountedFileReads();
+};
 
 // Half of the memory available now: the system's, or the control group's
 // limit when that is lower.

@@ -101,6 +101,8 @@ public:
 
     RunTotals run() {
         if (options_.stop != nullptr) stop_wake_ = options_.stop->on_request([this] { wake_all(); });
+        std::optional<CountedFileReads> counted;
+        if (budget_.limit() != 0 && backend_.imports_here()) counted.emplace(budget_);
         if (alone_) {
             guarded([this] {
                 walk();
@@ -296,11 +298,17 @@ private:
         }
         if (jobs.empty()) return;
         try {
-            // A thread imports its batch one file after another: the largest file is what it holds at most.
+            // Imports elsewhere are counted here, a batch at a time: a thread
+            // imports its batch one file after another, so the largest file
+            // is what it holds at most.
             uint64_t largest = 0;
-            for (const ImportJob& job : jobs) {
-                struct stat st{};
-                if (::stat(job.result->path.c_str(), &st) == 0) largest = std::max(largest, static_cast<uint64_t>(st.st_size));
+            if (!backend_.imports_here()) {
+                for (const ImportJob& job : jobs) {
+                    struct stat st{};
+                    if (::stat(job.result->path.c_str(), &st) == 0) {
+                        largest = std::max(largest, static_cast<uint64_t>(st.st_size));
+                    }
+                }
             }
             const Reservation memory(budget_, import_cost(largest));
             backend_.import_batch(number, jobs);

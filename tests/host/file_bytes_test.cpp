@@ -198,4 +198,27 @@ TEST_F(FileBytes, FileLargerThanTheMemoryLeftGivesNullWithTheReason) {
 }
 #endif
 
+// A host's hooks hear of each file's size before its bytes are taken and
+// again once they are released; a file that is not read costs nothing.
+uint64_t taken = 0;
+uint64_t given_back = 0;
+
+TEST_F(FileBytes, MemoryHooksCountEachFileFromTakingToRelease) {
+    const std::string path = write("counted.bin", std::string(300, 'c'));
+    host_set_file_memory_hooks([](uint64_t bytes) { taken += bytes; }, [](uint64_t bytes) { given_back += bytes; });
+    taken = given_back = 0;
+    {
+        host::ReleaseScope scope;
+        Ref p(host_string_from_path(path.c_str()));
+        ASSERT_NE(host_file_bytes(p.get()), nullptr);
+        EXPECT_EQ(taken, 300u);
+        EXPECT_EQ(given_back, 0u) << "held until the scope releases the buffer";
+        Ref missing(host_string_from_path((path + ".missing").c_str()));
+        EXPECT_EQ(host_file_bytes(missing.get()), nullptr);
+    }
+    host_set_file_memory_hooks(nullptr, nullptr);
+    EXPECT_EQ(taken, 300u);
+    EXPECT_EQ(given_back, 300u);
+}
+
 }  // namespace

@@ -91,6 +91,13 @@ HOST_API const uint8_t* host_data_bytes(const HostObject* data);  // never null,
 HOST_API const char* host_file_failure(const HostObject* path);
 HOST_API void host_file_failure_reset(void);
 HOST_API size_t host_data_length(const HostObject* data);
+// For a host that bounds what the imports running at once hold: `take` is
+// called on the importer's thread with the size of each file host_file_bytes
+// is about to read or map, before it takes memory for it (and may wait);
+// `give_back` with the same size once that buffer is released. Null hooks,
+// the default, count nothing.
+typedef void (*HostFileMemoryHook)(uint64_t bytes);
+HOST_API void host_set_file_memory_hooks(HostFileMemoryHook take, HostFileMemoryHook give_back);
 
 // --- Release scopes (per thread, nesting) ----------------------------------
 HOST_API HostObject* host_release_scope(void);               // opens a scope

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <string>
 #include <thread>
 
+#include "host/host_handles.h"
 #include "memory_budget.h"
+#include "support/temp_dir.h"
 
 namespace metahost {
 namespace {
@@ -49,6 +53,38 @@ TEST(MemoryBudget, WhatFitsOrHasTheBudgetToItselfGoesAtOnce) {
     unlimited.reserve(UINT64_MAX / 2);
     unlimited.reserve(UINT64_MAX / 2);
     SUCCEED();
+}
+
+// Files taken whole from the host while the reads are counted: another
+// thread's file waits for the first to be released, while the holder's own
+// second file goes at once rather than wait for itself.
+TEST(MemoryBudget, FilesTakenFromTheHostAreCountedUntilReleased) {
+    const testsupport::ScratchDir dir("memory-budget");
+    const std::string first = dir.write("first.bin", std::string(40, 'a'));   // costs 80
+    const std::string second = dir.write("second.bin", std::string(40, 'b'));
+    MemoryBudget budget(100);
+    const CountedFileReads counted(budget);
+    auto take = [](const std::string& path) {
+        host::Ref p(host_string_from_path(path.c_str()));
+        return host_file_bytes(p.get()) != nullptr;
+    };
+    std::atomic<bool> released{false};
+    bool released_first = false;
+    std::thread other;
+    {
+        host::ReleaseScope scope;
+        ASSERT_TRUE(take(first));
+        ASSERT_TRUE(take(second)) << "its own second file does not wait";
+        other = std::thread([&] {
+            host::ReleaseScope theirs;
+            EXPECT_TRUE(take(first));
+            released_first = released;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        released = true;
+    }
+    other.join();
+    EXPECT_TRUE(released_first) << "80 more does not fit beside the 160 held";
 }
 
 }  // namespace
