@@ -44,12 +44,15 @@ struct Descriptor {
     }
 };
 
-// The attribute key that a known key of the notes names, or null.
+// The attribute key that a known key of the notes names, or null. The
+// first letter, in either case, picks the one key the line may be.
 HostObject* attribute_for(const char* key) {
-    if (strcasecmp(key, "session") == 0) return host_string_constant("com_zorvo_dbgSessionName");
-    if (strcasecmp(key, "brelk") == 0) return host_string_constant("com_zorvo_dbgBrelkNumber");
-    if (strcasecmp(key, "keywords") == 0) return host_attr_keywords;
-    return nullptr;
+    switch (key[0] | 0x20) {
+        case 's': return strcasecmp(key, "session") == 0 ? host_string_constant("com_zorvo_dbgSessionName") : nullptr;
+        case 'b': return strcasecmp(key, "brelk") == 0 ? host_string_constant("com_zorvo_dbgBrelkNumber") : nullptr;
+        case 'k': return strcasecmp(key, "keywords") == 0 ? host_attr_keywords : nullptr;
+        default: return nullptr;
+    }
 }
 
 // Adds the known keys of the notes file at `path` to `attributes`, the first
