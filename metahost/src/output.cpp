@@ -146,6 +146,7 @@ void put_attributes(LineWriter& w, const ordered_json& attributes) {
 }  // namespace
 
 void append_json_line(const FileResult& r, std::string& out) {
+    out.reserve(out.size() + r.path.size() + 256);  // room for a usual line at once, not grown step by step
     LineWriter w(out);
     out += '{';
     w.put_text("path", r.path, true);
