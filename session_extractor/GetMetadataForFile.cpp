@@ -64,11 +64,10 @@ int32_t get_debug_info(const char* path, HostObject* attributes) {
     if (file.fd < 0) return -1;
 
     NotesLineReader lines(file.fd, size);
-    char buff[kTextSize];
     char key[kKeySize];
     char value[kTextSize];
-    while (lines.next(buff, sizeof buff)) {
-        if (parse_line(buff, key, sizeof key, value, sizeof value) != 0) continue;
+    while (char* line = lines.next(kTextSize)) {
+        if (parse_line(line, key, sizeof key, value, sizeof value) != 0) continue;
         HostObject* const name = attribute_for(key);
         if (name == nullptr) continue;  // other keys are ignored
 

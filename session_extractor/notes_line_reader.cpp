@@ -23,7 +23,9 @@ void NotesLineReader::fill() {
     if (size_ > 0 && read_ >= size_ && static_cast<size_t>(n) < room) state_ = State::AtEnd;
 }
 
-bool NotesLineReader::next(char* buff, size_t size) {
+char* NotesLineReader::next(size_t size) {
+    if (covering_) bytes_[begin_] = covered_;  // the last piece's terminator stood on the next byte
+    covering_ = false;
     const size_t most = size - 1;
     size_t scanned = 0;  // bytes after begin_ known to hold no line feed
     for (;;) {
@@ -40,11 +42,13 @@ bool NotesLineReader::next(char* buff, size_t size) {
                 fill();
                 continue;
             }
-            if (state_ == State::Failed || available == 0) return false;
+            if (state_ == State::Failed || available == 0) return nullptr;
         }
-        std::memcpy(buff, from, take);
-        buff[take] = '\0';
+        char* const piece = bytes_ + begin_;
         begin_ += take;
-        return true;
+        covered_ = bytes_[begin_];
+        covering_ = true;
+        bytes_[begin_] = '\0';
+        return piece;
     }
 }

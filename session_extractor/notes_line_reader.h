@@ -1,7 +1,8 @@
 // Reads a notes file line by line straight from its descriptor, in the same
 // pieces as fgets into a buffer of the same size, but without a stdio
-// stream: nothing to allocate, and no further calls to size a buffer or to
-// fetch the descriptor's flags.
+// stream: nothing to allocate, no further calls to size a buffer or to fetch
+// the descriptor's flags, and no copy: a piece is handed out where it was
+// read.
 #pragma once
 
 #include <cstddef>
@@ -16,11 +17,12 @@ public:
     NotesLineReader(const NotesLineReader&) = delete;
     NotesLineReader& operator=(const NotesLineReader&) = delete;
 
-    // Stores the next piece in `buff`, terminated: the bytes up to and with
-    // the next line feed, at most size - 1 of them (`size` is at least 2).
-    // False at the end of the file and once a read fails; the piece that a
-    // failed read cuts short is dropped, as fgets drops it.
-    bool next(char* buff, size_t size);
+    // The next piece, terminated, where the caller may change it until the
+    // next call: the bytes up to and with the next line feed, at most
+    // size - 1 of them (`size` is at least 2, at most 1024). Null at the end
+    // of the file and once a read fails; the piece that a failed read cuts
+    // short is dropped, as fgets drops it.
+    char* next(size_t size);
 
 private:
     enum class State { Reading, AtEnd, Failed };
@@ -36,5 +38,8 @@ private:
     State state_ = State::Reading;
     size_t begin_ = 0;  // the first byte not yet taken
     size_t end_ = 0;    // one past the last byte read
-    char bytes_[kCapacity];
+    // The byte that the terminator of the piece handed out last stands on.
+    char covered_ = '\0';
+    bool covering_ = false;
+    char bytes_[kCapacity + 1];  // one more for the terminator of a piece that ends the bytes read
 };
