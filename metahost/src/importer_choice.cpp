@@ -3,14 +3,38 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <atomic>
 
 namespace metahost {
 
+namespace {
+
+std::atomic<uint64_t> choicesMade{0};
+
+// The last answer a thread was given, and by which choice.
+struct LastAnswer {
+    uint64_t choice = 0;  // ids start at 1
+    std::string content_type;
+    std::vector<size_t> candidates;
+};
+thread_local LastAnswer lastAnswer;
+
+}  // namespace
+
+ImporterChoice::ImporterChoice(const std::vector<ImporterManifest>& importers)
+    : id_(choicesMade.fetch_add(1) + 1), importers_(importers) {}
+
 std::vector<size_t> ImporterChoice::candidates(const std::string& content_type) {
-    std::lock_guard guard(lock_);
-    auto it = cache_.find(content_type);
-    if (it == cache_.end()) it = cache_.emplace(content_type, compute(content_type)).first;
-    return it->second;
+    if (lastAnswer.choice == id_ && lastAnswer.content_type == content_type) return lastAnswer.candidates;
+    std::vector<size_t> found;
+    {
+        std::lock_guard guard(lock_);
+        auto it = cache_.find(content_type);
+        if (it == cache_.end()) it = cache_.emplace(content_type, compute(content_type)).first;
+        found = it->second;
+    }
+    lastAnswer = {id_, content_type, found};
+    return found;
 }
 
 std::vector<size_t> ImporterChoice::compute(const std::string& content_type) const {

@@ -37,5 +37,19 @@ TEST(ImporterChoice, NothingServesAnUnrelatedType) {
     EXPECT_TRUE(choice.candidates("inode/directory").empty());
 }
 
+TEST(ImporterChoice, EachChoiceAnswersFromItsOwnImportersOnTheSameThread) {
+    const std::vector<ImporterManifest> one = {serving("notes", {"text/x-debug-session-notes"})};
+    const std::vector<ImporterManifest> other = {serving("text", {"text/plain"}),
+                                                 serving("notes", {"text/x-debug-session-notes"})};
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ImporterChoice first(one);
+        EXPECT_EQ(first.candidates("text/x-debug-session-notes"), (std::vector<size_t>{0}));
+        ImporterChoice second(other);
+        EXPECT_EQ(second.candidates("text/x-debug-session-notes"), (std::vector<size_t>{1, 0}));
+        EXPECT_EQ(first.candidates("text/x-debug-session-notes"), (std::vector<size_t>{0}));
+    }
+}
+
 }  // namespace
 }  // namespace metahost
