@@ -1,6 +1,7 @@
 // host_dump: a readable description of any object on the diagnostic stream.
 // Strings are quoted with C-style escapes so that control and non-UTF-8
 // bytes stay visible and one dump stays one block of text.
+#include <stdio_ext.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -127,8 +128,13 @@ void host_dump(const HostObject* object) {
     if (FILE* set = diagnosticStream.load()) {
         // Into the host's stream as one piece, under its lock: whole beside
         // what else is written to it, in the order written, and on to its
-        // file as the stream's buffering has it.
-        std::fwrite(text.data(), 1, text.size(), set);
+        // file as the stream's buffering has it. A dump that would not fit
+        // behind what the buffer holds has that written first, so that no
+        // write of the buffer ends inside a dump that fits in it.
+        ::flockfile(set);
+        if (::__fpending(set) + text.size() > ::__fbufsize(set)) ::fflush_unlocked(set);
+        ::fwrite_unlocked(text.data(), 1, text.size(), set);
+        ::funlockfile(set);
     } else {
         // Standard error: one write(2) per dump, so dumps from different
         // threads never interleave and no stream lock is held while the

@@ -108,4 +108,25 @@ TEST(Dump, GoesIntoTheHostsStreamInOrderAndOutAsItsBufferingHasIt) {
     EXPECT_EQ(text, "printed before; 7\nprinted after");
 }
 
+TEST(Dump, NoWriteOfTheStreamEndsInsideADumpThatFitsItsBuffer) {
+    FILE* capture = std::tmpfile();
+    ASSERT_NE(capture, nullptr);
+    char buffer[256];  // room for two dumps of 101 bytes, not three
+    ASSERT_EQ(std::setvbuf(capture, buffer, _IOFBF, sizeof buffer), 0);
+    host_set_diagnostic_stream(capture);
+    const std::string one = "\"" + std::string(98, 'd') + "\"\n";
+    Ref text(host_string_from_utf8(one.substr(1, 98).c_str()));
+    for (int i = 1; i <= 5; ++i) {
+        SCOPED_TRACE(i);
+        host_dump(text.get());
+        struct stat st{};
+        ASSERT_EQ(::fstat(::fileno(capture), &st), 0);
+        EXPECT_EQ(static_cast<size_t>(st.st_size) % one.size(), 0u) << "a dump was cut between two writes";
+    }
+    host_set_diagnostic_stream(nullptr);
+    std::string all;
+    for (int i = 0; i < 5; ++i) all += one;
+    EXPECT_EQ(read_and_close(capture), all);
+}
+
 }  // namespace
