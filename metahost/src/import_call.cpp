@@ -31,7 +31,7 @@ void take_outcome(const PluginCall& call, Boolean answer, FileResult& result) {
 host::Ref call_import(const ImporterModule& module, FileResult& result) {
     result.importer = module.manifest().name;
     host::Ref attributes(host_dict_new());
-    host::Ref content_type(host_string_from_path(result.content_type.value_or("").c_str()));
+    host::Ref content_type(host_string_from_path(result.content_type ? result.content_type->c_str() : ""));
     host::Ref path(host_string_from_path(result.path.c_str()));
     host_file_failure_reset();
     Boolean answer = 0;

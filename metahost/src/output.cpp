@@ -71,10 +71,16 @@ ordered_json as_bytes(const ordered_json& value) {
 // U+FFFD), without a JSON object built for the whole result.
 class LineWriter {
 public:
-    explicit LineWriter(std::string& out)
-        : out_(out),
-          serializer_(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+    LineWriter()
+        : serializer_(nlohmann::detail::output_adapter<char, std::string>(out_), ' ',
                       ordered_json::error_handler_t::replace) {}
+
+    // The line written since the last start.
+    std::string& start() {
+        if (out_.capacity() > kKeptLine) std::string().swap(out_);
+        out_.clear();
+        return out_;
+    }
 
     // `"key":` before a value; `first` leaves out the comma.
     void key(std::string_view key, bool first = false) {
@@ -112,7 +118,9 @@ public:
     }
 
 private:
-    std::string& out_;
+    static constexpr size_t kKeptLine = 64 << 10;  // the longest line whose room is kept for the next
+
+    std::string out_;
     nlohmann::detail::serializer<ordered_json> serializer_;
     ordered_json scratch_ = "";  // the text being written, its storage kept from one to the next
 };
@@ -145,9 +153,10 @@ void put_attributes(LineWriter& w, const ordered_json& attributes) {
 
 }  // namespace
 
-void append_json_line(const FileResult& r, std::string& out) {
-    out.reserve(out.size() + r.path.size() + 256);  // room for a usual line at once, not grown step by step
-    LineWriter w(out);
+void append_json_line(const FileResult& r, std::string& line) {
+    // One writer per thread: its serializer and its room are kept from one line to the next.
+    thread_local LineWriter w;
+    std::string& out = w.start();
     out += '{';
     w.put_text("path", r.path, true);
     w.optional_text("content_type", r.content_type);
@@ -166,6 +175,7 @@ void append_json_line(const FileResult& r, std::string& out) {
     if (!r.detail.empty()) w.put_text("detail", r.detail);
     put_attributes(w, r.attributes);
     out += '}';
+    line += out;
 }
 
 std::string json_line(const FileResult& r) {

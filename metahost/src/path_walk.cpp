@@ -91,12 +91,12 @@ private:
         open_.pop_back();
     }
 
-    void entry(const std::string& path, unsigned char type, ino_t ino) {
+    void entry(std::string path, unsigned char type, ino_t ino) {
         if (excluded(path, ino)) return;
         // The directory read's type spares an lstat per entry; links and
         // entries of unknown type are looked at as before.
         switch (type) {
-            case DT_REG: emit_({path, true, {}}); return;
+            case DT_REG: emit_({std::move(path), true, {}}); return;
             case DT_DIR: directory(path); return;
             case DT_FIFO:
             case DT_CHR:
