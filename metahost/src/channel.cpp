@@ -1,5 +1,6 @@
 #include "channel.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -46,6 +47,49 @@ std::optional<std::string_view> ChannelReader::next(bool& broken) {
     if (used == 0) return std::nullopt;
     start_ += used;
     return body;
+}
+
+bool ChannelReader::frame_arrived() {
+    std::string_view body;
+    bool broken = false;
+    auto complete = [&] {
+        return complete_frame({buffer_.data() + start_, end_ - start_}, kLargestMessage, body, broken) > 0;
+    };
+    if (complete()) return true;
+    return fill(false) == Fill::Data && complete();
+}
+
+std::optional<std::string_view> ChannelReader::next_now(bool& closed) {
+    bool broken = false;
+    auto body = next(broken);
+    if (!body && !broken) {
+        const Fill got = fill(false);
+        if (got == Fill::Data) body = next(broken);
+        broken = broken || got == Fill::Closed;
+    }
+    closed = broken;
+    return body;
+}
+
+std::optional<std::string_view> ChannelReader::next_within(std::chrono::steady_clock::time_point deadline,
+                                                          bool& closed) {
+    closed = false;
+    for (;;) {
+        bool broken = false;
+        if (auto body = next(broken)) return body;
+        if (broken) {
+            closed = true;
+            return std::nullopt;
+        }
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        pollfd p{fd_, POLLIN, 0};
+        if (left <= 0 || ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, INT32_MAX))) == 0) return std::nullopt;
+        if (fill(false) == Fill::Closed) {
+            closed = true;
+            return std::nullopt;
+        }
+    }
 }
 
 void ChannelReader::reset(int fd) {

@@ -2,6 +2,7 @@
 // frames in as they complete, gathered from as many bytes as each read finds.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,16 @@ public:
     // The body of the next complete frame, valid until the next call; none
     // while it is incomplete. A frame above the largest allowed sets `broken`.
     std::optional<std::string_view> next(bool& broken);
+
+    // Whether a whole frame has arrived, without waiting for one.
+    bool frame_arrived();
+    // The next frame when it has arrived, without waiting for it; `closed`
+    // when the channel ends or breaks.
+    std::optional<std::string_view> next_now(bool& closed);
+
+    // The next frame, waiting for it until `deadline`; none when the time is
+    // up or the channel ends or breaks (`closed`).
+    std::optional<std::string_view> next_within(std::chrono::steady_clock::time_point deadline, bool& closed);
 
     void reset(int fd);
 

@@ -13,9 +13,6 @@ namespace metahost {
 
 namespace {
 
-// GIO reads at most this much of a file to sniff its type.
-constexpr size_t kSniffBytes = 4096;
-
 std::string take_type(gchar* type) {
     std::string out = type != nullptr ? type : "application/octet-stream";
     g_free(type);
@@ -34,8 +31,10 @@ std::optional<std::string> content_type_from_name(const std::string& path) {
     return take_type(type);
 }
 
-std::string guess_content_type(const std::string& path, const unsigned char* data, size_t size) {
-    return take_type(g_content_type_guess(path.c_str(), data, size, nullptr));
+std::string guess_content_type(const std::string& path, std::string_view head) {
+    // Never null, even when empty: GIO then answers the empty-file type.
+    const auto* data = reinterpret_cast<const guchar*>(head.data());
+    return take_type(g_content_type_guess(path.c_str(), data, head.size(), nullptr));
 }
 
 std::string access_problem(const std::string& path) {
@@ -43,7 +42,7 @@ std::string access_problem(const std::string& path) {
     return std::strerror(errno);
 }
 
-Sniff sniff_file(const std::string& path, bool guess) {
+Sniff sniff_file(const std::string& path, bool read_head) {
     Sniff s;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
@@ -51,31 +50,48 @@ Sniff sniff_file(const std::string& path, bool guess) {
         return s;
     }
     struct stat st{};
-    unsigned char buffer[kSniffBytes];
-    ssize_t n = 0;
     if (::fstat(fd, &st) != 0) {
         s.detail = std::strerror(errno);
     } else if (!S_ISREG(st.st_mode)) {
         s.detail = S_ISDIR(st.st_mode) ? "a directory" : "not a regular file";
-    } else if (guess) {
-        n = host::retry_interrupted([&] { return ::read(fd, buffer, sizeof buffer); });
+    } else if (read_head) {
+        s.head.resize(kSniffBytes);
+        const ssize_t n = host::retry_interrupted([&] { return ::read(fd, s.head.data(), s.head.size()); });
         if (n < 0) {
             s.detail = std::strerror(errno);
+            s.head.clear();
         } else {
+            s.head.resize(static_cast<size_t>(n));
             s.readable = true;
         }
     } else {
         s.readable = true;
     }
     ::close(fd);
-    if (s.readable && guess) s.content_type = guess_content_type(path, buffer, static_cast<size_t>(n));
     return s;
 }
 
-FileType detect_content_type(const std::string& path) {
-    if (auto type = content_type_from_name(path)) return {std::move(*type), {}, false};
+FileType look_at_file(const std::string& path) {
+    FileType t;
+    if (auto type = content_type_from_name(path)) {
+        t.content_type = std::move(*type);
+        return t;
+    }
     Sniff sniff = sniff_file(path, true);
-    return {std::move(sniff.content_type), std::move(sniff.detail), true};
+    t.opened = true;
+    t.problem = std::move(sniff.detail);
+    t.guess_pending = sniff.readable;
+    t.head = std::move(sniff.head);
+    return t;
+}
+
+FileType detect_content_type(const std::string& path) {
+    FileType t = look_at_file(path);
+    if (t.guess_pending) {
+        t.content_type = guess_content_type(path, t.head);
+        t.guess_pending = false;
+    }
+    return t;
 }
 
 }  // namespace metahost

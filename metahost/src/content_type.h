@@ -2,8 +2,10 @@
 // when the name alone settles it, otherwise from its name and first bytes.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace metahost {
 
@@ -12,26 +14,35 @@ namespace metahost {
 // whatever the file's bytes, so the file need not be opened.
 std::optional<std::string> content_type_from_name(const std::string& path);
 
+// GIO reads at most this much of a file to guess its type.
+inline constexpr size_t kSniffBytes = 4096;
+
 struct Sniff {
     bool readable = false;
-    std::string detail;        // why not readable
-    std::string content_type;  // when readable and asked for
+    std::string detail;  // why not readable
+    std::string head;    // its first bytes, when asked for
 };
 
 // Opens `path` (never waiting on a FIFO or device), checks that it is a
-// regular file, reads its first bytes and, when `guess`, asks GIO for its
-// content type from the name and those bytes.
-Sniff sniff_file(const std::string& path, bool guess);
+// regular file and, when `read_head`, reads its first bytes.
+Sniff sniff_file(const std::string& path, bool read_head);
 
 // Why the regular file at `path` cannot be opened for reading, checked
 // without opening it; empty when it can.
 std::string access_problem(const std::string& path);
 
 struct FileType {
-    std::string content_type;  // when `problem` is empty
+    std::string content_type;  // when `problem` is empty and no guess is pending
     std::string problem;       // why the file could not be read for its type
     bool opened = false;       // its first bytes were read for its type
+    bool guess_pending = false;  // opened, and the type is still to be guessed from `head`
+    std::string head;
 };
+
+// A file's type from its name when that settles it; otherwise the file is
+// opened and its first bytes are kept for a guess (guess_pending), which
+// may be made elsewhere (see sniffer.h).
+FileType look_at_file(const std::string& path);
 
 // The content type of the regular file at `path`: from its name alone when
 // that settles it (the file is then not opened), otherwise from its name and
@@ -39,6 +50,6 @@ struct FileType {
 FileType detect_content_type(const std::string& path);
 
 // GIO's guess from a name and leading bytes.
-std::string guess_content_type(const std::string& path, const unsigned char* data, size_t size);
+std::string guess_content_type(const std::string& path, std::string_view head);
 
 }  // namespace metahost

@@ -16,6 +16,7 @@
 #include "host/host_services.h"
 #include "install_layout.h"
 #include "isolation_worker.h"
+#include "sniff_worker.h"
 #include "worker_process.h"
 #include "option_values.h"
 #include "output.h"
@@ -287,6 +288,9 @@ std::unique_ptr<CLI::App> make_parser(CommandLine& c, const metahost::index::Wan
 int run(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], metahost::kWorkerOption) == 0) {
         return metahost::run_isolation_worker(metahost::kWorkerChannelFd);
+    }
+    if (argc >= 2 && std::strcmp(argv[1], metahost::kSniffOption) == 0) {
+        return metahost::run_sniff_worker(metahost::kWorkerChannelFd);
     }
     // Workers start from this very program, even if its file is replaced meanwhile.
     metahost::keep_running_executable();

@@ -12,6 +12,7 @@
 #include "content_type.h"
 #include "memory_budget.h"
 #include "plugin_call.h"
+#include "sniffer.h"
 
 namespace metahost {
 
@@ -25,32 +26,39 @@ bool unreadable(FileResult& result, std::string detail) {
 
 }  // namespace
 
-bool prepare_file(const WalkEntry& entry, const Registry& registry, ImporterChoice& choice, const RunOptions& options,
-                  FileResult& result, std::vector<size_t>& candidates) {
+namespace {
+
+// The first look at a file: its type from --type or its name, or its first
+// bytes read for a guess (`type.guess_pending`). False when the result is
+// already final (unreadable). The file is opened here only when its bytes
+// are needed for its type.
+bool look_at(const WalkEntry& entry, const RunOptions& options, FileResult& result, FileType& type) {
     result.path = entry.path;
     if (!entry.file) return unreadable(result, entry.detail);
-    // The file is opened here only when its bytes are needed for its type.
-    // Otherwise an importer reads it itself (and a file it cannot read is
-    // told from a decline afterwards), or, when no importer serves its type,
-    // whether it can be read is checked without opening it.
-    std::optional<std::string> type = options.forced_type;
-    bool opened = false;
-    if (!type && !options.forced_importer) {
-        FileType detected = detect_content_type(entry.path);
-        if (!detected.problem.empty()) return unreadable(result, std::move(detected.problem));
-        type = std::move(detected.content_type);
-        opened = detected.opened;
-    }
+    if (options.forced_type || options.forced_importer) return true;
+    type = look_at_file(entry.path);
+    if (!type.problem.empty()) return unreadable(result, std::move(type.problem));
+    return true;
+}
+
+// Once the type is known (none with --importer alone): the candidates. An
+// importer reads the file itself (and a file it cannot read is told from a
+// decline afterwards); when no importer serves the type, whether the file
+// can be read is checked without opening it, unless it was opened already.
+bool choose_importers(const Registry& registry, ImporterChoice& choice, const RunOptions& options, FileType& type,
+                      FileResult& result, std::vector<size_t>& candidates) {
+    std::optional<std::string> known = options.forced_type;
+    if (!known && !options.forced_importer) known = std::move(type.content_type);
     if (options.forced_importer) {
         const auto& importer = registry.importers.at(*options.forced_importer);
-        result.content_type = type.value_or(importer.content_types.front());
+        result.content_type = known.value_or(importer.content_types.front());
         candidates = {*options.forced_importer};
         return true;
     }
-    result.content_type = std::move(type);
+    result.content_type = std::move(known);
     candidates = choice.candidates(*result.content_type);
     if (candidates.empty()) {
-        if (std::string problem = opened ? "" : access_problem(entry.path); !problem.empty()) {
+        if (std::string problem = type.opened ? "" : access_problem(result.path); !problem.empty()) {
             return unreadable(result, std::move(problem));
         }
         result.status = Status::Unsupported;
@@ -58,6 +66,8 @@ bool prepare_file(const WalkEntry& entry, const Registry& registry, ImporterChoi
     }
     return true;
 }
+
+}  // namespace
 
 void confirm_declined(FileResult& result) {
     if (result.status != Status::Declined) return;
@@ -240,62 +250,144 @@ private:
         pending.clear();
     }
 
-    void work(size_t number) {
-        std::vector<WalkEntry> mine;
+    // One batch of a thread's files, from their first look to their results.
+    struct Batch {
+        size_t first = 0;  // the sequence number of its first file
+        std::vector<WalkEntry> files;
         std::vector<FileResult> results;
+        std::vector<FileType> types;
+        std::vector<char> open;  // neither final nor ready to import yet
+        std::vector<std::vector<size_t>> candidates;
+        SniffBatch guesses;
+        std::vector<size_t> guessed;  // the file of each guess
         std::vector<ImportJob> jobs;
         std::vector<Outcome> outcomes;
+    };
+
+    // A thread may keep two batches in flight: it takes and reads the next
+    // while the helper guesses the types of the last, then completes that.
+    // With none waiting, it completes its batch before it waits for more.
+    void work(size_t number) {
+        // With several threads, each thread's helper guesses its files; a lone
+        // thread shares the guessing with its helper.
+        Sniffer sniffer({.use_helper = !alone_, .balance = threads_ == 1});
+        Batch batches[2];
+        Batch* next = &batches[0];
+        Batch* last = nullptr;
         for (;;) {
-            size_t first = 0;
-            {
-                std::unique_lock guard(lock_);
-                if (taken_ == walked_ && !walk_done_ && !stopping()) {
-                    idle_.fetch_add(1, std::memory_order_relaxed);
-                    work_.wait(guard, [&] { return taken_ < walked_ || walk_done_ || stopping(); });
-                    idle_.fetch_sub(1, std::memory_order_relaxed);
-                }
-                if (taken_ == walked_ || stopping()) return;  // the walk is over and every file taken
-                const size_t waiting = walked_ - taken_;
-                const size_t n = std::clamp<size_t>(waiting / threads_, 1, kBatch);
-                first = taken_;
-                for (size_t i = 0; i < n; ++i) mine.push_back(std::move(slot(first + i).entry));
-                taken_ += n;
+            if (!take(*next, last == nullptr)) {
+                if (last == nullptr) return;  // the walk is over and every file taken
+                complete(number, sniffer, *last);
+                last = nullptr;
+                continue;
             }
-            import_all(number, mine, results, jobs);
-            for (size_t i = 0, j = 0; i < results.size(); ++i) {
-                const bool imported = j < jobs.size() && jobs[j].result == &results[i];
-                const bool dropped = imported && !jobs[j].done;
-                j += imported ? 1 : 0;
-                Outcome o{results[i].status, dropped, {}};
-                if (!dropped && callbacks_.format) callbacks_.format(results[i], o.output);
-                outcomes.push_back(std::move(o));
+            look_at_batch(sniffer, *next);
+            if (last != nullptr) complete(number, sniffer, *last);
+            if (!worth_holding(*next)) {
+                complete(number, sniffer, *next);
+                last = nullptr;
+                continue;
             }
-            std::unique_lock guard(lock_);
-            for (size_t i = 0; i < outcomes.size(); ++i) {
-                Slot& s = slot(first + i);
-                s.dropped = outcomes[i].dropped;
-                s.status = outcomes[i].status;
-                s.output = std::move(outcomes[i].output);
-                s.ready = true;
-            }
-            done_ += outcomes.size();
-            mine.clear();
-            outcomes.clear();
-            if (!writing_ && slot(written_).ready) write_ready(guard);
+            last = next;
+            next = next == &batches[0] ? &batches[1] : &batches[0];
         }
     }
 
-    // Prepares the files, then imports those that need it as one batch.
-    void import_all(size_t number, std::vector<WalkEntry>& mine, std::vector<FileResult>& results,
-                    std::vector<ImportJob>& jobs) {
-        results.assign(mine.size(), FileResult{});
-        jobs.clear();
-        for (size_t i = 0; i < mine.size(); ++i) {
-            std::vector<size_t> candidates;
-            if (prepare_file(mine[i], registry_, choice_, options_, results[i], candidates)) {
-                jobs.push_back(ImportJob{std::move(candidates), &results[i], false});
+    // Whether the thread takes more files before it completes the batch:
+    // when the helper has its guesses and none of its files is known to need
+    // an importer, so that no file waits behind an import of this batch.
+    static bool worth_holding(const Batch& b) {
+        if (b.guesses.sent == 0) return false;
+        for (size_t i = 0; i < b.files.size(); ++i) {
+            if (b.open[i] && !b.types[i].guess_pending) return false;
+        }
+        return true;
+    }
+
+    // Takes the next files; false when there are none: the run is over, or
+    // (unless `wait`) none are waiting now.
+    bool take(Batch& batch, bool wait) {
+        std::unique_lock guard(lock_);
+        if (wait && taken_ == walked_ && !walk_done_ && !stopping()) {
+            idle_.fetch_add(1, std::memory_order_relaxed);
+            work_.wait(guard, [&] { return taken_ < walked_ || walk_done_ || stopping(); });
+            idle_.fetch_sub(1, std::memory_order_relaxed);
+        }
+        if (taken_ == walked_ || stopping()) return false;
+        const size_t waiting = walked_ - taken_;
+        const size_t n = std::clamp<size_t>(waiting / threads_, 1, kBatch);
+        batch.first = taken_;
+        batch.files.clear();
+        for (size_t i = 0; i < n; ++i) batch.files.push_back(std::move(slot(taken_ + i).entry));
+        taken_ += n;
+        return true;
+    }
+
+    // Types the batch's files by --type or their names, reads the first
+    // bytes of those whose name leaves it open and hands them to the sniffer.
+    void look_at_batch(Sniffer& sniffer, Batch& b) {
+        const size_t n = b.files.size();
+        b.results.assign(n, FileResult{});
+        b.types.assign(n, FileType{});
+        b.open.assign(n, 0);
+        b.candidates.assign(n, {});
+        b.guesses.files.clear();
+        b.guessed.clear();
+        for (size_t i = 0; i < n; ++i) {
+            b.open[i] = look_at(b.files[i], options_, b.results[i], b.types[i]);
+            if (b.open[i] && b.types[i].guess_pending) {
+                b.guesses.files.push_back({b.results[i].path, b.types[i].head, {}});
+                b.guessed.push_back(i);
             }
         }
+        sniffer.begin(b.guesses);
+        for (size_t i = 0; i < n; ++i) {
+            if (b.open[i] && !b.types[i].guess_pending) {
+                b.open[i] = choose_importers(registry_, choice_, options_, b.types[i], b.results[i], b.candidates[i]);
+            }
+        }
+    }
+
+    // The batch's guessed types, its imports, and its results for the output.
+    void complete(size_t number, Sniffer& sniffer, Batch& b) {
+        sniffer.finish(b.guesses);
+        for (size_t k = 0; k < b.guessed.size(); ++k) {
+            const size_t i = b.guessed[k];
+            b.types[i].content_type = std::move(b.guesses.files[k].content_type);
+            b.open[i] = choose_importers(registry_, choice_, options_, b.types[i], b.results[i], b.candidates[i]);
+        }
+        b.jobs.clear();
+        for (size_t i = 0; i < b.files.size(); ++i) {
+            if (b.open[i]) b.jobs.push_back(ImportJob{std::move(b.candidates[i]), &b.results[i], false});
+        }
+        import_jobs(number, b.jobs);
+        publish(b);
+    }
+
+    void publish(Batch& b) {
+        b.outcomes.clear();
+        for (size_t i = 0, j = 0; i < b.results.size(); ++i) {
+            const bool imported = j < b.jobs.size() && b.jobs[j].result == &b.results[i];
+            const bool dropped = imported && !b.jobs[j].done;
+            j += imported ? 1 : 0;
+            Outcome o{b.results[i].status, dropped, {}};
+            if (!dropped && callbacks_.format) callbacks_.format(b.results[i], o.output);
+            b.outcomes.push_back(std::move(o));
+        }
+        std::unique_lock guard(lock_);
+        for (size_t i = 0; i < b.outcomes.size(); ++i) {
+            Slot& s = slot(b.first + i);
+            s.dropped = b.outcomes[i].dropped;
+            s.status = b.outcomes[i].status;
+            s.output = std::move(b.outcomes[i].output);
+            s.ready = true;
+        }
+        done_ += b.outcomes.size();
+        if (!writing_ && slot(written_).ready) write_ready(guard);
+    }
+
+    // Imports the files that need it as one batch.
+    void import_jobs(size_t number, std::vector<ImportJob>& jobs) {
         if (jobs.empty()) return;
         try {
             // Imports elsewhere are counted here, a batch at a time: a thread

@@ -63,12 +63,6 @@ RunTotals run_imports(const std::vector<std::string>& roots, const Registry& reg
 // imports that file alone, on the calling thread.
 bool one_file_named(const std::vector<std::string>& roots);
 
-// Everything but the import itself: types the file (reading it only when
-// its name leaves the type open) and picks the candidates. Answers false
-// when the result is already final (unreadable, unsupported).
-bool prepare_file(const WalkEntry& entry, const Registry& registry, ImporterChoice& choice, const RunOptions& options,
-                  FileResult& result, std::vector<size_t>& candidates);
-
 // After the import: a declined file that cannot be opened now, or is no
 // longer a regular file, is unreadable.
 void confirm_declined(FileResult& result);

@@ -15,8 +15,9 @@ std::string absolute(const std::string& path) {
     return ec ? path : p.string();
 }
 
-// The shared-mime-info directories the desktop MIME database is read from.
-std::vector<std::string> mime_dirs() {
+}  // namespace
+
+std::vector<std::string> mime_database_dirs() {
     std::vector<std::string> dirs;
     const char* home = std::getenv("XDG_DATA_HOME");
     if (home != nullptr && *home != '\0') {
@@ -32,14 +33,12 @@ std::vector<std::string> mime_dirs() {
     return dirs;
 }
 
-}  // namespace
-
 SandboxPlan plan_sandbox(const std::vector<std::string>& roots, const Registry& registry, uint64_t max_memory,
                          double timeout) {
     SandboxPlan plan;
     for (const auto& root : roots) plan.readable.push_back({absolute(root), true});
     for (const auto& m : registry.importers) plan.readable.push_back({absolute(m.module_path), false});
-    for (const auto& dir : mime_dirs()) plan.readable.push_back({dir, true});
+    for (const auto& dir : mime_database_dirs()) plan.readable.push_back({dir, true});
     plan.max_memory = max_memory;
     plan.cpu_seconds = timeout > 0 ? static_cast<uint32_t>(std::min(std::ceil(timeout), 4.0e9)) : 0;
     return plan;

@@ -14,6 +14,10 @@ namespace metahost {
 
 inline constexpr uint64_t kDefaultMaxMemory = uint64_t{1} << 30;
 
+// The shared-mime-info directories the desktop MIME database is read from,
+// by this process's environment.
+std::vector<std::string> mime_database_dirs();
+
 SandboxPlan plan_sandbox(const std::vector<std::string>& roots, const Registry& registry, uint64_t max_memory,
                          double timeout);
 

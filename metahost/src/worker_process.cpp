@@ -31,7 +31,7 @@ void keep_running_executable() {
     ::close(fd);
 }
 
-bool WorkerProcess::spawn(std::string& detail) {
+bool WorkerProcess::spawn(std::string& detail, const char* option) {
     keep_running_executable();
     if (running_executable < 0) {
         detail = "the running program cannot be opened";
@@ -42,7 +42,7 @@ bool WorkerProcess::spawn(std::string& detail) {
         detail = std::string("cannot make the worker's channel: ") + std::strerror(errno);
         return false;
     }
-    const char* argv[] = {"metahost", kWorkerOption, nullptr};
+    const char* argv[] = {"metahost", option, nullptr};
     const char* envp[] = {nullptr};
     const pid_t host = ::getpid();
     const pid_t pid = ::fork();

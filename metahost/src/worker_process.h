@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "isolation_worker.h"
+
 namespace metahost {
 
 // Opens the running program for starting workers later; call at start-up.
@@ -20,9 +22,11 @@ public:
     ~WorkerProcess() { kill(); }
 
     // Starts a worker with a cleared environment that dies with the calling
-    // thread. False with the reason when it cannot.
-    bool spawn(std::string& detail);
+    // thread: the running program with `option` (an import worker's by
+    // default). False with the reason when it cannot.
+    bool spawn(std::string& detail, const char* option = kWorkerOption);
     bool running() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     int channel() const { return channel_; }
 
     // True when a running worker's channel shows that it has ended (for a

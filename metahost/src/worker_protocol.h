@@ -25,6 +25,9 @@ enum class MessageType : uint8_t {
     Import = 2,    // one file
     Withdraw = 3,  // drop every import request received and not yet started
     Quit = 4,      // release the importers, report their faults, stop
+    // host to type-sniffing helper (sniff_protocol.h)
+    SniffSetup = 5,  // where the MIME database is found
+    Sniff = 6,       // names and first bytes of files to type
     // worker to host
     Ready = 16,        // set up; the sandbox parts that could not be applied
     LoadFailure = 17,  // an importer that does not load
@@ -33,6 +36,8 @@ enum class MessageType : uint8_t {
     Killed = 20,       // the sandbox ends the worker (just before it dies)
     Begin = 21,        // the worker begins a file (sent with the answer before it when it can)
     Measured = 22,     // before a measured request's Result: what the import left behind
+    // type-sniffing helper to host (also Ready and Killed)
+    Sniffed = 23,  // the types of one Sniff's files, in its order
 };
 
 // Frames larger than this are a broken channel: an answer is bounded well below.

@@ -1,7 +1,5 @@
 #include "worker_session.h"
 
-#include <poll.h>
-
 #include <chrono>
 
 #include "syscall_filter.h"
@@ -11,27 +9,6 @@ namespace metahost {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Waits for the next frame until `deadline`; none when the time is up or the
-// channel ends (`closed`).
-std::optional<std::string_view> next_frame(int fd, ChannelReader& in, Clock::time_point deadline, bool& closed) {
-    closed = false;
-    for (;;) {
-        bool broken = false;
-        if (auto body = in.next(broken)) return body;
-        if (broken) {
-            closed = true;
-            return std::nullopt;
-        }
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        pollfd p{fd, POLLIN, 0};
-        if (left <= 0 || ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, INT32_MAX))) == 0) return std::nullopt;
-        if (in.fill(false) == ChannelReader::Fill::Closed) {
-            closed = true;
-            return std::nullopt;
-        }
-    }
-}
 
 Clock::time_point after(double seconds) {
     return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
@@ -54,7 +31,7 @@ bool start_worker(WorkerProcess& process, ChannelReader& in, const std::string& 
     if (write_all(process.channel(), setup_frame)) {
         const auto deadline = after(seconds);
         bool closed = false;
-        while (auto body = next_frame(process.channel(), in, deadline, closed)) {
+        while (auto body = in.next_within(deadline, closed)) {
             WireReader r(*body);
             const auto type = static_cast<MessageType>(r.u8());
             if (type == MessageType::Killed) notice = kill_notice_text(r, 0);
@@ -98,7 +75,7 @@ WorkerSession::Outcome WorkerSession::import_measured(const std::string& path, c
     if (write_all(process_.channel(), w.bytes())) {
         const auto deadline = after(timeout > 0 ? timeout : 1e9);
         bool closed = false;
-        while (auto body = next_frame(process_.channel(), in_, deadline, closed)) {
+        while (auto body = in_.next_within(deadline, closed)) {
             WireReader r(*body);
             uint64_t seq = 0;
             switch (static_cast<MessageType>(r.u8())) {

@@ -1,5 +1,7 @@
 // The main road through the built program: outcomes, attributes, output
 // forms, the order of results under -j, and the exit statuses.
+#include <gio/gio.h>
+
 #include <algorithm>
 
 #include "e2e/run_metahost.h"
@@ -212,6 +214,62 @@ TEST_F(MetahostOutcomes, OrderIsTheWalkOrderWhateverTheThreadCount) {
     std::vector<std::string> paths;
     for (const auto& l : parallel.lines()) paths.push_back(l["path"]);
     EXPECT_EQ(paths, expected);
+}
+
+// GIO's answer in this process from a file's name and first 4 KiB, with
+// the MIME data metahost adds (its notes type) found first, as metahost has
+// it. GIO reads where its data is once; the tests' environment stays as it was.
+std::string gio_guess(const std::string& path) {
+    static const bool loaded = [] {
+        const char* current = std::getenv("XDG_DATA_DIRS");
+        const std::string before = current != nullptr ? current : "";
+        const std::string share = (fs::path(METAHOST_EXE).parent_path().parent_path() / "share").string();
+        ::setenv("XDG_DATA_DIRS", (share + ":" + (before.empty() ? "/usr/local/share:/usr/share" : before)).c_str(), 1);
+        g_free(g_content_type_guess("loading", nullptr, 0, nullptr));
+        if (current != nullptr) return ::setenv("XDG_DATA_DIRS", before.c_str(), 1) == 0;
+        return ::unsetenv("XDG_DATA_DIRS") == 0;
+    }();
+    EXPECT_TRUE(loaded);
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> head(4096);
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    gchar* type = g_content_type_guess(path.c_str(), reinterpret_cast<const guchar*>(head.data()),
+                                       static_cast<size_t>(in.gcount()), nullptr);
+    std::string out = type;
+    g_free(type);
+    return out;
+}
+
+TEST_F(MetahostOutcomes, TypesFromFirstBytesAreGiosWithAndWithoutSniffingHelpers) {
+    // The threads' helpers type a real tree's files whose names leave their
+    // types open, the samples among them: every line is the same on one
+    // thread, on several and isolated, each type is GIO's here, and a sample
+    // named alone (typed by metahost itself) gets the same line.
+    const char* env = std::getenv("METAHOST_TYPE_TREES");
+    const std::string tree = env != nullptr ? std::string(env).substr(0, std::string(env).find(':')) : "/usr/share/doc";
+    auto args = [&](std::vector<std::string> extra) {
+        std::vector<std::string> a = {"import", "--json"};
+        a.insert(a.end(), extra.begin(), extra.end());
+        a.insert(a.end(), {kSamples, tree});
+        return a;
+    };
+    const Ran one = run(args({"-j", "1"}));
+    EXPECT_EQ(run(args({"-j", "4"})).out, one.out);
+    EXPECT_EQ(run(args({"-j", "4", "--isolate"})).out, one.out);
+    size_t wrong = 0;
+    for (const auto& line : one.lines()) {
+        const std::string path = line["path"];
+        if (line["status"] != "unreadable" && line["content_type"] != gio_guess(path) && ++wrong <= 10) {
+            ADD_FAILURE() << line.dump();
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
+    for (const auto& e : fs::recursive_directory_iterator(kSamples)) {
+        if (!e.is_regular_file()) continue;
+        SCOPED_TRACE(e.path().string());
+        const json alone = run({"import", "--json", e.path().string()}).lines().at(0);
+        EXPECT_EQ(alone, one.line_for(e.path().string()));
+    }
 }
 
 TEST_F(MetahostOutcomes, ImporterChosenByExactTypeThenByParent) {
