@@ -105,9 +105,12 @@ public:
           callbacks_(callbacks),
           threads_(std::max<size_t>(1, options.jobs)),
           alone_(one_file_named(roots)),
+          // Room for a thousand files a thread: the results wait for the
+          // oldest file, which a thread may hold for a while (its helper
+          // starting, a slow import) as the others go on.
           slots_(alone_ ? 1
                  : options.window != 0 ? options.window
-                                       : std::clamp<size_t>(threads_ * 256, 4096, 65536)) {}
+                                       : std::clamp<size_t>(threads_ * 1024, 4096, 65536)) {}
 
     RunTotals run() {
         if (options_.stop != nullptr) stop_wake_ = options_.stop->on_request([this] { wake_all(); });
