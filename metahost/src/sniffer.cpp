@@ -61,8 +61,10 @@ void Sniffer::finish(SniffBatch& batch) {
     // The thread's share first, while the helper works on the rest.
     for (size_t i = batch.sent; i < batch.files.size(); ++i) guess_here(batch.files[i]);
     if (batch.sent == 0) return;
+    // First: a helper found ended here is failed, and its requests forgotten.
+    const bool helper_ready = ready();
     Request* request = outstanding(batch.seq);
-    if (request != nullptr && !ready()) {
+    if (request != nullptr && !helper_ready) {
         // Not waited for: a helper still starting would hold up the
         // thread's batch, and so the output. Its answer is dropped.
         request->dropped = true;

@@ -153,6 +153,25 @@ TEST(Sniffer, AHelperKilledMidRunCostsNoFileItsType) {
     EXPECT_GT(sniffer.sniffed_by_helper(), files.size() / 2);  // the later batches went to a new one
 }
 
+TEST(Sniffer, AHelperFoundEndedWhenItsAnswerIsDueCostsNoFileItsType) {
+    const std::vector<Named> files = made_up_files(32);
+    Sniffer sniffer({.use_helper = true, .option = kExitingAtStartSniffer});
+    SniffBatch first, second;
+    for (size_t i = 0; i < 16; ++i) first.files.push_back({files[i].path, files[i].head, {}});
+    for (size_t i = 16; i < 32; ++i) second.files.push_back({files[i].path, files[i].head, {}});
+    sniffer.begin(first);   // guessed here
+    sniffer.begin(second);  // to the helper, which ends meanwhile
+    std::this_thread::sleep_for(200ms);
+    sniffer.finish(first);
+    sniffer.finish(second);
+    std::vector<std::string> types;
+    for (const SniffBatch* b : {&first, &second}) {
+        for (const PendingGuess& g : b->files) types.push_back(g.content_type);
+    }
+    expect_gio_types(files, types);
+    EXPECT_EQ(sniffer.failures(), 1);
+}
+
 TEST(Sniffer, AMisbehavingHelperCostsNoFileItsTypeAndIsNotStartedForever) {
     struct Row {
         const char* name;
