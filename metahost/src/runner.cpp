@@ -24,10 +24,6 @@ bool unreadable(FileResult& result, std::string detail) {
     return false;
 }
 
-}  // namespace
-
-namespace {
-
 // The first look at a file: its type from --type or its name, or its first
 // bytes read for a guess (`type.guess_pending`). False when the result is
 // already final (unreadable). The file is opened here only when its bytes
