@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <sys/stat.h>
@@ -150,8 +151,6 @@ private:
         return totals;
     }
 
-    // A single path that is not a directory: the walk and the import run on
-    // the calling thread, and no thread is started for one file.
     struct Slot {
         WalkEntry entry;
         std::string output;
@@ -385,23 +384,26 @@ private:
         if (!writing_ && slot(written_).ready) write_ready(guard);
     }
 
+    // The size of the batch's largest file, as it is now.
+    static uint64_t largest_file(const std::vector<ImportJob>& jobs) {
+        uint64_t largest = 0;
+        for (const ImportJob& job : jobs) {
+            struct stat st{};
+            if (::stat(job.result->path.c_str(), &st) == 0) largest = std::max(largest, static_cast<uint64_t>(st.st_size));
+        }
+        return largest;
+    }
+
     // Imports the files that need it as one batch.
     void import_jobs(size_t number, std::vector<ImportJob>& jobs) {
         if (jobs.empty()) return;
         try {
-            // Imports elsewhere are counted here, a batch at a time: a thread
-            // imports its batch one file after another, so the largest file
-            // is what it holds at most.
-            uint64_t largest = 0;
-            if (!backend_.imports_here()) {
-                for (const ImportJob& job : jobs) {
-                    struct stat st{};
-                    if (::stat(job.result->path.c_str(), &st) == 0) {
-                        largest = std::max(largest, static_cast<uint64_t>(st.st_size));
-                    }
-                }
-            }
-            const Reservation memory(budget_, import_cost(largest));
+            // Imports here are counted file by file as importers take the
+            // files' bytes (CountedFileReads); those elsewhere a batch at a
+            // time: a thread imports its batch one file after another, so the
+            // largest file is what it holds at most.
+            std::optional<Reservation> memory;
+            if (!backend_.imports_here()) memory.emplace(budget_, import_cost(largest_file(jobs)));
             backend_.import_batch(number, jobs);
         } catch (...) {
             // What fails in metahost itself costs the files of the batch not yet done.
