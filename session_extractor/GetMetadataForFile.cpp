@@ -44,15 +44,13 @@ struct Descriptor {
     }
 };
 
-// The attribute key that a known key of the notes names, or null. The
-// first letter, in either case, picks the one key the line may be.
+// The attribute key that a known key of the notes names (letter case
+// ignored), or null.
 HostObject* attribute_for(const char* key) {
-    switch (key[0] | 0x20) {
-        case 's': return strcasecmp(key, "session") == 0 ? host_string_constant("com_zorvo_dbgSessionName") : nullptr;
-        case 'b': return strcasecmp(key, "brelk") == 0 ? host_string_constant("com_zorvo_dbgBrelkNumber") : nullptr;
-        case 'k': return strcasecmp(key, "keywords") == 0 ? host_attr_keywords : nullptr;
-        default: return nullptr;
-    }
+    if (strcasecmp(key, "session") == 0) return host_string_constant("com_zorvo_dbgSessionName");
+    if (strcasecmp(key, "brelk") == 0) return host_string_constant("com_zorvo_dbgBrelkNumber");
+    if (strcasecmp(key, "keywords") == 0) return host_attr_keywords;
+    return nullptr;
 }
 
 // Adds the known keys of the notes file at `path` to `attributes`, the first
