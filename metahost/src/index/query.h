@@ -48,7 +48,8 @@ private:
 //   query := or ;  or := and ("OR" and)* ;  and := unary (["AND"] unary)* ;
 //   unary := ("NOT" | "-") unary | "(" or ")" | term ;
 //   term  := KEY OP VALUE | WORD | "quoted phrase"    OP := = != < <= > >= :
-// Empty text gives Kind::All. Throws QueryError.
+// Empty text gives Kind::All. Throws QueryError, also for "(" and negations
+// nested more than 8 deep.
 QueryNode parse_query(const std::string& text);
 
 // The tree written back as query text (fully parenthesised), for tests and

@@ -21,6 +21,9 @@ bool ends_bare(char c) { return is_space(c) || c == '(' || c == ')' || c == '"';
 bool key_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool key_char(char c) { return key_start(c) || (c >= '0' && c <= '9') || c == '.' || c == '-'; }
 
+// The deepest nesting of '(' and negations a query may have.
+constexpr size_t kMaxNesting = 8;
+
 QueryNode group(QueryNode::Kind kind) {
     QueryNode node;
     node.kind = kind;
@@ -74,6 +77,11 @@ private:
     }
 
     QueryNode parse_unary(const char* expected) {
+        // Each '(' and negation takes this parser one level deeper, and the
+        // SQL it becomes one or two (with AND and OR inside): the recursion
+        // stays bounded, and SQLite's own parser, which gives up some
+        // twenty-five levels deep, always takes the condition.
+        const Nesting nesting(*this, next_.kind == Token::Kind::Not || next_.kind == Token::Kind::Open);
         switch (next_.kind) {
             case Token::Kind::Not: {
                 const bool dash = text_[next_.at] == '-';
@@ -101,6 +109,26 @@ private:
             default: throw QueryError(next_.at, expected);
         }
     }
+
+    class Nesting {
+    public:
+        Nesting(Parser& p, bool deeper) : p_(p), deeper_(deeper) {
+            if (!deeper_) return;
+            if (p_.depth_ == kMaxNesting) {
+                throw QueryError(p_.next_.at, "at most " + std::to_string(kMaxNesting) + " levels of '(' and NOT");
+            }
+            ++p_.depth_;
+        }
+        Nesting(const Nesting&) = delete;
+        Nesting& operator=(const Nesting&) = delete;
+        ~Nesting() {
+            if (deeper_) --p_.depth_;
+        }
+
+    private:
+        Parser& p_;
+        bool deeper_;
+    };
 
     // Lexer ------------------------------------------------------------
 
@@ -215,6 +243,7 @@ private:
     const std::string& text_;
     size_t pos_ = 0;
     Token next_;
+    size_t depth_ = 0;  // of '(' and negations around the next token
 };
 
 const char* op_text(CompareOp op) {

@@ -49,6 +49,7 @@ TEST(QueryParser, TextsGiveTheirTrees) {
         {"negative number", "x>-5", "x>\"-5\""},
         {"path", "path:samples/notes", "path:\"samples/notes\""},
         {"FTS operators are plain words", "NEAR(a b) x^y", "(\"NEAR\" AND (\"a\" AND \"b\") AND \"x^y\")"},
+        {"eight levels", "(((((((-a)))))))", "NOT \"a\""},
     };
     for (const TreeRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -82,6 +83,11 @@ TEST(QueryParser, MalformedTextsSayWhereAndWhat) {
         {"an impossible date", "mtime=2024-02-30", 6, "a time for mtime"},
         {"a date beyond nanoseconds in 64 bits", "mtime>=2583-03-01T12:00+01:00", 7, "a time for mtime"},
         {"seconds beyond them", "mtime<99999999999", 6, "a time for mtime"},
+        // Nesting is bounded: the parser recurses into it, and SQLite's own
+        // parser gives up on a condition some twenty-five levels deep.
+        {"nine negations", std::string(9, '-') + "a", 8, "at most 8 levels of '(' and NOT"},
+        {"a negation inside eight groups", std::string(8, '(') + "NOT a" + std::string(8, ')'), 8, "at most 8 levels"},
+        {"sixty thousand groups", std::string(60000, '(') + "a" + std::string(60000, ')'), 8, "at most 8 levels"},
     };
     for (const ErrorRow& row : rows) {
         SCOPED_TRACE(row.name);
