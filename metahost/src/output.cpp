@@ -65,10 +65,24 @@ ordered_json as_bytes(const ordered_json& value) {
     return value;
 }
 
-// Writes a result's line piece by piece into one string with nlohmann's own
-// serializer, the one dump() uses, so every value comes out exactly as
-// dump() writes it (texts escaped, bytes that are not UTF-8 replaced by
-// U+FFFD), without a JSON object built for the whole result.
+// Whether nlohmann's serializer writes `bytes` as they are between quotes:
+// printable ASCII without a quote or a backslash. Every byte is looked at,
+// with no early exit, so that the loop runs on whole words.
+bool written_as_is(std::string_view bytes) {
+    bool other = false;
+    for (const char byte : bytes) {
+        const auto c = static_cast<unsigned char>(byte);
+        other |= (c < 0x20) | (c > 0x7E) | (c == '"') | (c == '\\');
+    }
+    return !other;
+}
+
+// Writes a result's line piece by piece into one string. A text that the
+// serializer would write as it is is copied between quotes; every other
+// value goes through nlohmann's own serializer, the one dump() uses, so
+// every value comes out exactly as dump() writes it (texts escaped, bytes
+// that are not UTF-8 replaced by U+FFFD), without a JSON object built for
+// the whole result.
 class LineWriter {
 public:
     LineWriter()
@@ -90,11 +104,43 @@ public:
         out_ += "\":";
     }
 
-    void value(const ordered_json& j) { serializer_.dump(j, false, false, 0); }
+    // Objects and arrays are walked here so that their keys and texts take
+    // the copy when they can; numbers and the like are the serializer's.
+    void value(const ordered_json& j) {
+        if (j.is_string()) {
+            text(j.get_ref<const std::string&>());
+        } else if (j.is_object() && !j.empty()) {
+            char separator = '{';
+            for (const auto& [name, inner] : j.items()) {
+                out_ += separator;
+                separator = ',';
+                text(name);
+                out_ += ':';
+                value(inner);
+            }
+            out_ += '}';
+        } else if (j.is_array() && !j.empty()) {
+            char separator = '[';
+            for (const auto& inner : j) {
+                out_ += separator;
+                separator = ',';
+                value(inner);
+            }
+            out_ += ']';
+        } else {
+            serializer_.dump(j, false, false, 0);
+        }
+    }
 
-    void text(const std::string& bytes) {
+    void text(std::string_view bytes) {
+        if (written_as_is(bytes)) {
+            out_ += '"';
+            out_ += bytes;
+            out_ += '"';
+            return;
+        }
         scratch_.get_ref<std::string&>() = bytes;
-        value(scratch_);
+        serializer_.dump(scratch_, false, false, 0);
     }
 
     void null() { out_ += "null"; }

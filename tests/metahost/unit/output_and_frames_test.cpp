@@ -10,6 +10,7 @@ namespace metahost {
 namespace {
 
 using nlohmann::json;
+using nlohmann::ordered_json;
 
 TEST(Output, JsonLineStaysValidForBytesThatAreNotUtf8) {
     FileResult r;
@@ -75,6 +76,52 @@ TEST(Output, ErrorObjectOnlyForErrors) {
     r.detail = "late";
     EXPECT_EQ(json_line(r), R"({"path":"p","content_type":null,"importer":null,"status":"timeout",)"
                             R"("error":null,"detail":"late","attributes":{}})");
+}
+
+// Every text of a line, in every place a text can stand, comes out exactly
+// as nlohmann's dump writes it, whether the line writer copies it or has
+// the serializer escape it.
+TEST(Output, JsonLineTextsAreWrittenAsDumpWritesThem) {
+    struct Row {
+        const char* name;
+        std::string bytes;
+    };
+    const Row rows[] = {
+        {"printable ASCII", "session 42 ~ !#$%&'()*+,-./:;<=>?@[]^_`{|}"},
+        {"empty", ""},
+        {"a quote", "say \"hi\""},
+        {"a backslash", "C:\\dir"},
+        {"a NUL byte", std::string("a\0b", 3)},
+        {"control bytes", "\x01\x08\t\n\x0c\r\x1b\x1f"},
+        {"DEL", "del\x7f"},
+        {"two-, three- and four-byte UTF-8", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+        {"a lone invalid byte", "bad\xff"},
+        {"a cut sequence", "cut\xe2\x82"},
+        {"an overlong form", "over\xc0\xaf"},
+        {"a surrogate", "sur\xed\xa0\x80"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string& s = row.bytes;
+        FileResult r;
+        r.path = s;
+        r.content_type = s;
+        r.status = Status::Imported;
+        r.attributes = ordered_json::object();
+        r.attributes["k"] = s;
+        r.attributes["l"] = ordered_json::array({s, 7});
+        r.attributes[s] = true;
+        const std::string text = json_text(ordered_json(s));  // as dump() writes it
+        const std::string h = "\"" + hex(s) + "\"";
+        const bool valid = is_utf8(s);
+        std::string expected = "{\"path\":" + text + (valid ? "" : ",\"path_bytes\":" + h) +
+                               ",\"content_type\":" + text +
+                               ",\"importer\":null,\"status\":\"imported\",\"error\":null,\"attributes\":{\"k\":" + text +
+                               ",\"l\":[" + text + ",7]";
+        expected += valid ? "," + text + ":true}}"
+                          : "},\"attributes_bytes\":{\"6b\":" + h + ",\"6c\":[" + h + ",7]," + h + ":true}}";
+        EXPECT_EQ(json_line(r), expected);
+    }
 }
 
 TEST(Output, PrintableEscapesControlAndInvalidBytesOnly) {
