@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 
 #include "importer_frame.h"
 #include "notes_line_parser.h"
@@ -14,10 +15,9 @@
 
 namespace {
 
-// Buffer sizes: converted path and content type, a line as read (so one
-// piece holds at most 1023 bytes), a key and a value.
+// Buffer sizes: converted path and content type, and a line as read (so one
+// piece holds at most 1023 bytes).
 constexpr size_t kTextSize = 1024;
-constexpr size_t kKeySize = 32;
 
 // The notes file open for reading, or -1, and its size. Only a regular file
 // is read: a FIFO would block the open (and the import) until someone
@@ -44,12 +44,16 @@ struct Descriptor {
     }
 };
 
+bool is_key(const char* key, size_t length, std::string_view known) {
+    return length == known.size() && strncasecmp(key, known.data(), length) == 0;
+}
+
 // The attribute key that a known key of the notes names (letter case
 // ignored), or null.
-HostObject* attribute_for(const char* key) {
-    if (strcasecmp(key, "session") == 0) return host_string_constant("com_zorvo_dbgSessionName");
-    if (strcasecmp(key, "brelk") == 0) return host_string_constant("com_zorvo_dbgBrelkNumber");
-    if (strcasecmp(key, "keywords") == 0) return host_attr_keywords;
+HostObject* attribute_for(const char* key, size_t length) {
+    if (is_key(key, length, "session")) return host_string_constant("com_zorvo_dbgSessionName");
+    if (is_key(key, length, "brelk")) return host_string_constant("com_zorvo_dbgBrelkNumber");
+    if (is_key(key, length, "keywords")) return host_attr_keywords;
     return nullptr;
 }
 
@@ -62,12 +66,18 @@ int32_t get_debug_info(const char* path, HostObject* attributes) {
     if (file.fd < 0) return -1;
 
     NotesLineReader lines(file.fd, size);
-    char key[kKeySize];
-    char value[kTextSize];
-    while (char* line = lines.next(kTextSize)) {
-        if (parse_line(line, key, sizeof key, value, sizeof value) != 0) continue;
-        HostObject* const name = attribute_for(key);
+    size_t length = 0;
+    while (char* line = lines.next(kTextSize, length)) {
+        // The key is matched where it was read; only a known key's value is
+        // looked for, and it is terminated in place (the piece's terminator
+        // is the reader's, so the value's end is within the piece).
+        const size_t key_length = line_key_length(line, length);
+        if (key_length == kNoKey) continue;
+        HostObject* const name = attribute_for(line, key_length);
         if (name == nullptr) continue;  // other keys are ignored
+        const std::string_view found = line_value(line, length, key_length);
+        char* const value = line + (found.data() - line);
+        value[found.size()] = '\0';
 
         // A value that is not UTF-8 skips this line alone.
         HostObject* strvalue = host_string_from_utf8(value);

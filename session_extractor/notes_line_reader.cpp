@@ -23,7 +23,7 @@ void NotesLineReader::fill() {
     if (size_ > 0 && read_ >= size_ && static_cast<size_t>(n) < room) state_ = State::AtEnd;
 }
 
-char* NotesLineReader::next(size_t size) {
+char* NotesLineReader::next(size_t size, size_t& length) {
     if (covering_) bytes_[begin_] = covered_;  // the last piece's terminator stood on the next byte
     covering_ = false;
     const size_t most = size - 1;
@@ -49,6 +49,7 @@ char* NotesLineReader::next(size_t size) {
         covered_ = bytes_[begin_];
         covering_ = true;
         bytes_[begin_] = '\0';
+        length = take;
         return piece;
     }
 }

@@ -21,8 +21,9 @@ public:
     // next call: the bytes up to and with the next line feed, at most
     // size - 1 of them (`size` is at least 2, at most 1024). Null at the end
     // of the file and once a read fails; the piece that a failed read cuts
-    // short is dropped, as fgets drops it.
-    char* next(size_t size);
+    // short is dropped, as fgets drops it. `length` is set to the piece's
+    // bytes (NUL bytes read from the file among them).
+    char* next(size_t size, size_t& length);
 
 private:
     enum class State { Reading, AtEnd, Failed };

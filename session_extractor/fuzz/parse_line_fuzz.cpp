@@ -1,4 +1,5 @@
-// Fuzz target: the notes line parser on one line, checked against the model.
+// Fuzz target: the notes line parser on one line, checked against the model,
+// and the split in place on the same line.
 //
 // Input: a byte choosing the key buffer's size, a byte choosing the value
 // buffer's size, then the line (at most 1023 bytes, as one read takes; NUL
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "fuzz_support.h"
 #include "notes_line_parser.h"
@@ -29,6 +31,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const std::string text(line.c_str());  // up to the first NUL
     const notesmodel::Parsed expected = notesmodel::parse(text, valsz);
+
+    // The split in place, on the whole line with its length (in a block of
+    // exactly that size), agrees with the model's uncut key and value.
+    auto exact = std::make_unique<char[]>(line.size());
+    std::memcpy(exact.get(), line.data(), line.size());
+    const size_t key_length = line_key_length(exact.get(), line.size());
+    FUZZ_CHECK((key_length != kNoKey) == (expected.result == 0));
+    if (key_length != kNoKey) {
+        const notesmodel::Parsed whole = notesmodel::parse(text, 1024);
+        FUZZ_CHECK(whole.key == std::string_view(exact.get(), key_length));
+        FUZZ_CHECK(whole.value == line_value(exact.get(), line.size(), key_length));
+    }
+
     const int32_t result = parse_line(buff.get(), key.get(), keysz, value.get(), valsz);
 
     FUZZ_CHECK(result == expected.result);

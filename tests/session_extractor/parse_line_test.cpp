@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "notes_line_parser.h"
 
@@ -111,6 +112,25 @@ TEST(ParseLineTest, Lines) {
         }
         if (row.buffAfter) {
             EXPECT_EQ(buff.get(), *row.buffAfter);
+        }
+    }
+}
+
+// The split in place, given each whole line (NUL bytes and all) with its
+// length, finds the key and value that parse_line copies, uncut.
+TEST(ParseLineTest, SplitInPlaceFindsTheSameKeyAndValue) {
+    for (const ParseRow& row : kRows) {
+        SCOPED_TRACE(row.name);
+        // Exactly the line, with no terminator behind it.
+        auto line = std::make_unique<char[]>(row.line.size());
+        std::memcpy(line.get(), row.line.data(), row.line.size());
+
+        const size_t key_length = line_key_length(line.get(), row.line.size());
+        ASSERT_EQ(key_length == kNoKey, row.result != 0);
+        if (key_length == kNoKey) continue;
+        EXPECT_EQ(std::string_view(line.get(), key_length).substr(0, 31), row.key) << "the rows' keys are cut to 31";
+        if (row.valsz == 1024) {
+            EXPECT_EQ(line_value(line.get(), row.line.size(), key_length), row.value);
         }
     }
 }
