@@ -1,7 +1,6 @@
 // The session notes importer: reads a "key: value" notes file line by line
 // and turns the keys "session", "brelk" and "keywords" into attributes.
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,16 +43,36 @@ struct Descriptor {
     }
 };
 
+// Whether the `length` bytes at `key` are `known`, letter case ignored as
+// strcasecmp ignores it in the C locale. Every known key is lowercase
+// letters alone, so a byte matches a known letter exactly when, with the
+// lowercase bit set, it is that letter.
 bool is_key(const char* key, size_t length, std::string_view known) {
-    return length == known.size() && strncasecmp(key, known.data(), length) == 0;
+    if (length != known.size()) return false;
+    for (size_t i = 0; i < length; ++i) {
+        if ((static_cast<unsigned char>(key[i]) | 0x20) != static_cast<unsigned char>(known[i])) return false;
+    }
+    return true;
 }
+
+constexpr bool lowercase_letters(std::string_view text) {
+    for (const char c : text) {
+        if (c < 'a' || c > 'z') return false;
+    }
+    return true;
+}
+
+constexpr std::string_view kSession = "session";
+constexpr std::string_view kBrelk = "brelk";
+constexpr std::string_view kKeywords = "keywords";
+static_assert(lowercase_letters(kSession) && lowercase_letters(kBrelk) && lowercase_letters(kKeywords));
 
 // The attribute key that a known key of the notes names (letter case
 // ignored), or null.
 HostObject* attribute_for(const char* key, size_t length) {
-    if (is_key(key, length, "session")) return host_string_constant("com_zorvo_dbgSessionName");
-    if (is_key(key, length, "brelk")) return host_string_constant("com_zorvo_dbgBrelkNumber");
-    if (is_key(key, length, "keywords")) return host_attr_keywords;
+    if (is_key(key, length, kSession)) return host_string_constant("com_zorvo_dbgSessionName");
+    if (is_key(key, length, kBrelk)) return host_string_constant("com_zorvo_dbgBrelkNumber");
+    if (is_key(key, length, kKeywords)) return host_attr_keywords;
     return nullptr;
 }
 

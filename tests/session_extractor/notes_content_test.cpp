@@ -80,6 +80,8 @@ const ContentRow kContentRows[] = {
      .session = "a",
      .brelk = "7",
      .keywords = Words{"k"}},
+    {.name = "a byte that is a letter of a known key only in its low bits matches nothing",
+     .notes = "sessio\x0e: a\nBREL\x0b: 7\nkeyword\x13: k\n\x13" "ession: b\n"},
     {.name = "space before the colon matches nothing", .notes = "session : a\nbrelk\t: 7\n keywords: k\n"},
     {.name = "comments, unknown keys and lines without colon only",
      .notes = "# session: no\nbuild: 417\nsessions: no\njust words\n"},
