@@ -132,15 +132,17 @@ public:
         }
     }
 
-    void text(std::string_view bytes) {
+    // True when the text was copied as it is (so it is UTF-8).
+    bool text(std::string_view bytes) {
         if (written_as_is(bytes)) {
             out_ += '"';
             out_ += bytes;
             out_ += '"';
-            return;
+            return true;
         }
         scratch_.get_ref<std::string&>() = bytes;
         serializer_.dump(scratch_, false, false, 0);
+        return false;
     }
 
     void null() { out_ += "null"; }
@@ -148,8 +150,7 @@ public:
     // A text and, when it is not UTF-8, its KEY_bytes companion (see put_text).
     void put_text(std::string_view name, const std::string& bytes, bool first = false) {
         key(name, first);
-        text(bytes);
-        if (is_utf8(bytes)) return;
+        if (text(bytes) || is_utf8(bytes)) return;
         key(std::string(name) + "_bytes");
         text(hex(bytes));
     }
