@@ -78,6 +78,32 @@ TEST(Output, ErrorObjectOnlyForErrors) {
                             R"("error":null,"detail":"late","attributes":{}})");
 }
 
+// A result holding `s` in every place a text can stand, and its line with
+// each text exactly as nlohmann's dump writes it.
+FileResult holding_everywhere(const std::string& s) {
+    FileResult r;
+    r.path = s;
+    r.content_type = s;
+    r.status = Status::Imported;
+    r.attributes = ordered_json::object();
+    r.attributes["k"] = s;
+    r.attributes["l"] = ordered_json::array({s, 7});
+    r.attributes[s] = true;
+    return r;
+}
+
+std::string line_as_dumped(const std::string& s) {
+    const std::string text = json_text(ordered_json(s));
+    const std::string h = "\"" + hex(s) + "\"";
+    const bool valid = is_utf8(s);
+    std::string line = "{\"path\":" + text + (valid ? "" : ",\"path_bytes\":" + h) + ",\"content_type\":" + text +
+                       ",\"importer\":null,\"status\":\"imported\",\"error\":null,\"attributes\":{\"k\":" + text +
+                       ",\"l\":[" + text + ",7]";
+    line += valid ? "," + text + ":true}}"
+                  : "},\"attributes_bytes\":{\"6b\":" + h + ",\"6c\":[" + h + ",7]," + h + ":true}}";
+    return line;
+}
+
 // Every text of a line, in every place a text can stand, comes out exactly
 // as nlohmann's dump writes it, whether the line writer copies it or has
 // the serializer escape it.
@@ -102,25 +128,23 @@ TEST(Output, JsonLineTextsAreWrittenAsDumpWritesThem) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const std::string& s = row.bytes;
-        FileResult r;
-        r.path = s;
-        r.content_type = s;
-        r.status = Status::Imported;
-        r.attributes = ordered_json::object();
-        r.attributes["k"] = s;
-        r.attributes["l"] = ordered_json::array({s, 7});
-        r.attributes[s] = true;
-        const std::string text = json_text(ordered_json(s));  // as dump() writes it
-        const std::string h = "\"" + hex(s) + "\"";
-        const bool valid = is_utf8(s);
-        std::string expected = "{\"path\":" + text + (valid ? "" : ",\"path_bytes\":" + h) +
-                               ",\"content_type\":" + text +
-                               ",\"importer\":null,\"status\":\"imported\",\"error\":null,\"attributes\":{\"k\":" + text +
-                               ",\"l\":[" + text + ",7]";
-        expected += valid ? "," + text + ":true}}"
-                          : "},\"attributes_bytes\":{\"6b\":" + h + ",\"6c\":[" + h + ",7]," + h + ":true}}";
-        EXPECT_EQ(json_line(r), expected);
+        EXPECT_EQ(json_line(holding_everywhere(row.bytes)), line_as_dumped(row.bytes));
+    }
+}
+
+// The writer looks at eight bytes at a time: a byte that needs the
+// serializer is seen in every place of a word and of the bytes after the
+// last whole word, and the printable bytes next to those are not.
+TEST(Output, JsonLineTextsAreCheckedInEveryPlace) {
+    const char others[] = {'\0', '\x1f', ' ', '!', '"', '#', '[', '\\', ']', '~', '\x7f', '\x80', '\xff'};
+    for (const char other : others) {
+        for (size_t at = 0; at < 19; ++at) {
+            SCOPED_TRACE(testing::Message() << "byte 0x" << std::hex << (static_cast<unsigned>(other) & 0xFF)
+                                            << " at " << std::dec << at);
+            std::string s(19, 'a');
+            s[at] = other;
+            EXPECT_EQ(json_line(holding_everywhere(s)), line_as_dumped(s));
+        }
     }
 }
 
