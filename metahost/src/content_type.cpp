@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 namespace metahost {
 
@@ -29,6 +30,15 @@ std::optional<std::string> content_type_from_name(const std::string& path) {
         return std::nullopt;
     }
     return take_type(type);
+}
+
+std::vector<std::optional<std::string>> content_types_from_names(const std::vector<const std::string*>& paths) {
+    static std::mutex lookups;
+    std::vector<std::optional<std::string>> types;
+    types.reserve(paths.size());
+    std::lock_guard guard(lookups);
+    for (const std::string* path : paths) types.push_back(content_type_from_name(*path));
+    return types;
 }
 
 std::string guess_content_type(const std::string& path, std::string_view head) {
@@ -71,10 +81,12 @@ Sniff sniff_file(const std::string& path, bool read_head) {
     return s;
 }
 
-FileType look_at_file(const std::string& path) {
+FileType look_at_file(const std::string& path) { return look_at_file(path, content_type_from_name(path)); }
+
+FileType look_at_file(const std::string& path, std::optional<std::string> by_name) {
     FileType t;
-    if (auto type = content_type_from_name(path)) {
-        t.content_type = std::move(*type);
+    if (by_name) {
+        t.content_type = std::move(*by_name);
         return t;
     }
     Sniff sniff = sniff_file(path, true);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace metahost {
 
@@ -13,6 +14,12 @@ namespace metahost {
 // the name gives none or several. GIO answers such a name the same way
 // whatever the file's bytes, so the file need not be opened.
 std::optional<std::string> content_type_from_name(const std::string& path);
+
+// The same for several names, one after another under one lock of
+// metahost's own. GIO takes its process-wide lock several times for each
+// name, so threads that look up one name at a time queue on it, a sleep and
+// a wake-up per name; this way they queue once for a batch.
+std::vector<std::optional<std::string>> content_types_from_names(const std::vector<const std::string*>& paths);
 
 // GIO reads at most this much of a file to guess its type.
 inline constexpr size_t kSniffBytes = 4096;
@@ -43,6 +50,9 @@ struct FileType {
 // opened and its first bytes are kept for a guess (guess_pending), which
 // may be made elsewhere (see sniffer.h).
 FileType look_at_file(const std::string& path);
+// The same once the name's type is known (`by_name`: empty when the name
+// leaves it open).
+FileType look_at_file(const std::string& path, std::optional<std::string> by_name);
 
 // The content type of the regular file at `path`: from its name alone when
 // that settles it (the file is then not opened), otherwise from its name and

@@ -27,6 +27,7 @@ public:
     bool stopped() const { return options_.stopped && options_.stopped(); }
 
     void root(const std::string& path) {
+        about_to_wait();
         struct stat st{};
         if (::stat(path.c_str(), &st) != 0) {
             unreadable(path, link_failure(path, errno));
@@ -36,6 +37,10 @@ public:
     }
 
 private:
+    void about_to_wait() const {
+        if (options_.before_wait) options_.before_wait();
+    }
+
     void visit(const std::string& path, const struct stat& st) {
         if (S_ISREG(st.st_mode)) {
             emit_({path, true, {}});
@@ -47,6 +52,7 @@ private:
     }
 
     void directory(const std::string& path) {
+        about_to_wait();
         DIR* dir = ::opendir(path.c_str());
         if (dir == nullptr) {
             unreadable(path, std::strerror(errno));
@@ -104,6 +110,7 @@ private:
             case DT_SOCK: unreadable(path, "not a regular file"); return;
             default: break;
         }
+        about_to_wait();
         struct stat st{};
         if (::lstat(path.c_str(), &st) != 0) {
             unreadable(path, std::strerror(errno));

@@ -32,6 +32,10 @@ struct WalkOptions {
     // Asked before each entry: once it answers true, the walk ends there and
     // reads no further directory (a run that was asked to stop).
     std::function<bool()> stopped;
+    // Called before the walk makes a call that may wait on the file system
+    // (a root's stat, a directory's opening, a link's or an unknown entry's
+    // lstat), so that the entries found so far need not wait with it.
+    std::function<void()> before_wait;
 };
 
 // One entry per file to import and per path that cannot be read (missing,

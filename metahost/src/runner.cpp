@@ -25,15 +25,22 @@ bool unreadable(FileResult& result, std::string detail) {
     return false;
 }
 
-// The first look at a file: its type from --type or its name, or its first
-// bytes read for a guess (`type.guess_pending`). False when the result is
-// already final (unreadable). The file is opened here only when its bytes
-// are needed for its type.
-bool look_at(const WalkEntry& entry, const RunOptions& options, FileResult& result, FileType& type) {
+// Whether a file's type is looked up: not with --type or --importer.
+bool typed_here(const WalkEntry& entry, const RunOptions& options) {
+    return entry.file && !options.forced_type && !options.forced_importer;
+}
+
+// The first look at a file: its type from --type or its name (`by_name`, as
+// looked up for it), or its first bytes read for a guess
+// (`type.guess_pending`). False when the result is already final
+// (unreadable). The file is opened here only when its bytes are needed for
+// its type.
+bool look_at(const WalkEntry& entry, std::optional<std::string> by_name, const RunOptions& options,
+             FileResult& result, FileType& type) {
     result.path = entry.path;
     if (!entry.file) return unreadable(result, entry.detail);
-    if (options.forced_type || options.forced_importer) return true;
-    type = look_at_file(entry.path);
+    if (!typed_here(entry, options)) return true;
+    type = look_at_file(entry.path, std::move(by_name));
     if (!type.problem.empty()) return unreadable(result, std::move(type.problem));
     return true;
 }
@@ -81,6 +88,8 @@ namespace {
 // Files a thread takes at a time, at most; fewer when little is waiting, so
 // that a short run still spreads over the threads.
 constexpr size_t kBatch = 16;
+// Files a thread takes at least, when that many are waiting.
+constexpr size_t kShare = 4;
 // Entries the walk gathers before handing them over, unless a thread is idle.
 constexpr size_t kWalkBatch = 64;
 
@@ -203,10 +212,16 @@ private:
         pending.reserve(kWalkBatch);
         WalkOptions walk_options = options_.walk;
         walk_options.stopped = [this] { return stopping(); };
+        // Entries go over in groups, and early only where the walk may wait
+        // and a thread has nothing to do: one lock round and one wake-up for
+        // a group, not for each file.
+        walk_options.before_wait = [&] {
+            if (!pending.empty() && idle_.load(std::memory_order_relaxed) > 0) hand_over(pending);
+        };
         walk_paths(roots_, walk_options, [&](WalkEntry&& e) {
             if (callbacks_.admit && !callbacks_.admit(e)) return;
             pending.push_back(std::move(e));
-            if (pending.size() >= kWalkBatch || idle_.load(std::memory_order_relaxed) > 0) hand_over(pending);
+            if (pending.size() >= kWalkBatch) hand_over(pending);
         });
         hand_over(pending);
         std::lock_guard guard(lock_);
@@ -231,13 +246,7 @@ private:
             for (size_t i = 0; i < n; ++i) slot(walked_ + i).entry = std::move(pending[from + i]);
             walked_ += n;
             from += n;
-            if (idle_.load(std::memory_order_relaxed) > 0) {
-                if (n == 1) {
-                    work_.notify_one();
-                } else {
-                    work_.notify_all();
-                }
-            }
+            wake_for_waiting();
             guard.unlock();
             // One thread per file handed over, up to the thread count.
             while (!alone_ && pool_.size() < threads_ && pool_.size() < walked_) {
@@ -248,10 +257,19 @@ private:
         pending.clear();
     }
 
+    // Wakes as many idle threads as there are shares of the waiting files,
+    // counting those woken already. Lock held.
+    void wake_for_waiting() {
+        const size_t idle = idle_.load(std::memory_order_relaxed);
+        const size_t shares = (walked_ - taken_ + kShare - 1) / kShare;
+        for (; woken_ < std::min(idle, shares); ++woken_) work_.notify_one();
+    }
+
     // One batch of a thread's files, from their first look to their results.
     struct Batch {
         size_t first = 0;  // the sequence number of its first file
         std::vector<WalkEntry> files;
+        std::vector<const std::string*> named;  // the paths whose type is looked up
         std::vector<FileResult> results;
         std::vector<FileType> types;
         std::vector<char> open;  // neither final nor ready to import yet
@@ -308,12 +326,18 @@ private:
         std::unique_lock guard(lock_);
         if (wait && taken_ == walked_ && !walk_done_ && !stopping()) {
             idle_.fetch_add(1, std::memory_order_relaxed);
-            work_.wait(guard, [&] { return taken_ < walked_ || walk_done_ || stopping(); });
+            while (taken_ == walked_ && !walk_done_ && !stopping()) {
+                work_.wait(guard);
+                if (woken_ > 0) --woken_;  // this wake-up, whoever took the files meanwhile
+            }
             idle_.fetch_sub(1, std::memory_order_relaxed);
         }
         if (taken_ == walked_ || stopping()) return false;
+        // An equal share for every thread, but no fewer than kShare files
+        // (or all there are): a thread that takes one cheap file at a time
+        // spends more on the lock and on waking than on the file.
         const size_t waiting = walked_ - taken_;
-        const size_t n = std::clamp<size_t>(waiting / threads_, 1, kBatch);
+        const size_t n = std::clamp<size_t>(std::max(waiting / threads_, std::min(waiting, kShare)), 1, kBatch);
         batch.first = taken_;
         batch.files.clear();
         for (size_t i = 0; i < n; ++i) batch.files.push_back(std::move(slot(taken_ + i).entry));
@@ -331,8 +355,15 @@ private:
         b.candidates.assign(n, {});
         b.guesses.files.clear();
         b.guessed.clear();
-        for (size_t i = 0; i < n; ++i) {
-            b.open[i] = look_at(b.files[i], options_, b.results[i], b.types[i]);
+        b.named.clear();
+        for (const WalkEntry& e : b.files) {
+            if (typed_here(e, options_)) b.named.push_back(&e.path);
+        }
+        std::vector<std::optional<std::string>> by_name = content_types_from_names(b.named);
+        for (size_t i = 0, k = 0; i < n; ++i) {
+            std::optional<std::string> named;
+            if (typed_here(b.files[i], options_)) named = std::move(by_name[k++]);
+            b.open[i] = look_at(b.files[i], std::move(named), options_, b.results[i], b.types[i]);
             if (b.open[i] && b.types[i].guess_pending) {
                 b.guesses.files.push_back({b.results[i].path, b.types[i].head, {}});
                 b.guessed.push_back(i);
@@ -490,6 +521,7 @@ private:
     std::atomic<bool> abandoned_{false};  // a thread failed outside any file: the run stops
     MemoryBudget budget_{options_.memory_budget};
     std::atomic<size_t> idle_{0};     // import threads waiting for files
+    size_t woken_ = 0;                // of those, the ones woken and not yet running
     std::vector<std::thread> pool_;   // started by the walk's thread, joined by run()
     RunTotals totals_;
 };

@@ -31,7 +31,7 @@ protected:
 
     std::vector<std::string> walked(bool follow, std::optional<FileId> exclude = std::nullopt) const {
         std::vector<std::string> out;
-        for (const auto& e : walk_paths({root_.string() + "/"}, WalkOptions{follow, exclude, {}})) {
+        for (const auto& e : walk_paths({root_.string() + "/"}, WalkOptions{follow, exclude, {}, {}})) {
             out.push_back(e.path.substr(root_.string().size() + 1) + (e.file ? "" : " (" + e.detail + ")"));
         }
         return out;
@@ -70,7 +70,7 @@ TEST_F(PathWalk, StopEndsTheWalkAtOnce) {
 }
 
 TEST_F(PathWalk, LinkNamedOnTheCommandLineIsFollowed) {
-    const auto entries = walk_paths({(root_ / "link-to-b").string()}, WalkOptions{false, std::nullopt, {}});
+    const auto entries = walk_paths({(root_ / "link-to-b").string()}, WalkOptions{false, std::nullopt, {}, {}});
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].path, (root_ / "link-to-b" / "10").string());
 }
