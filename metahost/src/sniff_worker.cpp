@@ -1,5 +1,7 @@
 #include "sniff_worker.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -71,6 +73,7 @@ int run_sniff_worker(int channel) {
     ChannelReader in(channel);
     if (!read_setup(in)) return 1;
     load_mime_database();
+    (void)::nice(kSniffNiceness);  // at worst it keeps metahost's priority
     const SandboxReport report = enter_sandbox(sniff_sandbox(), channel);
     WireWriter out;
     put_ready(out, report.missing, report.detail);

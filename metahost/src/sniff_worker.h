@@ -12,6 +12,12 @@ namespace metahost {
 // descriptor 3, as an import worker's.
 inline constexpr char kSniffOption[] = "--sniff-worker";
 
+// How much lower than metahost's own the helper's scheduling priority is
+// (its nice value is this much higher): the walk and the import threads
+// that feed the helpers come first when every core is guessing, rather
+// than wait behind the guesses they are there to hand out.
+inline constexpr int kSniffNiceness = 5;
+
 // Reads the set-up, loads the MIME database, enters the sandbox and answers
 // batches on `channel` until the host goes away.
 int run_sniff_worker(int channel);

@@ -3,6 +3,7 @@
 // request's answer, goes silent or never starts costs no file its type.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "content_type.h"
+#include "sniff_worker.h"
 #include "sniffer.h"
 #include "unit/test_sniffers.h"
 
@@ -121,6 +123,9 @@ TEST(Sniffer, EveryFileOfARealTreeGetsGiosAnswerThroughTheHelper) {
         expect_gio_types(files, types);
         EXPECT_EQ(sniffer.failures(), 0);
         EXPECT_GT(sniffer.sniffed_by_helper(), files.size() / 4);
+        // The helper yields to the threads that feed it.
+        EXPECT_EQ(::getpriority(PRIO_PROCESS, sniffer.helper_pid()),
+                  std::min(::getpriority(PRIO_PROCESS, 0) + kSniffNiceness, 19));
     }
 }
 
