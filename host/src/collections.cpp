@@ -19,9 +19,9 @@ DictObject::~DictObject() {
     }
 }
 
-size_t DictObject::find(const std::string& key) const {
+size_t DictObject::find(std::string_view key) const {
     for (size_t i = 0; i < entries.size(); ++i) {
-        if (static_cast<const StringObject*>(entries[i].first)->bytes == key) return i;
+        if (static_cast<const StringObject*>(entries[i].first)->bytes() == key) return i;
     }
     return entries.size();
 }
@@ -56,7 +56,7 @@ void put(HostObject* dict, HostObject* key, HostObject* value, bool replace, con
     auto* d = as<DictObject>(dict, HostKindDictionary, operation);
     const auto* k = as<StringObject>(key, HostKindString, operation);
     if (value == nullptr) host::detail::misuse(operation, "null value");
-    const size_t at = d->find(k->bytes);
+    const size_t at = d->find(k->bytes());
     if (at == d->entries.size()) {
         d->entries.emplace_back(host_retain(key), host_retain(value));
     } else if (replace) {

@@ -24,7 +24,7 @@ std::atomic<bool> diagnosticsDiscarded{false};
 // Bytes that stand for themselves inside a quoted string.
 bool plain(unsigned char c) { return c >= 0x20 && c != 0x7F && c != '"' && c != '\\'; }
 
-void quote(std::string& out, const std::string& bytes) {
+void quote(std::string& out, std::string_view bytes) {
     static const char hex[] = "0123456789abcdef";
     out += '"';
     const size_t n = bytes.size();
@@ -70,7 +70,7 @@ void describe(std::string& out, const HostObject* o, int depth) {
             out += '>';
             break;
         }
-        case HostKindString: quote(out, static_cast<const StringObject*>(o)->bytes); break;
+        case HostKindString: quote(out, static_cast<const StringObject*>(o)->bytes()); break;
         case HostKindNumber: out += std::to_string(static_cast<const NumberObject*>(o)->value); break;
         case HostKindArray: {
             const auto& items = static_cast<const ArrayObject*>(o)->items;
@@ -89,7 +89,7 @@ void describe(std::string& out, const HostObject* o, int depth) {
             out += "{\n";
             for (const auto& [key, value] : entries) {
                 out.append(indent + 2, ' ');
-                quote(out, static_cast<const StringObject*>(key)->bytes);
+                quote(out, static_cast<const StringObject*>(key)->bytes());
                 out += " = ";
                 describe(out, value, depth + 1);
                 out += ";\n";

@@ -96,14 +96,14 @@ struct FileFailure {
 };
 thread_local FileFailure lastFailure;
 
-void record_failure(const std::string& path, std::string reason) {
+void record_failure(std::string_view path, std::string reason) {
     lastFailure.failed = true;
     lastFailure.path = path;
     lastFailure.reason = std::move(reason);
 }
 
 HostObject* failed(const StringObject* path, std::string reason) {
-    record_failure(path->bytes, std::move(reason));
+    record_failure(path->bytes(), std::move(reason));
     return nullptr;
 }
 
@@ -132,7 +132,7 @@ DataObject::~DataObject() {
 HostObject* host_file_bytes(HostObject* path) {
     const auto* p = as<StringObject>(path, HostKindString, "host_file_bytes");
     // O_NONBLOCK: opening a FIFO or device must not wait; only regular files are read.
-    FileDescriptor file{::open(p->bytes.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
+    FileDescriptor file{::open(p->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
     if (file.fd < 0) return failed(p, std::strerror(errno));
     struct stat st{};
     if (::fstat(file.fd, &st) != 0) return failed(p, std::strerror(errno));
@@ -151,7 +151,7 @@ HostObject* host_file_bytes(HostObject* path) {
         if (data->mapping.bytes != nullptr) {
             data->buffer = data->mapping.bytes;
             data->length = size;
-            data->path = p->bytes;
+            data->path = p->bytes();
             return host::detail::adopt_into_scope(data, "host_file_bytes");
         }
     }
@@ -172,7 +172,7 @@ HostObject* host_file_bytes(HostObject* path) {
 
 const char* host_file_failure(const HostObject* path) {
     const auto* p = as<StringObject>(path, HostKindString, "host_file_failure");
-    return lastFailure.failed && lastFailure.path == p->bytes ? lastFailure.reason.c_str() : nullptr;
+    return lastFailure.failed && lastFailure.path == p->bytes() ? lastFailure.reason.c_str() : nullptr;
 }
 
 void host_file_failure_reset(void) { lastFailure.failed = false; }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "file_mapping.h"
@@ -28,10 +29,22 @@ struct UUIDObject final : HostObject {
     UUIDBytes bytes;
 };
 
+// A string's bytes, exactly as made (a file name may be no UTF-8), follow
+// the object in its own allocation, terminated: one allocation a string.
 struct StringObject final : HostObject {
-    StringObject(std::string b, bool isShared);
-    std::string bytes;  // exactly as made; may be a non-UTF-8 file name
-    bool validUtf8;
+    static StringObject* make(std::string_view bytes, bool validUtf8, bool isShared);
+    // What make() took, given back whole.
+    static void operator delete(void* memory) { ::operator delete(memory); }
+
+    std::string_view bytes() const { return {c_str(), length}; }
+    const char* c_str() const { return reinterpret_cast<const char*>(this + 1); }
+
+    const size_t length;
+    const bool validUtf8;
+
+private:
+    StringObject(size_t n, bool valid, bool isShared)
+        : HostObject(HostKindString, isShared), length(n), validUtf8(valid) {}
 };
 
 struct NumberObject final : HostObject {
@@ -49,7 +62,7 @@ struct DictObject final : HostObject {
     DictObject() : HostObject(HostKindDictionary, false) {}
     ~DictObject() override;
     std::vector<std::pair<HostObject*, HostObject*>> entries;  // insertion order, one reference each
-    size_t find(const std::string& key) const;                 // index, or entries.size()
+    size_t find(std::string_view key) const;                   // index, or entries.size()
 };
 
 struct DataObject final : HostObject {

@@ -2,6 +2,7 @@
 // shared constants interned by text.
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string_view>
 #include <unordered_map>
 
@@ -60,10 +61,14 @@ bool is_valid_utf8(const char* bytes, size_t length) {
 
 }  // namespace host::detail
 
-StringObject::StringObject(std::string b, bool isShared)
-    : HostObject(HostKindString, isShared),
-      bytes(std::move(b)),
-      validUtf8(host::detail::is_valid_utf8(bytes.data(), bytes.size())) {}
+StringObject* StringObject::make(std::string_view bytes, bool validUtf8, bool isShared) {
+    void* memory = ::operator new(sizeof(StringObject) + bytes.size() + 1);
+    auto* s = new (memory) StringObject(bytes.size(), validUtf8, isShared);
+    char* text = static_cast<char*>(memory) + sizeof(StringObject);
+    if (!bytes.empty()) std::memcpy(text, bytes.data(), bytes.size());
+    text[bytes.size()] = '\0';
+    return s;
+}
 
 namespace {
 
@@ -85,8 +90,9 @@ StringObject* intern_constant(const char* literal) {
     std::lock_guard guard(lock);
     auto it = table->find(literal);
     if (it != table->end()) return it->second;
-    auto* s = new StringObject(literal, true);
-    table->emplace(std::string_view(s->bytes), s);
+    const size_t n = std::strlen(literal);
+    auto* s = StringObject::make({literal, n}, host::detail::is_valid_utf8(literal, n), true);
+    table->emplace(s->bytes(), s);
     return s;
 }
 
@@ -95,7 +101,7 @@ StringObject* intern_constant(const char* literal) {
 HostObject* host_string_constant(const char* literal) {
     if (literal != nullptr) {
         for (const RecentConstant& r : recentConstants) {
-            if (r.address == literal && std::strcmp(r.object->bytes.c_str(), literal) == 0) return r.object;
+            if (r.address == literal && std::strcmp(r.object->c_str(), literal) == 0) return r.object;
         }
     }
     StringObject* found = intern_constant(literal);
@@ -107,25 +113,25 @@ HostObject* host_string_from_utf8(const char* text) {
     if (text == nullptr) return nullptr;
     const size_t n = std::strlen(text);
     if (!host::detail::is_valid_utf8(text, n)) return nullptr;
-    return new StringObject(std::string(text, n), false);
+    return StringObject::make({text, n}, true, false);
 }
 
 HostObject* host_string_from_path(const char* pathBytes) {
     if (pathBytes == nullptr) return nullptr;
-    return new StringObject(std::string(pathBytes), false);
+    const size_t n = std::strlen(pathBytes);
+    return StringObject::make({pathBytes, n}, host::detail::is_valid_utf8(pathBytes, n), false);
 }
 
 Boolean host_string_to_utf8(const HostObject* string, char* buffer, size_t capacity) {
     const auto* s = as<StringObject>(string, HostKindString, "host_string_to_utf8");
     if (!s->validUtf8 || buffer == nullptr) return 0;
-    if (s->bytes.size() >= capacity) return 0;  // the terminator needs one byte too
-    std::memcpy(buffer, s->bytes.data(), s->bytes.size());
-    buffer[s->bytes.size()] = '\0';
+    if (s->length >= capacity) return 0;  // the terminator needs one byte too
+    std::memcpy(buffer, s->c_str(), s->length + 1);
     return 1;
 }
 
 const char* host_string_bytes(const HostObject* string, size_t* length) {
     const auto* s = as<StringObject>(string, HostKindString, "host_string_bytes");
-    if (length != nullptr) *length = s->bytes.size();
-    return s->bytes.c_str();
+    if (length != nullptr) *length = s->length;
+    return s->c_str();
 }

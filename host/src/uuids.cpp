@@ -31,7 +31,7 @@ HostObject* host_uuid_from_bytes(UUIDBytes bytes) { return new UUIDObject(bytes,
 
 HostObject* host_uuid_from_text(HostObject* text) {
     const auto* s = as<StringObject>(text, HostKindString, "host_uuid_from_text");
-    const std::string& t = s->bytes;
+    const std::string_view t = s->bytes();
     if (t.size() != 36) return nullptr;
     UUIDBytes out{};
     size_t byte = 0;
