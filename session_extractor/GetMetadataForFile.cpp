@@ -43,18 +43,6 @@ struct Descriptor {
     }
 };
 
-// Whether the `length` bytes at `key` are `known`, letter case ignored as
-// strcasecmp ignores it in the C locale. Every known key is lowercase
-// letters alone, so a byte matches a known letter exactly when, with the
-// lowercase bit set, it is that letter.
-bool is_key(const char* key, size_t length, std::string_view known) {
-    if (length != known.size()) return false;
-    for (size_t i = 0; i < length; ++i) {
-        if ((static_cast<unsigned char>(key[i]) | 0x20) != static_cast<unsigned char>(known[i])) return false;
-    }
-    return true;
-}
-
 constexpr bool lowercase_letters(std::string_view text) {
     for (const char c : text) {
         if (c < 'a' || c > 'z') return false;
@@ -67,12 +55,36 @@ constexpr std::string_view kBrelk = "brelk";
 constexpr std::string_view kKeywords = "keywords";
 static_assert(lowercase_letters(kSession) && lowercase_letters(kBrelk) && lowercase_letters(kKeywords));
 
-// The attribute key that a known key of the notes names (letter case
-// ignored), or null.
-HostObject* attribute_for(const char* key, size_t length) {
-    if (is_key(key, length, kSession)) return host_string_constant("com_zorvo_dbgSessionName");
-    if (is_key(key, length, kBrelk)) return host_string_constant("com_zorvo_dbgBrelkNumber");
-    if (is_key(key, length, kKeywords)) return host_attr_keywords;
+// Whether the line's key is `known`, letter case ignored as strcasecmp
+// ignores it in the C locale: whether the line starts with it and a colon.
+// A known key is lowercase letters alone, so it holds no colon and no NUL
+// and no comment starts with it: the colon behind it is the first of the
+// line's text. A byte matches a lowercase letter exactly when, with the
+// lowercase bit set, it is that letter.
+bool has_key(const char* line, size_t length, std::string_view known) {
+    if (length <= known.size() || line[known.size()] != ':') return false;
+    for (size_t i = 0; i < known.size(); ++i) {
+        if ((static_cast<unsigned char>(line[i]) | 0x20) != static_cast<unsigned char>(known[i])) return false;
+    }
+    return true;
+}
+
+// The attribute key that the line's key names when it is a known key of the
+// notes, and that key's length; null for any other line. No line is looked
+// at past a known key's length and colon.
+HostObject* attribute_for(const char* line, size_t length, size_t& key_length) {
+    if (has_key(line, length, kSession)) {
+        key_length = kSession.size();
+        return host_string_constant("com_zorvo_dbgSessionName");
+    }
+    if (has_key(line, length, kBrelk)) {
+        key_length = kBrelk.size();
+        return host_string_constant("com_zorvo_dbgBrelkNumber");
+    }
+    if (has_key(line, length, kKeywords)) {
+        key_length = kKeywords.size();
+        return host_attr_keywords;
+    }
     return nullptr;
 }
 
@@ -90,10 +102,9 @@ int32_t get_debug_info(const char* path, HostObject* attributes) {
         // The key is matched where it was read; only a known key's value is
         // looked for, and it is terminated in place (the piece's terminator
         // is the reader's, so the value's end is within the piece).
-        const size_t key_length = line_key_length(line, length);
-        if (key_length == kNoKey) continue;
-        HostObject* const name = attribute_for(line, key_length);
-        if (name == nullptr) continue;  // other keys are ignored
+        size_t key_length = 0;
+        HostObject* const name = attribute_for(line, length, key_length);
+        if (name == nullptr) continue;  // comments, other keys and lines without one are ignored
         const std::string_view found = line_value(line, length, key_length);
         char* const value = line + (found.data() - line);
         value[found.size()] = '\0';
