@@ -1,7 +1,9 @@
 #include "path_walk.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +21,18 @@ struct Name {
     bool operator<(const Name& other) const { return name < other.name; }
 };
 
+// Where the walk finds an entry: by its name in an open directory, which
+// spares the kernel a lookup of the whole path, or by its whole path
+// (`dir` is AT_FDCWD).
+struct Place {
+    int dir;
+    const char* name;
+};
+
+// Directories kept open down the tree, at most; deeper ones are looked at by
+// their whole paths, so that no tree runs the process out of descriptors.
+constexpr size_t kMostOpenDirs = 32;
+
 class Walker {
 public:
     Walker(const WalkOptions& options, const std::function<void(WalkEntry&&)>& emit)
@@ -33,7 +47,7 @@ public:
             unreadable(path, link_failure(path, errno));
             return;
         }
-        visit(path, st);
+        visit(path, {AT_FDCWD, path.c_str()}, st);
     }
 
 private:
@@ -41,28 +55,32 @@ private:
         if (options_.before_wait) options_.before_wait();
     }
 
-    void visit(const std::string& path, const struct stat& st) {
+    void visit(const std::string& path, Place place, const struct stat& st) {
         if (S_ISREG(st.st_mode)) {
             emit_({path, true, {}});
         } else if (S_ISDIR(st.st_mode)) {
-            directory(path);
+            directory(path, place);
         } else {
             unreadable(path, "not a regular file");
         }
     }
 
-    void directory(const std::string& path) {
+    void directory(const std::string& path, Place place) {
         about_to_wait();
-        DIR* dir = ::opendir(path.c_str());
+        // As opendir opens it: never waiting on a FIFO put in its place.
+        const int fd = ::openat(place.dir, place.name, O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+        DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
         if (dir == nullptr) {
-            unreadable(path, std::strerror(errno));
+            const int error = errno;
+            if (fd >= 0) ::close(fd);
+            unreadable(path, std::strerror(error));
             return;
         }
         // The directory's identity from what was opened: the same as a stat
         // of the path, mount points included, and one call for every kind of
         // entry that led here.
         struct stat st{};
-        if (::fstat(::dirfd(dir), &st) != 0) {
+        if (::fstat(fd, &st) != 0) {
             const int error = errno;
             ::closedir(dir);
             unreadable(path, std::strerror(error));
@@ -75,35 +93,45 @@ private:
             return;
         }
         std::vector<Name> names;
+        if (const int error = read_names(dir, names); error != 0) {
+            ::closedir(dir);
+            unreadable(path, std::strerror(error));
+            return;
+        }
+        std::sort(names.begin(), names.end());  // bytewise: the same order in every locale
+        // Kept open while its entries are looked at, unless the walk is deep.
+        const bool keep = open_.size() < kMostOpenDirs;
+        if (!keep) ::closedir(dir);
+        open_.push_back(id);
+        const std::string prefix = path.ends_with('/') ? path : path + "/";
+        for (const auto& n : names) {
+            if (stopped()) break;
+            entry(prefix + n.name, keep ? fd : AT_FDCWD, n);
+        }
+        open_.pop_back();
+        if (keep) ::closedir(dir);
+    }
+
+    // The directory's entries but "." and ".."; the error of the read, or 0.
+    static int read_names(DIR* dir, std::vector<Name>& names) {
         errno = 0;
         while (const dirent* e = ::readdir(dir)) {
             if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
                 names.push_back({e->d_name, e->d_type, e->d_ino});
             }
         }
-        const int read_error = errno;
-        ::closedir(dir);
-        if (read_error != 0) {
-            unreadable(path, std::strerror(read_error));
-            return;
-        }
-        std::sort(names.begin(), names.end());  // bytewise: the same order in every locale
-        open_.push_back(id);
-        const std::string prefix = path.ends_with('/') ? path : path + "/";
-        for (const auto& n : names) {
-            if (stopped()) break;
-            entry(prefix + n.name, n.type, n.ino);
-        }
-        open_.pop_back();
+        return errno;
     }
 
-    void entry(std::string path, unsigned char type, ino_t ino) {
-        if (excluded(path, ino)) return;
+    // An entry of a directory, found in `dir` (AT_FDCWD: by its whole path).
+    void entry(std::string path, int dir, const Name& n) {
+        if (excluded(path, n.ino)) return;
+        const Place place = dir == AT_FDCWD ? Place{AT_FDCWD, path.c_str()} : Place{dir, n.name.c_str()};
         // The directory read's type spares an lstat per entry; links and
         // entries of unknown type are looked at as before.
-        switch (type) {
+        switch (n.type) {
             case DT_REG: emit_({std::move(path), true, {}}); return;
-            case DT_DIR: directory(path); return;
+            case DT_DIR: directory(path, place); return;
             case DT_FIFO:
             case DT_CHR:
             case DT_BLK:
@@ -112,21 +140,21 @@ private:
         }
         about_to_wait();
         struct stat st{};
-        if (::lstat(path.c_str(), &st) != 0) {
+        if (::fstatat(place.dir, place.name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             unreadable(path, std::strerror(errno));
             return;
         }
         if (!S_ISLNK(st.st_mode)) {
-            visit(path, st);
+            visit(path, place, st);
             return;
         }
-        if (::stat(path.c_str(), &st) != 0) {
+        if (::fstatat(place.dir, place.name, &st, 0) != 0) {
             unreadable(path, link_failure(path, errno));
             return;
         }
         if (S_ISDIR(st.st_mode) && !options_.follow_links) return;  // not asked to follow
         if (options_.exclude && FileId{st.st_dev, st.st_ino} == *options_.exclude) return;  // a link to it
-        visit(path, st);
+        visit(path, place, st);
     }
 
     // The excluded file, by its inode number and then (rarely) by a stat.

@@ -75,5 +75,42 @@ TEST_F(PathWalk, LinkNamedOnTheCommandLineIsFollowed) {
     EXPECT_EQ(entries[0].path, (root_ / "link-to-b" / "10").string());
 }
 
+size_t open_descriptors() {
+    return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+TEST(PathWalkDepth, LinksAreLookedAtRightAtEveryDepthAndNoDescriptorIsLeftOpen) {
+    // 40 levels: the shallow ones are looked at through open directories, the
+    // deepest by their whole paths. Each level has a file, a link to it and a
+    // dangling link; names in byte order: "d", "dangling", "f", "l".
+    const fs::path root = testsupport::make_temp_dir("metahost-deep-walk");
+    constexpr int kLevels = 40;
+    fs::path dir = root;
+    for (int level = 0; level < kLevels; ++level) {
+        fs::create_directory(dir);
+        std::ofstream(dir / "f") << "x";
+        fs::create_symlink("f", dir / "l");
+        fs::create_symlink("missing", dir / "dangling");
+        dir /= "d";
+    }
+    // Deepest level first: what each level lists after its "d".
+    std::vector<std::string> expected;
+    for (int level = kLevels - 1; level >= 0; --level) {
+        fs::path at = root;
+        for (int i = 0; i < level; ++i) at /= "d";
+        expected.push_back((at / "dangling").string() + " (dangling symbolic link)");
+        expected.push_back((at / "f").string());
+        expected.push_back((at / "l").string());
+    }
+    const size_t before = open_descriptors();
+    std::vector<std::string> walked;
+    for (const auto& e : walk_paths({root.string()}, WalkOptions{})) {
+        walked.push_back(e.path + (e.file ? "" : " (" + e.detail + ")"));
+    }
+    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(walked, expected);
+    fs::remove_all(root);
+}
+
 }  // namespace
 }  // namespace metahost
