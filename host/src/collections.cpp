@@ -51,6 +51,8 @@ HostObject* host_dict_new(void) { return new DictObject; }
 
 namespace {
 
+constexpr size_t kFirstRoom = 4;
+
 // Shared by add and set: `replace` decides what happens to a present key.
 void put(HostObject* dict, HostObject* key, HostObject* value, bool replace, const char* operation) {
     auto* d = as<DictObject>(dict, HostKindDictionary, operation);
@@ -58,6 +60,9 @@ void put(HostObject* dict, HostObject* key, HostObject* value, bool replace, con
     if (value == nullptr) host::detail::misuse(operation, "null value");
     const size_t at = d->find(k->bytes());
     if (at == d->entries.size()) {
+        // Room for a few entries at once: an importer's answer holds a
+        // handful, which would otherwise take one allocation each.
+        if (d->entries.empty()) d->entries.reserve(kFirstRoom);
         d->entries.emplace_back(host_retain(key), host_retain(value));
     } else if (replace) {
         HostObject* old = d->entries[at].second;
