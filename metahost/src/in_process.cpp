@@ -9,7 +9,9 @@ InProcessBackend::InProcessBackend(const Registry& registry, Diagnostics& diagno
 }
 
 void InProcessBackend::import(size_t, const std::vector<size_t>& candidates, FileResult& result) {
-    std::vector<ImporterModule*> modules;
+    // Each thread keeps its list's room from one file to the next.
+    thread_local std::vector<ImporterModule*> modules;
+    modules.clear();
     for (size_t i : candidates) modules.push_back(modules_.at(i).get());
     import_with_first_loading(modules, result, [this](const std::string& name, const std::string& reason) {
         diagnostics_.plugin_failed(name, reason);

@@ -242,6 +242,9 @@ void append_json_line(const FileResult& r, std::string& line) {
     if (!r.detail.empty()) w.put_text("detail", r.detail);
     put_attributes(w, r.attributes);
     out += '}';
+    // With room for the line feed that usually ends it, so that adding it
+    // takes no second allocation.
+    line.reserve(line.size() + out.size() + 1);
     line += out;
 }
 
