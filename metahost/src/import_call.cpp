@@ -34,11 +34,18 @@ host::Ref call_import(const ImporterModule& module, FileResult& result) {
     host::Ref content_type(host_string_from_path(result.content_type ? result.content_type->c_str() : ""));
     host::Ref path(host_string_from_path(result.path.c_str()));
     host_file_failure_reset();
-    Boolean answer = 0;
+    // What the call takes and answers, behind one reference, so that the
+    // function object fits in std::function's own room (no allocation).
+    struct Call {
+        const ImporterModule& module;
+        HostObject* attributes;
+        HostObject* content_type;
+        HostObject* path;
+        Boolean answer = 0;
+    } c{module, attributes.get(), content_type.get(), path.get()};
     // Scoped objects a plug-in makes outside a scope of its own go with the call's.
-    const PluginCall call =
-        call_plugin([&] { answer = module.import(attributes.get(), content_type.get(), path.get()); });
-    take_outcome(call, answer, result);
+    const PluginCall call = call_plugin([&c] { c.answer = c.module.import(c.attributes, c.content_type, c.path); });
+    take_outcome(call, c.answer, result);
     // An importer declines, or fails on, a file whose bytes the host could not
     // give it, or answers on a file that shrank while it read it: that file is
     // unreadable, and the host says why.
