@@ -4,6 +4,7 @@
 #include <stdio_ext.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cinttypes>
@@ -21,8 +22,14 @@ std::atomic<FILE*> diagnosticStream{nullptr};  // null: standard error
 constexpr size_t kKeptText = 64 << 10;
 std::atomic<bool> diagnosticsDiscarded{false};
 
-// Bytes that stand for themselves inside a quoted string.
-bool plain(unsigned char c) { return c >= 0x20 && c != 0x7F && c != '"' && c != '\\'; }
+// Bytes that stand for themselves inside a quoted string, looked up by the
+// byte: the runs of them are what a dump is mostly made of.
+constexpr std::array<bool, 256> kPlain = [] {
+    std::array<bool, 256> plain{};
+    for (size_t c = 0; c < plain.size(); ++c) plain[c] = c >= 0x20 && c != 0x7F && c != '"' && c != '\\';
+    return plain;
+}();
+bool plain(unsigned char c) { return kPlain[c]; }
 
 void quote(std::string& out, std::string_view bytes) {
     static const char hex[] = "0123456789abcdef";
@@ -121,7 +128,10 @@ void host_dump(const HostObject* object) {
     if (diagnosticsDiscarded.load(std::memory_order_relaxed)) return;
     // Made in a text of this thread's that is kept for the next dump, so a
     // dump allocates nothing once the text has grown; a large one is let go.
-    thread_local std::string text;
+    // The text is moved into a local one while it is made: formatted into
+    // the thread's own, every append would look up its address again.
+    thread_local std::string kept;
+    std::string text = std::move(kept);
     text.clear();
     describe(text, object, 0);
     text += '\n';
@@ -141,5 +151,5 @@ void host_dump(const HostObject* object) {
         // kernel takes the bytes.
         host::write_full(STDERR_FILENO, text.data(), text.size());  // a diagnostic that cannot be written is dropped
     }
-    if (text.capacity() > kKeptText) std::string().swap(text);
+    if (text.capacity() <= kKeptText) kept = std::move(text);
 }

@@ -19,6 +19,9 @@ struct HostObject {
 
     const HostKind kind;
     const bool shared;  // interned: never freed, retain and release change nothing
+    // The live-count shard the object was counted in, so that its end is
+    // counted there without a look at the thread's own.
+    const uint8_t shard;
     std::atomic<uint32_t> refs{1};
 };
 

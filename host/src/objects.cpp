@@ -16,19 +16,21 @@ struct alignas(64) Shard {
 Shard shards[kShards];
 std::atomic<size_t> nextShard{0};
 
-Shard& my_shard() {
-    thread_local Shard& shard = shards[nextShard.fetch_add(1, std::memory_order_relaxed) % kShards];
+static_assert(kShards <= 256, "a shard's number fits in an object's byte");
+
+uint8_t my_shard() {
+    thread_local const auto shard = static_cast<uint8_t>(nextShard.fetch_add(1, std::memory_order_relaxed) % kShards);
     return shard;
 }
 
 }  // namespace
 
-HostObject::HostObject(HostKind k, bool isShared) : kind(k), shared(isShared) {
-    if (!shared) my_shard().live[kind].fetch_add(1, std::memory_order_relaxed);
+HostObject::HostObject(HostKind k, bool isShared) : kind(k), shared(isShared), shard(my_shard()) {
+    if (!shared) shards[shard].live[kind].fetch_add(1, std::memory_order_relaxed);
 }
 
 HostObject::~HostObject() {
-    if (!shared) my_shard().live[kind].fetch_sub(1, std::memory_order_relaxed);
+    if (!shared) shards[shard].live[kind].fetch_sub(1, std::memory_order_relaxed);
 }
 
 namespace host::detail {
