@@ -25,8 +25,42 @@ std::string hex(const std::string& bytes) {
     return out;
 }
 
+namespace {
+
+// Whether nlohmann's serializer writes `bytes` as they are between quotes:
+// printable ASCII without a quote or a backslash. Eight bytes are looked at
+// a time: a byte of a word is flagged when its top bit is set (beyond
+// ASCII), when it is below 0x20 (the subtraction borrows into its top bit
+// while its own is clear), or when it equals DEL, a quote or a backslash
+// (the XOR leaves it zero). Such flags are exact for whether any byte of the
+// word is flagged, which is all that is asked.
+bool written_as_is(std::string_view bytes) {
+    constexpr uint64_t kOnes = 0x0101010101010101;
+    constexpr uint64_t kTops = 0x8080808080808080;
+    const auto zero_byte = [](uint64_t v) { return (v - kOnes) & ~v; };
+    const char* p = bytes.data();
+    const size_t n = bytes.size();
+    uint64_t flags = 0;
+    size_t i = 0;
+    for (; n - i >= 8; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, sizeof w);
+        flags |= w | ((w - kOnes * 0x20) & ~w) | zero_byte(w ^ (kOnes * 0x7F)) | zero_byte(w ^ (kOnes * '"')) |
+                 zero_byte(w ^ (kOnes * '\\'));
+    }
+    if ((flags & kTops) != 0) return false;
+    for (; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(p[i]);
+        if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// Printable ASCII, the common case, is told without a call into GLib.
 bool is_utf8(const std::string& bytes) {
-    return g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr) != FALSE;
+    return written_as_is(bytes) || g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr) != FALSE;
 }
 
 void put_text(ordered_json& object, const std::string& key, const std::string& bytes) {
@@ -66,35 +100,6 @@ ordered_json as_bytes(const ordered_json& value) {
         return out;
     }
     return value;
-}
-
-// Whether nlohmann's serializer writes `bytes` as they are between quotes:
-// printable ASCII without a quote or a backslash. Eight bytes are looked at
-// a time: a byte of a word is flagged when its top bit is set (beyond
-// ASCII), when it is below 0x20 (the subtraction borrows into its top bit
-// while its own is clear), or when it equals DEL, a quote or a backslash
-// (the XOR leaves it zero). Such flags are exact for whether any byte of the
-// word is flagged, which is all that is asked.
-bool written_as_is(std::string_view bytes) {
-    constexpr uint64_t kOnes = 0x0101010101010101;
-    constexpr uint64_t kTops = 0x8080808080808080;
-    const auto zero_byte = [](uint64_t v) { return (v - kOnes) & ~v; };
-    const char* p = bytes.data();
-    const size_t n = bytes.size();
-    uint64_t flags = 0;
-    size_t i = 0;
-    for (; n - i >= 8; i += 8) {
-        uint64_t w;
-        std::memcpy(&w, p + i, sizeof w);
-        flags |= w | ((w - kOnes * 0x20) & ~w) | zero_byte(w ^ (kOnes * 0x7F)) | zero_byte(w ^ (kOnes * '"')) |
-                 zero_byte(w ^ (kOnes * '\\'));
-    }
-    if ((flags & kTops) != 0) return false;
-    for (; i < n; ++i) {
-        const auto c = static_cast<unsigned char>(p[i]);
-        if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') return false;
-    }
-    return true;
 }
 
 // Writes a result's line piece by piece into one string. A text that the
