@@ -131,17 +131,20 @@ public:
 
     // Objects and arrays are walked here so that their keys and texts take
     // the copy when they can; numbers and the like are the serializer's.
-    void value(const ordered_json& j) {
+    // False when a key or text within is not UTF-8 (it is then written with
+    // U+FFFD for each invalid byte).
+    bool value(const ordered_json& j) {
+        bool utf8 = true;
         if (j.is_string()) {
-            text(j.get_ref<const std::string&>());
+            utf8 = utf8_text(j.get_ref<const std::string&>());
         } else if (j.is_object() && !j.empty()) {
             char separator = '{';
             for (const auto& [name, inner] : j.items()) {
                 out_ += separator;
                 separator = ',';
-                text(name);
+                utf8 = utf8_text(name) && utf8;
                 out_ += ':';
-                value(inner);
+                utf8 = value(inner) && utf8;
             }
             out_ += '}';
         } else if (j.is_array() && !j.empty()) {
@@ -149,13 +152,18 @@ public:
             for (const auto& inner : j) {
                 out_ += separator;
                 separator = ',';
-                value(inner);
+                utf8 = value(inner) && utf8;
             }
             out_ += ']';
         } else {
             serializer_.dump(j, false, false, 0);
         }
+        return utf8;
     }
+
+    // What is written from `mark` (a size of the line) on is taken back.
+    size_t mark() const { return out_.size(); }
+    void take_back(size_t mark) { out_.resize(mark); }
 
     // True when the text was copied as it is (so it is UTF-8).
     bool text(std::string_view bytes) {
@@ -170,12 +178,15 @@ public:
         return false;
     }
 
+    // The text, and whether it is UTF-8.
+    bool utf8_text(const std::string& bytes) { return text(bytes) || is_utf8(bytes); }
+
     void null() { out_ += "null"; }
 
     // A text and, when it is not UTF-8, its KEY_bytes companion (see put_text).
     void put_text(std::string_view name, const std::string& bytes, bool first = false) {
         key(name, first);
-        if (text(bytes) || is_utf8(bytes)) return;
+        if (utf8_text(bytes)) return;
         key(std::string(name) + "_bytes");
         text(hex(bytes));
     }
@@ -199,18 +210,14 @@ private:
 
 // Attributes whose keys are UTF-8, readable; those with a key or text that
 // is not, exactly in "attributes_bytes" (keyed by the key's bytes), so that
-// no two keys become one and no byte is lost. An object whose keys and
-// texts are all UTF-8 is written as it is, with no copy.
+// no two keys become one and no byte is lost. An object is written as it is
+// first, with no copy; only when a key or text in it turns out not to be
+// UTF-8 is that taken back and the two forms written instead.
 void put_attributes(LineWriter& w, const ordered_json& attributes) {
-    bool all_utf8 = attributes.is_object();
-    for (const auto& [key, value] : attributes.items()) {
-        if (!is_utf8(key) || has_invalid_text(value)) all_utf8 = false;
-    }
     w.key("attributes");
-    if (all_utf8) {
-        w.value(attributes);
-        return;
-    }
+    const size_t mark = w.mark();
+    if (attributes.is_object() && w.value(attributes)) return;
+    w.take_back(mark);
     ordered_json readable = ordered_json::object();
     ordered_json exact = ordered_json::object();
     for (const auto& [key, value] : attributes.items()) {
