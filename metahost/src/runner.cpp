@@ -13,6 +13,7 @@
 #include "content_type.h"
 #include "memory_budget.h"
 #include "plugin_call.h"
+#include "slot_ring.h"
 #include "sniffer.h"
 
 namespace metahost {
@@ -204,7 +205,7 @@ private:
         finished_.notify_all();
     }
 
-    Slot& slot(size_t seq) { return slots_[seq % slots_.size()]; }
+    Slot& slot(size_t seq) { return slots_[seq]; }
     size_t space() const { return slots_.size() - (walked_ - written_); }
 
     void walk() {
@@ -508,7 +509,7 @@ private:
     std::condition_variable work_;      // files for the import threads, or the walk's end
     std::condition_variable space_;     // room in the window for the walk
     std::condition_variable finished_;  // everything written
-    std::vector<Slot> slots_;
+    SlotRing<Slot> slots_;
     size_t walked_ = 0;
     size_t taken_ = 0;
     size_t written_ = 0;
