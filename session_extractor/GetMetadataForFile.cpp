@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
@@ -50,10 +51,18 @@ constexpr bool lowercase_letters(std::string_view text) {
     return true;
 }
 
-constexpr std::string_view kSession = "session";
-constexpr std::string_view kBrelk = "brelk";
-constexpr std::string_view kKeywords = "keywords";
-static_assert(lowercase_letters(kSession) && lowercase_letters(kBrelk) && lowercase_letters(kKeywords));
+struct KnownKey {
+    std::string_view key;   // as the notes write it, letter case aside
+    const char* attribute;  // the attribute it names; null: the host's keywords list
+};
+
+constexpr std::array<KnownKey, 3> kKnownKeys = {{
+    {"session", "com_zorvo_dbgSessionName"},
+    {"brelk", "com_zorvo_dbgBrelkNumber"},
+    {"keywords", nullptr},
+}};
+static_assert(lowercase_letters(kKnownKeys[0].key) && lowercase_letters(kKnownKeys[1].key) &&
+              lowercase_letters(kKnownKeys[2].key));
 
 // Whether the line's key is `known`, letter case ignored as strcasecmp
 // ignores it in the C locale: whether the line starts with it and a colon.
@@ -69,23 +78,26 @@ bool has_key(const char* line, size_t length, std::string_view known) {
     return true;
 }
 
-// The attribute key that the line's key names when it is a known key of the
-// notes, and that key's length; null for any other line. No line is looked
-// at past a known key's length and colon.
-HostObject* attribute_for(const char* line, size_t length, size_t& key_length) {
-    if (has_key(line, length, kSession)) {
-        key_length = kSession.size();
-        return host_string_constant("com_zorvo_dbgSessionName");
+// The known key that is the line's key, or kKnownKeys.size() for any other
+// line. No line is looked at past a known key's length and colon.
+size_t known_key_of(const char* line, size_t length) {
+    for (size_t k = 0; k < kKnownKeys.size(); ++k) {
+        if (has_key(line, length, kKnownKeys[k].key)) return k;
     }
-    if (has_key(line, length, kBrelk)) {
-        key_length = kBrelk.size();
-        return host_string_constant("com_zorvo_dbgBrelkNumber");
+    return kKnownKeys.size();
+}
+
+// Adds a known key's value to `attributes` unless its attribute is there.
+void add_value(HostObject* attributes, const KnownKey& known, HostObject* value) {
+    if (known.attribute != nullptr) {
+        host_dict_add(attributes, host_string_constant(known.attribute), value);
+        return;
     }
-    if (has_key(line, length, kKeywords)) {
-        key_length = kKeywords.size();
-        return host_attr_keywords;
-    }
-    return nullptr;
+    // The whole value is the one keyword; it is not split.
+    HostObject* keywords = host_array_new(1);
+    host_array_append(keywords, value);
+    host_dict_add(attributes, host_attr_keywords, keywords);
+    host_release(keywords);
 }
 
 // Adds the known keys of the notes file at `path` to `attributes`, the first
@@ -97,31 +109,26 @@ int32_t get_debug_info(const char* path, HostObject* attributes) {
     if (file.fd < 0) return -1;
 
     NotesLineReader lines(file.fd, size);
+    // A key once added: a later line of it would add nothing (an attribute
+    // that is there stays), so it is not looked at further.
+    std::array<bool, kKnownKeys.size()> added{};
     size_t length = 0;
     while (char* line = lines.next(kTextSize, length)) {
         // The key is matched where it was read; only a known key's value is
         // looked for, and it is terminated in place (the piece's terminator
         // is the reader's, so the value's end is within the piece).
-        size_t key_length = 0;
-        HostObject* const name = attribute_for(line, length, key_length);
-        if (name == nullptr) continue;  // comments, other keys and lines without one are ignored
-        const std::string_view found = line_value(line, length, key_length);
+        const size_t k = known_key_of(line, length);
+        if (k == kKnownKeys.size() || added[k]) continue;  // comments, other keys and lines without one are ignored
+        const std::string_view found = line_value(line, length, kKnownKeys[k].key.size());
         char* const value = line + (found.data() - line);
         value[found.size()] = '\0';
 
         // A value that is not UTF-8 skips this line alone.
         HostObject* strvalue = host_string_from_utf8(value);
         if (strvalue == nullptr) continue;
-        if (name == host_attr_keywords) {
-            // The whole value is the one keyword; it is not split.
-            HostObject* keywords = host_array_new(1);
-            host_array_append(keywords, strvalue);
-            host_dict_add(attributes, name, keywords);
-            host_release(keywords);
-        } else {
-            host_dict_add(attributes, name, strvalue);
-        }
+        add_value(attributes, kKnownKeys[k], strvalue);
         host_release(strvalue);
+        added[k] = true;
     }
 
     file.close_now();  // closed before the dump
