@@ -81,6 +81,8 @@ bool has_key(const char* line, size_t length, std::string_view known) {
 // The known key that is the line's key, or kKnownKeys.size() for any other
 // line. No line is looked at past a known key's length and colon.
 size_t known_key_of(const char* line, size_t length) {
+    // Unrolled, each key's length and letters are constants of the code.
+#pragma GCC unroll 3
     for (size_t k = 0; k < kKnownKeys.size(); ++k) {
         if (has_key(line, length, kKnownKeys[k].key)) return k;
     }
