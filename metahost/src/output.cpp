@@ -168,9 +168,10 @@ public:
     // True when the text was copied as it is (so it is UTF-8).
     bool text(std::string_view bytes) {
         if (written_as_is(bytes)) {
-            out_ += '"';
-            out_ += bytes;
-            out_ += '"';
+            // Quotes around the room for the bytes, in one append.
+            const size_t at = out_.size();
+            out_.append(bytes.size() + 2, '"');
+            if (!bytes.empty()) std::memcpy(out_.data() + at + 1, bytes.data(), bytes.size());
             return true;
         }
         scratch_.get_ref<std::string&>() = bytes;
