@@ -112,7 +112,10 @@ public:
     }
     void end_array() override { open_.pop_back(); }
     void begin_object(size_t n) override {
-        nlohmann::ordered_json& object = place(nlohmann::ordered_json::object());
+        // The root is usually the empty object a result starts with: that
+        // one is filled rather than replaced.
+        const bool reuse = open_.empty() && root_.is_object() && root_.empty();
+        nlohmann::ordered_json& object = reuse ? root_ : place(nlohmann::ordered_json::object());
         object.get_ref<nlohmann::ordered_json::object_t&>().reserve(std::min(n, kRoomAtMost));
         open_.push_back(&object);
     }
