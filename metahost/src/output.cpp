@@ -123,10 +123,13 @@ public:
 
     // `"key":` before a value; `first` leaves out the comma.
     void key(std::string_view key, bool first = false) {
-        if (!first) out_ += ',';
-        out_ += '"';
-        out_ += key;
-        out_ += "\":";
+        // `,"key":` in one append as in text(): quotes, then the rest put in.
+        const size_t comma = first ? 0 : 1;
+        const size_t at = out_.size();
+        out_.append(comma + key.size() + 3, '"');
+        if (comma != 0) out_[at] = ',';
+        std::memcpy(out_.data() + at + comma + 1, key.data(), key.size());
+        out_.back() = ':';
     }
 
     // Objects and arrays are walked here so that their keys and texts take
