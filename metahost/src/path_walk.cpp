@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 namespace metahost {
@@ -28,6 +29,11 @@ struct Place {
     int dir;
     const char* name;
 };
+
+struct CloseDir {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using OpenDir = std::unique_ptr<DIR, CloseDir>;
 
 // Directories kept open down the tree, at most; deeper ones are looked at by
 // their whole paths, so that no tree runs the process out of descriptors.
@@ -69,8 +75,8 @@ private:
         about_to_wait();
         // As opendir opens it: never waiting on a FIFO put in its place.
         const int fd = ::openat(place.dir, place.name, O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
-        DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
-        if (dir == nullptr) {
+        OpenDir dir(fd >= 0 ? ::fdopendir(fd) : nullptr);
+        if (!dir) {
             const int error = errno;
             if (fd >= 0) ::close(fd);
             unreadable(path, std::strerror(error));
@@ -80,28 +86,17 @@ private:
         // of the path, mount points included, and one call for every kind of
         // entry that led here.
         struct stat st{};
-        if (::fstat(fd, &st) != 0) {
-            const int error = errno;
-            ::closedir(dir);
-            unreadable(path, std::strerror(error));
-            return;
-        }
+        if (::fstat(fd, &st) != 0) return unreadable(path, std::strerror(errno));
         const FileId id{st.st_dev, st.st_ino};
         if (std::find(open_.begin(), open_.end(), id) != open_.end()) {
-            ::closedir(dir);
-            unreadable(path, "a link back to a directory being walked");
-            return;
+            return unreadable(path, "a link back to a directory being walked");
         }
         std::vector<Name> names;
-        if (const int error = read_names(dir, names); error != 0) {
-            ::closedir(dir);
-            unreadable(path, std::strerror(error));
-            return;
-        }
+        if (const int error = read_names(dir.get(), names); error != 0) return unreadable(path, std::strerror(error));
         std::sort(names.begin(), names.end());  // bytewise: the same order in every locale
         // Kept open while its entries are looked at, unless the walk is deep.
         const bool keep = open_.size() < kMostOpenDirs;
-        if (!keep) ::closedir(dir);
+        if (!keep) dir.reset();
         open_.push_back(id);
         const std::string prefix = path.ends_with('/') ? path : path + "/";
         for (const auto& n : names) {
@@ -109,7 +104,6 @@ private:
             entry(prefix + n.name, keep ? fd : AT_FDCWD, n);
         }
         open_.pop_back();
-        if (keep) ::closedir(dir);
     }
 
     // The directory's entries but "." and ".."; the error of the read, or 0.

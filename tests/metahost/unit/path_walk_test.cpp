@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 
 #include "path_walk.h"
 #include "support/temp_dir.h"
@@ -14,6 +15,10 @@ namespace metahost {
 namespace {
 
 namespace fs = std::filesystem;
+
+size_t open_descriptors() {
+    return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
 
 class PathWalk : public ::testing::Test {
 protected:
@@ -75,10 +80,6 @@ TEST_F(PathWalk, LinkNamedOnTheCommandLineIsFollowed) {
     EXPECT_EQ(entries[0].path, (root_ / "link-to-b" / "10").string());
 }
 
-size_t open_descriptors() {
-    return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
-}
-
 TEST(PathWalkDepth, LinksAreLookedAtRightAtEveryDepthAndNoDescriptorIsLeftOpen) {
     // 40 levels: the shallow ones are looked at through open directories, the
     // deepest by their whole paths. Each level has a file, a link to it and a
@@ -110,6 +111,18 @@ TEST(PathWalkDepth, LinksAreLookedAtRightAtEveryDepthAndNoDescriptorIsLeftOpen) 
     EXPECT_EQ(open_descriptors(), before);
     EXPECT_EQ(walked, expected);
     fs::remove_all(root);
+}
+
+TEST_F(PathWalk, AWalkLeftByAnExceptionLeavesNoDirectoryOpen) {
+    // What takes the entries may throw (no thread could be started, no
+    // memory): the directories open down the tree are closed on the way out.
+    const size_t before = open_descriptors();
+    EXPECT_THROW(walk_paths({root_.string()}, WalkOptions{},
+                            [](WalkEntry&& e) {
+                                if (e.path.ends_with("/b/10")) throw std::runtime_error("taken no further");
+                            }),
+                 std::runtime_error);
+    EXPECT_EQ(open_descriptors(), before);
 }
 
 }  // namespace
