@@ -33,6 +33,23 @@ struct FileResult {
     std::string error_reason;
     std::string detail;        // why a file is unreadable, crashed, timed out or unsupported
     nlohmann::ordered_json attributes = nlohmann::ordered_json::object();
+
+    // A fresh result again, keeping the room its texts and its attributes
+    // object had (a thread reuses its results from batch to batch).
+    void reset() {
+        path.clear();
+        content_type.reset();
+        importer.reset();
+        status = Status::Unsupported;
+        error_name.clear();
+        error_reason.clear();
+        detail.clear();
+        if (attributes.is_object()) {
+            attributes.clear();
+        } else {
+            attributes = nlohmann::ordered_json::object();
+        }
+    }
 };
 
 // The attribute dictionary as JSON: numbers as numbers, strings as strings

@@ -350,7 +350,8 @@ private:
     // bytes of those whose name leaves it open and hands them to the sniffer.
     void look_at_batch(Sniffer& sniffer, Batch& b) {
         const size_t n = b.files.size();
-        b.results.assign(n, FileResult{});
+        b.results.resize(n);
+        for (FileResult& r : b.results) r.reset();
         b.types.assign(n, FileType{});
         b.open.assign(n, 0);
         b.candidates.assign(n, {});
