@@ -91,7 +91,8 @@ namespace {
 constexpr size_t kBatch = 16;
 // Files a thread takes at least, when that many are waiting.
 constexpr size_t kShare = 4;
-// Entries the walk gathers before handing them over, unless a thread is idle.
+// Entries the walk gathers before handing them over, unless a thread is idle
+// when the walk is about to wait on the file system.
 constexpr size_t kWalkBatch = 64;
 
 // The files between the walk and the output, in walk order: a ring of
