@@ -12,12 +12,14 @@ trap 'rm -rf $scratch' EXIT
 mkdir -p $scratch/pictures $scratch/plugins
 touch $scratch/pictures.txt
 
-# A shell with the completion loaded. ^X completes the line as TAB does and
-# then prints it between << and >>: one key, so that the shell sees no keys
-# waiting while it completes (it does not show the list then).
+# A shell with the completion loaded. ^X completes the line as TAB does,
+# prints it between << and >> and empties it for the next line: one key, so
+# that the shell sees no keys waiting while it completes (it does not show
+# the list then), and the line is empty before the next line's keys are read
+# (a separate key to clear it could still find the last line there).
 zpty -b shell "cd $scratch && TERM=dumb zsh -f -i"
 zpty -w shell "PS1='> '; fpath=($completion_dir \$fpath); PATH=$metahost_dir:\$PATH; autoload -Uz compinit; compinit -u -D;" \
-  "setopt nobeep; show() { zle complete-word; zle -R; zle -I; print -r -- \"<<\$BUFFER>>\"; }; zle -N show;" \
+  "setopt nobeep; show() { zle complete-word; zle -R; zle -I; print -r -- \"<<\$BUFFER>>\"; BUFFER=; }; zle -N show;" \
   "bindkey '^X' show; print READY-\$((6*7))"
 zpty -r -m shell out '*READY-42*' || exit 1
 
@@ -33,7 +35,6 @@ check() {
   for word; do
     [[ $out == *$word* ]] || { print -r -- "'$line': $word not offered in: $out"; failed=1; }
   done
-  zpty -n -w shell $'\x15'  # clear the line
 }
 check "metahost l" "metahost list "
 check "metahost import --j" "metahost import --j" --jobs --json
