@@ -9,7 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -146,7 +149,7 @@ private:
             ::dup2(o, 1);
             ::dup2(e, 2);
             ::dup2(n, 0);
-            if (without_root && !testsupport::drop_root()) ::_exit(126);
+            if (without_root) become_unprivileged();
             if (in_child) in_child();
             command.exec();
         }
@@ -157,6 +160,19 @@ private:
         r.out = slurp(out);
         r.err = slurp(err);
         return r;
+    }
+
+    // In the child: "nobody" can reach metahost, the test importers and the
+    // samples wherever the checkout lies, then root is given up.
+    static void become_unprivileged() {
+        for (const char* needed : {METAHOST_EXE, METAHOST_TEST_PLUGINS, METAHOST_SAMPLES}) {
+            if (!testsupport::open_way_to(needed)) {
+                std::fprintf(stderr, "cannot open the way to %s for the unprivileged user: %s\n", needed,
+                             std::strerror(errno));
+                ::_exit(125);
+            }
+        }
+        if (!testsupport::drop_root()) ::_exit(126);
     }
 
 protected:
