@@ -1,5 +1,7 @@
 #include "index/index_cli.h"
 
+#include <algorithm>
+
 namespace metahost::index {
 
 namespace {
@@ -69,6 +71,9 @@ void add_search(CLI::App& app, CommonOptions& common, IndexCli& cli) {
     // The query is what is left once the options are taken, in order, so
     // that a term such as -name:x (NOT name:x) is a term, not an option.
     cli.search->allow_extras();
+    // The parser would read -hello as -h followed by "ello": the help is
+    // --help, and -h only as a word of its own (run_index_commands).
+    cli.search->set_help_flag("--help", "Print this help message and exit (so does -h alone)");
 }
 
 void add_forget(CLI::App& app, CommonOptions& common, IndexCli& cli) {
@@ -109,6 +114,10 @@ std::optional<int> run_index_commands(const IndexCli& cli, const CommonOptions& 
     if (cli.search != nullptr && *cli.search) {
         SearchOptions so = cli.search_options;
         so.query = cli.search->remaining();
+        if (std::find(so.query.begin(), so.query.end(), "-h") != so.query.end()) {
+            std::fputs(cli.search->help().c_str(), out);
+            return kExitOk;
+        }
         // A term may start with '-' (NOT), but no term starts with "--": that is a mistyped option.
         for (const auto& word : so.query) {
             if (word.starts_with("--")) {

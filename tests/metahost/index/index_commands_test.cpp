@@ -211,6 +211,38 @@ TEST_F(Index, MalformedQueryExitsTwoSayingWhereAndWhat) {
     EXPECT_NE(typo.err.find("unknown option --jsn"), std::string::npos) << typo.err;
 }
 
+struct NegatedRow {
+    const char* word;
+    const char* count;
+};
+
+// Words that start like an option are terms: only the search's own options
+// are options, and -h only as a word of its own.
+TEST_F(Index, NegatedWordsThatLookLikeOptionsAreTerms) {
+    tree();
+    write("hello.txt", "hi\n");
+    write("j5", "j\n");
+    ASSERT_EQ(index().status, 0);
+    const std::vector<NegatedRow> rows = {
+        {"-hello", "7\n"}, {"-height:5", "8\n"}, {"-j5", "7\n"}, {"-q", "8\n"}, {"-name:hello.txt", "7\n"},
+    };
+    for (const NegatedRow& row : rows) {
+        SCOPED_TRACE(row.word);
+        const Ran r = run({"search", "--db", db_, "--count", row.word});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, row.count);
+        EXPECT_EQ(run({"search", row.word, "--db", db_, "--count"}).out, row.count);
+    }
+    for (const char* help : {"-h", "--help"}) {
+        const Ran r = run({"search", "--db", db_, help});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.out.find("Usage: search"), std::string::npos) << r.out;
+    }
+    const Ran typo = run({"search", "--db", db_, "--x"});
+    EXPECT_EQ(typo.status, 2);
+    EXPECT_NE(typo.err.find("unknown option --x"), std::string::npos) << typo.err;
+}
+
 TEST_F(Index, ForgetRemovesFilesAndTrees) {
     tree();
     ASSERT_EQ(index().status, 0);
