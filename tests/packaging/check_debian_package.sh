@@ -33,6 +33,31 @@ for name in $(sed -e 's/([^)]*)//g' -e 's/[,|]/ /g' <<<"$depends"); do
   fi
 done
 
+# Shipped programs and libraries carry no debug information: the -dbgsym
+# package beside the .deb does.
+unpacked=$(mktemp -d)
+dpkg-deb -x "$deb" "$unpacked"
+while IFS= read -r -d '' f; do
+  if readelf -h "$f" >/dev/null 2>&1 && readelf -S "$f" | grep -q '\.debug_info'; then
+    rm -rf "$unpacked"
+    fail "${f#"$unpacked"} is not stripped"
+  fi
+done < <(find "$unpacked" -type f -print0)
+rm -rf "$unpacked"
+dbgsym=$(dirname "$deb")/metahost-dbgsym_$(dpkg-deb -f "$deb" Version)_$(dpkg-deb -f "$deb" Architecture).ddeb
+[[ -f $dbgsym ]] || fail "no debug package $dbgsym beside it"
+[[ $(dpkg-deb -c "$dbgsym") == *' ./usr/lib/debug/.build-id/'*.debug* ]] || fail "the debug package holds no debug files"
+echo "stripped; debug information in $(basename "$dbgsym") ($(stat -c %s "$dbgsym") bytes)"
+
+# cpack stops, naming the tool, when one it needs is missing.
+no_tools=$(mktemp -d)
+if why=$(cmake -DPACKAGE_TOOL_PATH="$no_tools" -P "$(dirname "$0")/../../packaging/check_package_tools.cmake" 2>&1); then
+  rm -rf "$no_tools"
+  fail "the package tools check passed without dpkg-shlibdeps"
+fi
+rm -rf "$no_tools"
+[[ $why == *dpkg-shlibdeps* && $why == *"--package"* ]] || fail "the package tools check said: $why"
+
 # The maintainer scripts (ldconfig) run outside the root: it has no shell.
 dpkg_root=(dpkg --root="$root" --force-script-chrootless --log=/dev/null)
 "${dpkg_root[@]}" -i "$deb" || fail "dpkg could not install it"
