@@ -68,7 +68,8 @@ caps the watches metahost takes.
 
 SIGINT or SIGTERM stops it once what is pending is stored (exit status 0); a
 second one ends it at once. Exit status 1: the index could not be opened or
-written; 2: bad usage.)";
+written, or an event line could not be written (the watch ends at once); 2:
+bad usage.)";
 
 // Every file's buffers are freed before the next file's are allocated. By
 // default the allocator hands large blocks back to the system (unmapped, or

@@ -55,6 +55,7 @@ std::optional<std::vector<std::string>> watch_roots(const std::vector<std::strin
 // Watches the roots, brings the index up to date for them and applies every
 // change until a stop is asked. Watched first: a change made while the index
 // is brought up to date waits in the kernel's queue and is applied after.
+// An event that cannot be written ends it (a std::system_error).
 void follow(const std::vector<std::string>& roots, const watch::WatchOptions& options, watch::IndexUpdater& updater,
             watch::EventLog& log, int stop_fd) {
     watch::FsWatcher watcher(roots, options);
@@ -65,6 +66,7 @@ void follow(const std::vector<std::string>& roots, const watch::WatchOptions& op
     log.ready(report.directories);
     log.say("watching " + plural(report.directories, "directory", "directories") + "; stop with Ctrl-C");
     watch::watch_until_stopped(watcher, stop_fd, updater);
+    log.flush();
     log.say("stopped; every change is stored");
 }
 
@@ -113,7 +115,6 @@ int watch_command(const CommonOptions& common, const WatchCommandOptions& option
         diagnostics.report(std::string("watch ended: ") + e.what());
         status = kExitFailure;
     }
-    if (!log.flush()) status = kExitFailure;
     backend->finish();
     return status;
 }

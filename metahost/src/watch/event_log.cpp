@@ -1,5 +1,8 @@
 #include "watch/event_log.h"
 
+#include <cerrno>
+#include <system_error>
+
 #include <nlohmann/json.hpp>
 
 #include "output.h"
@@ -32,8 +35,13 @@ std::string outcome_text(const FileResult& r) {
 }  // namespace
 
 void EventLog::line(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), out_);
-    std::fputc('\n', out_);
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), out_) != text.size() || std::fputc('\n', out_) == EOF) failed();
+}
+
+void EventLog::failed() {
+    const int error = errno != 0 ? errno : EIO;
+    throw std::system_error(error, std::generic_category(), "writing the events failed");
 }
 
 void EventLog::imported(const FileResult& result, bool say_it) {
@@ -89,6 +97,9 @@ void EventLog::say(const std::string& message) {
     if (!quiet_) diagnostics_.report(message);
 }
 
-bool EventLog::flush() { return std::fflush(out_) == 0; }
+void EventLog::flush() {
+    errno = 0;
+    if (std::fflush(out_) != 0 || std::ferror(out_) != 0) failed();
+}
 
 }  // namespace metahost::watch

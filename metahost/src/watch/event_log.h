@@ -1,6 +1,8 @@
 // What the watch tells: with --json one line per event on standard output
 // ({"event":"imported"|"removed"|"moved"|"rescan", "path":..., ...}), for a
 // script to follow; and readable messages on standard error unless quiet.
+// A line that cannot be written (a full disk, a reader gone) ends the watch:
+// the writes throw std::system_error, so that no event is lost unsaid.
 #pragma once
 
 #include <cstdio>
@@ -27,11 +29,13 @@ public:
     void ready(size_t directories);
     // A message for the user only (standard error, unless quiet).
     void say(const std::string& message);
-    // Hands the lines written so far to the reader; false when that failed.
-    bool flush();
+    // Hands the lines written so far to the reader.
+    void flush();
 
 private:
     void line(const std::string& text);
+    // Throws the write's failure (errno, else EIO).
+    [[noreturn]] static void failed();
 
     FILE* out_;
     bool json_;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <set>
+#include <utility>
 
 #include "e2e/run_metahost.h"
 #include "support/inotify_queue.h"
@@ -21,9 +22,10 @@ using namespace std::chrono_literals;
 class WatchProcess {
 public:
     // `args` follow "watch --json"; the watch leads a process group of its
-    // own, as a command started from a shell does.
+    // own, as a command started from a shell does. `in_child` runs in the
+    // child just before the watch starts.
     WatchProcess(const std::vector<std::string>& args, const fs::path& err,
-                 const std::map<std::string, std::string>& env = {}) {
+                 const std::map<std::string, std::string>& env = {}, const std::function<void()>& in_child = {}) {
         int fds[2];
         if (::pipe(fds) != 0) throw std::runtime_error("pipe");
         std::vector<std::string> argv_s = {METAHOST_EXE, "watch", "--json"};
@@ -40,6 +42,7 @@ public:
             ::dup2(fds[1], 1);
             ::dup2(e, 2);
             ::close(fds[0]);
+            if (in_child) in_child();
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }
@@ -94,6 +97,22 @@ public:
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
+    // The exit status once the watch ended by itself, within 20 s; -1 (and
+    // a failure) when it still runs.
+    int ended() {
+        for (int i = 0; i < 400; ++i) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            ::poll(nullptr, 0, 50);
+        }
+        ADD_FAILURE() << "the watch still runs after 20 s";
+        return -1;
+    }
+    // The reader of the events goes away.
+    void close_output() { ::close(std::exchange(out_, -1)); }
     pid_t pid() const { return pid_; }
 
     std::vector<json> seen;
@@ -306,6 +325,25 @@ TEST_F(MetahostWatch, RefusesWhatItCannotFollow) {
         EXPECT_EQ(r.status, row.status) << r.err;
         EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
     }
+}
+
+// An event that cannot be written ends the watch at once, with exit status
+// 1 and the reason, as import and search do; what was stored stays.
+TEST_F(MetahostWatch, AnOutputThatCannotBeWrittenEndsTheWatch) {
+    const std::vector<std::string> args = {"--in-process", "--settle", "50", "--db", db(), "--plugins", kTestPlugins,
+                                           root()};
+    WatchProcess full(args, base_ / "watch.err", {}, [] { ::dup2(::open("/dev/full", O_WRONLY), 1); });
+    EXPECT_EQ(full.ended(), 1) << "the ready line is not written";
+    EXPECT_NE(err().find("writing the events failed: No space left on device"), std::string::npos) << err();
+
+    // A reader gone, with SIGPIPE ignored (as a shell's child may have it).
+    WatchProcess piped(args, base_ / "watch.err", {}, [] { ::signal(SIGPIPE, SIG_IGN); });
+    piped.await([](const json& j) { return j["event"] == "ready"; });
+    piped.close_output();
+    write("a.txt", "a\n");
+    EXPECT_EQ(piped.ended(), 1);
+    EXPECT_NE(err().find("writing the events failed: Broken pipe"), std::string::npos) << err();
+    EXPECT_EQ(stored(root()), std::vector<std::string>{root("a.txt")});
 }
 
 TEST_F(MetahostWatch, OverflowAndWatchLimitRescanAndGoOn) {
