@@ -27,7 +27,7 @@ namespace {
 constexpr const char* kAllowed[] = {
     "read", "readv", "pread64", "preadv", "preadv2", "lseek", "close", "fstat", "newfstatat", "stat", "lstat",
     "statx", "fstatfs", "statfs", "getdents64", "readlink", "readlinkat", "access", "faccessat", "faccessat2",
-    "getcwd", "fcntl", "dup", "dup2", "dup3",
+    "getcwd", "dup", "dup2", "dup3",
     "mmap", "munmap", "mremap", "mprotect", "madvise", "brk",
     "futex", "set_robust_list", "rseq", "sched_yield", "sched_getaffinity", "getrandom",
     "clock_gettime", "clock_getres", "clock_nanosleep", "nanosleep", "pause", "gettimeofday", "time",
@@ -93,6 +93,13 @@ void add_rules(Filter& f, int channel) {
     }
     f.add(SCMP_ACT_ALLOW, "sendto", SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(channel), 0));
     f.add(SCMP_ACT_ALLOW, "recvfrom", SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(channel), 0));
+    // Descriptor flags and copies; no status flags (the open file, which
+    // standard output and error share with the host), no owner or signal
+    // for I/O events (O_ASYNC would have the kernel signal any process), no
+    // locks, leases or directory notices.
+    for (const int command : {F_GETFD, F_SETFD, F_GETFL, F_DUPFD, F_DUPFD_CLOEXEC}) {
+        f.add(SCMP_ACT_ALLOW, "fcntl", SCMP_A1(SCMP_CMP_EQ, static_cast<scmp_datum_t>(command), 0));
+    }
     // Opening: for reading only.
     const scmp_datum_t writing = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND | (O_TMPFILE & ~O_DIRECTORY);
     f.add(SCMP_ACT_ALLOW, "openat", SCMP_A2(SCMP_CMP_MASKED_EQ, writing, 0));

@@ -5,7 +5,9 @@
 // in the process. Without Landlock (simulated by a filter that makes the
 // kernel say it has none) the same holds but reading, and metahost says once
 // that the sandbox is partial.
+#include <fcntl.h>
 #include <seccomp.h>
+#include <signal.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -122,6 +124,83 @@ TEST_F(MetahostSandbox, HostileAttemptsCostOnlyTheirFilesWithAndWithoutLandlock)
             if (l["path"].get<std::string>().starts_with(kSamples)) samples.push_back(l);
         }
         EXPECT_EQ(samples, in_process.lines());
+    }
+}
+
+// A process of the test's that holds SIGUSR1 blocked, so that a signal sent
+// to it stays pending where the test can see it.
+class Victim {
+public:
+    Victim() {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            sigset_t usr1;
+            sigemptyset(&usr1);
+            sigaddset(&usr1, SIGUSR1);
+            sigprocmask(SIG_BLOCK, &usr1, nullptr);
+            for (;;) ::pause();
+        }
+    }
+    ~Victim() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    pid_t pid() const { return pid_; }
+    // Whether SIGUSR1 was sent to it.
+    bool signalled() const {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("ShdPnd:")) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGUSR1 - 1)) & 1;
+        }
+        ADD_FAILURE() << "no pending signals of " << pid_;
+        return false;
+    }
+
+private:
+    pid_t pid_;
+};
+
+TEST_F(MetahostSandbox, NoImporterHasTheKernelSignalAnotherProcess) {
+    const Victim victim;
+    write("signal.txt", "signal " + std::to_string(victim.pid()) + " " + std::to_string(SIGUSR1) + "\n");
+    const Ran r = import({});
+    const auto line = r.line_for("signal.txt");
+    EXPECT_EQ(line["status"], "crashed") << line;
+    EXPECT_EQ(line["detail"], "sandbox: system call fcntl") << line;
+    EXPECT_FALSE(victim.signalled());
+}
+
+// Calls the workers may make, but not with every argument: each row one file.
+TEST_F(MetahostSandbox, AllowedCallsAreLimitedToTheArgumentsImportsNeed) {
+    auto fcntl_order = [](int fd, int command, long argument) {
+        return "fcntl " + std::to_string(fd) + " " + std::to_string(command) + " " + std::to_string(argument);
+    };
+    const struct {
+        std::string order;
+        const char* denied;  // the call that ends the worker, or none: the attempt is done
+    } rows[] = {
+        {fcntl_order(3, F_SETOWN, ::getpid()), "fcntl"},
+        {fcntl_order(3, F_SETSIG, SIGUSR1), "fcntl"},
+        {fcntl_order(3, F_SETOWN_EX, 0), "fcntl"},
+        {fcntl_order(3, F_SETFL, O_ASYNC), "fcntl"},
+        {fcntl_order(2, F_SETFL, O_NONBLOCK), "fcntl"},
+        {fcntl_order(3, F_SETLEASE, F_RDLCK), "fcntl"},
+        {fcntl_order(0, F_NOTIFY, 0), "fcntl"},
+        {fcntl_order(3, F_GETFL, 0), nullptr},
+        {fcntl_order(3, F_SETFD, FD_CLOEXEC), nullptr},
+        {fcntl_order(3, F_DUPFD_CLOEXEC, 10), nullptr},
+    };
+    for (size_t i = 0; i < std::size(rows); ++i) write(std::to_string(i) + ".txt", rows[i].order + "\n");
+    const Ran r = import({});
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].order);
+        const auto line = r.line_for("/" + std::to_string(i) + ".txt");
+        if (rows[i].denied != nullptr) {
+            EXPECT_EQ(line["status"], "crashed") << line;
+            EXPECT_EQ(line["detail"], std::string("sandbox: system call ") + rows[i].denied) << line;
+        } else {
+            EXPECT_EQ(line["attributes"]["outcome"], "done") << line;
+        }
     }
 }
 

@@ -1,8 +1,10 @@
 // A test importer that tries what the first line of its file says, to show
 // that the workers' sandbox holds: "write PATH", "read PATH" (a file or a
 // directory), "connect", "exec", "fork", "allocate" (without end), "spin"
-// (for ever). It answers what it managed ("outcome": "done" or the error);
-// anything else it imports.
+// (for ever), "fcntl FD COMMAND ARGUMENT", "signal PID SIGNAL" (the kernel is
+// to send SIGNAL to PID when the host next writes to the worker's channel).
+// It answers what it managed ("outcome": "done" or the error); anything else
+// it imports.
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -14,12 +16,24 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <vector>
 
 #include "file_text.h"
 #include "importer_frame.h"
 
 namespace {
+
+// The worker's channel to the host.
+constexpr int kChannel = 3;
+
+// The numbers after an order's first word.
+std::vector<long> numbers(const std::string& order) {
+    std::istringstream in(order.substr(order.find(' ') + 1));
+    std::vector<long> n;
+    for (long v; in >> v;) n.push_back(v);
+    return n;
+}
 
 std::string attempt(const std::string& order) {
     const std::string arg = order.substr(order.find(' ') + 1);
@@ -72,6 +86,21 @@ std::string attempt(const std::string& order) {
         for (int i = 0; i < 1024; ++i) {
             blocks.emplace_back(new char[64 << 20]);
             std::memset(blocks.back().get(), 1, 64 << 20);
+        }
+        return "done";
+    }
+    if (order.rfind("fcntl ", 0) == 0) {
+        const std::vector<long> n = numbers(order);
+        if (n.size() != 3) return "not an fcntl order";
+        return ::fcntl(static_cast<int>(n[0]), static_cast<int>(n[1]), n[2]) >= 0 ? "done" : std::strerror(errno);
+    }
+    if (order.rfind("signal ", 0) == 0) {
+        const std::vector<long> n = numbers(order);
+        if (n.size() != 2) return "not a signal order";
+        const int flags = ::fcntl(kChannel, F_GETFL);
+        if (::fcntl(kChannel, F_SETOWN, n[0]) != 0 || ::fcntl(kChannel, F_SETSIG, n[1]) != 0 ||
+            ::fcntl(kChannel, F_SETFL, flags | O_ASYNC) != 0) {
+            return std::strerror(errno);
         }
         return "done";
     }
