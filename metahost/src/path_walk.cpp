@@ -1,5 +1,7 @@
 #include "path_walk.h"
 
+#include "exclude_rules.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -53,6 +55,7 @@ public:
             unreadable(path, link_failure(path, errno));
             return;
         }
+        root_dev_ = st.st_dev;
         visit(path, {AT_FDCWD, path.c_str()}, st);
     }
 
@@ -91,8 +94,10 @@ private:
         if (std::find(open_.begin(), open_.end(), id) != open_.end()) {
             return unreadable(path, "a link back to a directory being walked");
         }
+        if (options_.one_file_system && st.st_dev != root_dev_) return;
         std::vector<Name> names;
         if (const int error = read_names(dir.get(), names); error != 0) return unreadable(path, std::strerror(error));
+        if (marked_not_to_index(fd, names)) return;
         std::sort(names.begin(), names.end());  // bytewise: the same order in every locale
         // Kept open while its entries are looked at, unless the walk is deep.
         const bool keep = open_.size() < kMostOpenDirs;
@@ -117,9 +122,20 @@ private:
         return errno;
     }
 
+    // Whether the directory holds an ignore marker or a cache directory tag.
+    bool marked_not_to_index(int dir, const std::vector<Name>& names) const {
+        if (options_.excludes == nullptr || !options_.excludes->markers()) return false;
+        for (const auto& n : names) {
+            if (n.name == kIgnoreMarker) return true;
+            if (n.name == kCacheDirTag && is_cache_dir_tag(dir, kCacheDirTag)) return true;
+        }
+        return false;
+    }
+
     // An entry of a directory, found in `dir` (AT_FDCWD: by its whole path).
     void entry(std::string path, int dir, const Name& n) {
         if (excluded(path, n.ino)) return;
+        if (options_.excludes != nullptr && options_.excludes->excludes(n.name, path)) return;
         const Place place = dir == AT_FDCWD ? Place{AT_FDCWD, path.c_str()} : Place{dir, n.name.c_str()};
         // The directory read's type spares an lstat per entry; links and
         // entries of unknown type are looked at as before.
@@ -171,6 +187,7 @@ private:
     const WalkOptions& options_;
     const std::function<void(WalkEntry&&)>& emit_;
     std::vector<FileId> open_;  // the directories being walked, outermost first
+    dev_t root_dev_ = 0;        // the file system of the root being walked
 };
 
 }  // namespace

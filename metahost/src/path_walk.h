@@ -11,6 +11,8 @@
 
 namespace metahost {
 
+class ExcludeRules;
+
 struct WalkEntry {
     std::string path;    // as given, or the directory's path joined with the entry name
     bool file = false;   // a regular file (or a link to one): to import
@@ -36,6 +38,11 @@ struct WalkOptions {
     // (a root's stat, a directory's opening, a link's or an unknown entry's
     // lstat), so that the entries found so far need not wait with it.
     std::function<void()> before_wait;
+    // Entries and directories left out without a word (see exclude_rules.h);
+    // roots are walked whatever it says of their names.
+    const ExcludeRules* excludes = nullptr;
+    // Directories on another file system than their root's are left out.
+    bool one_file_system = false;
 };
 
 // One entry per file to import and per path that cannot be read (missing,
