@@ -61,7 +61,9 @@ void IndexUpdater::removed(const std::string& path) {
 
 size_t IndexUpdater::removed_from(const std::vector<Change>& changes, size_t first) {
     // The removals that follow one another in one directory (rm -r deletes
-    // a directory's entries one by one) go in one statement.
+    // a directory's entries one by one) go in one statement for the stored
+    // files; a name not stored as a file may be a directory (deleted, or
+    // moved out of the roots), whose whole tree goes.
     const std::string& path = changes[first].path;
     const size_t slash = path.rfind('/');
     const std::string dir = path.substr(0, slash + 1);
@@ -77,15 +79,16 @@ size_t IndexUpdater::removed_from(const std::vector<Change>& changes, size_t fir
     }
     std::vector<std::string> names, stored, others;
     for (size_t i = first; i < end; ++i) {
-        names.push_back(changes[i].path.substr(dir.size()));
-        (store_.lookup(changes[i].path) ? stored : others).push_back(changes[i].path);
+        if (store_.lookup(changes[i].path)) {
+            names.push_back(changes[i].path.substr(dir.size()));
+            stored.push_back(changes[i].path);
+        } else {
+            others.push_back(changes[i].path);
+        }
     }
-    const uint64_t n = store_.remove_entries(dir, names);
+    if (!names.empty()) store_.remove_entries(dir, names);
     for (const std::string& p : stored) log_.removed(p);
-    // More went than the files looked up: trees were among the others.
-    if (n > stored.size()) {
-        for (const std::string& p : others) log_.removed(p);
-    }
+    for (const std::string& p : others) removed(p);
     return end;
 }
 

@@ -219,6 +219,25 @@ TEST_F(MetahostWatch, RenamesKeepWhatWasStoredAndMovesOutRemove) {
     EXPECT_EQ(w->stop(SIGINT), 0) << err();
 }
 
+// Removals in one directory taken together (rm -r, or a directory moved
+// out beside a file deleted) each take the whole tree under the name.
+TEST_F(MetahostWatch, RemovalsTakenTogetherTakeTheTreesUnderThem) {
+    write("a/d/x.txt", "x");
+    write("a/d/e/y.txt", "y");
+    write("a/f.txt", "f");
+    write("a/g.txt", "g");
+    auto w = start();
+    // Stopped, the watch takes both changes in one batch once it goes on.
+    ::kill(w->pid(), SIGSTOP);
+    fs::rename(root("a/d"), base_ / "d-outside");
+    fs::remove(root("a/f.txt"));
+    ::kill(w->pid(), SIGCONT);
+    w->await("removed", root("a/f.txt"));
+    w->await("removed", root("a/d"));
+    EXPECT_EQ(stored(root()), std::vector<std::string>{root("a/g.txt")});
+    EXPECT_EQ(w->stop(), 0) << err();
+}
+
 // Saved the careful way: written to a temporary file, renamed over the old
 // one. The new content is stored under the old name (the temporary file's
 // outcome moved, or the file imported after the rename), imported once.
