@@ -50,9 +50,6 @@ struct WatchCommandOptions {
     bool in_process = false;
 };
 
-// False, with a message, when a --plugins directory is missing or not one.
-bool plugin_dirs_usable(const CommonOptions& common, Diagnostics& diagnostics);
-
 // Flushes a command's output; false, with the reason reported, when any of
 // it could not be written (`write_error`: the errno of a failed write, or 0).
 bool finish_output(FILE* stream, int write_error, const char* what, Diagnostics& diagnostics);

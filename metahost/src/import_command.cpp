@@ -27,25 +27,6 @@
 
 namespace metahost {
 
-bool plugin_dirs_usable(const CommonOptions& common, Diagnostics& diagnostics) {
-    for (const auto& dir : common.plugin_dirs) {
-        struct stat st{};
-        std::string problem;
-        if (dir.empty()) {
-            problem = "--plugins needs a directory name";
-        } else if (::stat(dir.c_str(), &st) != 0) {
-            problem = "--plugins " + dir + ": " + std::strerror(errno);
-        } else if (!S_ISDIR(st.st_mode)) {
-            problem = "--plugins " + dir + ": not a directory";
-        }
-        if (!problem.empty()) {
-            diagnostics.report(printable(problem));
-            return false;
-        }
-    }
-    return true;
-}
-
 bool finish_output(FILE* stream, int write_error, const char* what, Diagnostics& diagnostics) {
     if (write_error == 0 && std::fflush(stream) != 0) write_error = errno != 0 ? errno : EIO;
     if (write_error == 0 && std::ferror(stream) != 0) write_error = EIO;
@@ -84,7 +65,6 @@ int import_command(const CommonOptions& common, const ImportOptions& options, co
     RunStop stop;
     const SignalStop signals(stop);  // before any thread starts
     Diagnostics diagnostics;
-    if (!plugin_dirs_usable(common, diagnostics)) return kExitUsage;
     const Registry registry = discover_for(common, layout, diagnostics);
 
     RunOptions run;

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "channel.h"
+#include "deadline.h"
 #include "commands.h"
 #include "sandbox.h"
 #include "worker_process.h"
@@ -31,10 +32,6 @@ constexpr auto kStall = std::chrono::milliseconds(200);
 constexpr double kStartSeconds = 30;
 // Workers that end between files, one after the other, before it is a host error.
 constexpr int kIdleEndsInARow = 3;
-
-Clock::time_point after(Clock::time_point from, double seconds) {
-    return from + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-}
 
 std::string seconds_text(double seconds) {
     std::ostringstream s;
@@ -173,7 +170,7 @@ private:
     void wait() {
         const InFlight& head = flight_.front();
         std::optional<Clock::time_point> deadline, stall;
-        if (b_.settings_.timeout > 0) deadline = after(head.started, b_.settings_.timeout);
+        if (b_.settings_.timeout > 0) deadline = deadline_after(head.started, b_.settings_.timeout);
         if (flight_.size() > 1) stall = head.started + kStall;
         std::optional<Clock::time_point> until = deadline;
         if (stall && (!until || *stall < *until)) until = stall;
@@ -321,7 +318,7 @@ private:
         out_.clear();
         put_simple(out_, MessageType::Quit);
         const double timeout = b_.settings_.timeout > 0 ? b_.settings_.timeout : kStartSeconds;
-        const auto deadline = after(Clock::now(), timeout);
+        const auto deadline = deadline_after(Clock::now(), timeout);
         if (write_all(proc_.channel(), out_.bytes())) {
             for (;;) {
                 bool broken = false;

@@ -12,7 +12,6 @@ namespace metahost {
 
 int list_command(const CommonOptions& common, const InstallLayout& layout, FILE* out) {
     Diagnostics diagnostics;
-    if (!plugin_dirs_usable(common, diagnostics)) return kExitUsage;
     const Registry registry = discover_for(common, layout, diagnostics);
     bool all_load = true;
     int write_error = 0;  // the first failed write's

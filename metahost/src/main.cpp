@@ -22,6 +22,7 @@
 #include "output.h"
 #include "output_file.h"
 #include "plugin_call.h"
+#include "shared_options.h"
 #include "stdout_routing.h"
 
 namespace {
@@ -103,10 +104,6 @@ void ensure_standard_descriptors() {
     }
 }
 
-void usage_error(const std::string& message) {
-    std::fprintf(stderr, "metahost: %s\nRun 'metahost --help' for usage.\n", message.c_str());
-}
-
 // A short message for what the command-line parser refused.
 std::string parse_error_text(const CLI::ParseError& e, const CLI::App* command) {
     if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr && command != nullptr && command->get_name() == "import") {
@@ -128,18 +125,14 @@ std::string extras_text(const std::string& command, const std::vector<std::strin
     return command + " takes no argument " + first;
 }
 
-CLI::Validator value_check(std::string (*check)(const std::string&), const char* what) {
-    return CLI::Validator(check, what, what);
+std::string mutation_problem(const std::string& text) {
+    std::string why;
+    return metahost::seconds_value(text, 3600, why) ? std::string() : why;
 }
 
-std::string jobs_problem(const std::string& text) {
+std::string settle_problem(const std::string& text) {
     std::string why;
-    return metahost::jobs_value(text, why) ? std::string() : why;
-}
-
-std::string timeout_problem(const std::string& text) {
-    std::string why;
-    return metahost::timeout_value(text, why) ? std::string() : why;
+    return metahost::whole_value(text, 0, 3'600'000, "milliseconds", why) ? std::string() : why;
 }
 
 // The command named `word`, or null.
@@ -165,8 +158,6 @@ struct CommandLine {
     metahost::CheckOptions check;
     metahost::WatchCommandOptions watch;
     metahost::index::IndexCli index_cli;
-    std::string jobs_text;
-    std::string timeout_text;
     CLI::App* list = nullptr;
     CLI::App* chk = nullptr;
     CLI::App* imp = nullptr;
@@ -176,7 +167,6 @@ struct CommandLine {
 // The parser with the commands that `wanted` names (all: in help's order).
 std::unique_ptr<CLI::App> make_parser(CommandLine& c, const metahost::index::WantedCommand& wanted) {
     const size_t jobs = default_jobs();
-    c.jobs_text = std::to_string(jobs);
     auto app = std::make_unique<CLI::App>(
         "metahost: finds the metadata importer plug-ins, loads them and runs them on files.", "metahost");
     app->require_subcommand(1);
@@ -185,10 +175,8 @@ std::unique_ptr<CLI::App> make_parser(CommandLine& c, const metahost::index::Wan
 
     if (wanted("list")) {
         c.list = app->add_subcommand("list", "Show the registered importers and whether each one loads");
-        c.list->add_option("--plugins", c.common.plugin_dirs, "Search this directory for importers first (repeatable)")
-            ->type_name("DIR")
-            ->allow_extra_args(false);
-        c.list->add_flag("--json", c.common.json, "One JSON object per importer and line");
+        metahost::add_plugins_option(*c.list, c.common);
+        metahost::add_json_flag(*c.list, c.common.json, "One JSON object per importer and line");
         c.list->allow_extras();
     }
 
@@ -204,10 +192,8 @@ std::unique_ptr<CLI::App> make_parser(CommandLine& c, const metahost::index::Wan
             ->type_name("DIR");
         chk->add_option("--mutate-for", c.check.mutation_seconds, "With --samples: mutate for SECONDS (default 3)")
             ->type_name("SECONDS")
-            ->check(CLI::Range(0.0, 3600.0));
-        chk->add_option("--plugins", c.common.plugin_dirs, "Search this directory for importers first (repeatable)")
-            ->type_name("DIR")
-            ->allow_extra_args(false);
+            ->check(metahost::value_check(mutation_problem));
+        metahost::add_plugins_option(*chk, c.common);
         chk->footer("\nEach check is one line, pass or fail with the reason. Exit status: 0 when every check passes, "
                     "1 when one fails, 2 for bad usage.");
     }
@@ -217,7 +203,7 @@ std::unique_ptr<CLI::App> make_parser(CommandLine& c, const metahost::index::Wan
         CLI::App* imp = c.imp =
             app->add_subcommand("import", "Import the metadata of files; directories are walked recursively");
         imp->add_option("paths", import.paths, "Files and directories")->required()->type_name("PATH");
-        imp->add_flag("--json", c.common.json, "One JSON object per file and line, in walk order");
+        metahost::add_json_flag(*imp, c.common.json, "One JSON object per file and line, in walk order");
         imp->add_option("-o,--output", import.output_file, "Write the results to FILE instead of standard output")
             ->type_name("FILE");
         imp->add_option("--importer", import.importer,
@@ -225,18 +211,12 @@ std::unique_ptr<CLI::App> make_parser(CommandLine& c, const metahost::index::Wan
                         "or the importer's first)")
             ->type_name("NAME");
         imp->add_option("--type", import.type, "Take TYPE as every file's content type")->type_name("TYPE");
-        imp->add_option("--plugins", c.common.plugin_dirs, "Search this directory for importers first (repeatable)")
-            ->type_name("DIR")
-            ->allow_extra_args(false);
-        imp->add_option("-j,--jobs", c.jobs_text, "Import on N threads, 1 to 4096 (default: the number of cores)")
-            ->type_name("N")
-            ->check(value_check(jobs_problem, "N"));
+        metahost::add_plugins_option(*imp, c.common);
+        import.jobs = jobs;
+        metahost::add_jobs_option(*imp, import.jobs);
         imp->add_flag("--isolate", import.isolate,
                       "Run the imports in worker processes: a plug-in that crashes or hangs costs one file");
-        imp->add_option("--timeout", c.timeout_text,
-                        "With --isolate (implied): give up on a file after SECONDS (default 60; 0: never)")
-            ->type_name("SECONDS")
-            ->check(value_check(timeout_problem, "SECONDS"));
+        metahost::add_timeout_option(*imp, import.timeout, "With --isolate (implied): ");
         imp->add_option("--sandbox", import.sandbox,
                         "With --isolate: the workers' sandbox: on (default; a kernel without some part of it is "
                         "reported once), require (such a kernel is an error) or off")
@@ -248,8 +228,7 @@ std::unique_ptr<CLI::App> make_parser(CommandLine& c, const metahost::index::Wan
             ->transform(CLI::AsSizeValue(false));
         imp->add_flag("-L,--follow-links", import.follow_links,
                       "Follow symbolic links to directories inside directories");
-        imp->add_flag("-q,--quiet", c.common.quiet,
-                      "No progress line, no summary, and what plug-ins print is discarded");
+        metahost::add_quiet_flag(*imp, c.common.quiet);
         imp->footer(kImportFooter);
         imp->allow_extras();
     }
@@ -262,25 +241,18 @@ std::unique_ptr<CLI::App> make_parser(CommandLine& c, const metahost::index::Wan
         CLI::App* wat = c.wat = app->add_subcommand(
             "watch", "Bring the index up to date for directories, then follow their changes until stopped");
         wat->add_option("paths", watch.paths, "Directories to follow")->required()->type_name("PATH");
-        wat->add_option("--db", watch.db,
-                        "The index file (default: METAHOST_DB, else ~/.local/share/metahost/index.db)")
-            ->type_name("FILE");
-        wat->add_option("-j,--jobs", watch.jobs, "Import on N threads (default: the number of cores)")
-            ->type_name("N")
-            ->check(CLI::Range(size_t{1}, size_t{4096}));
-        wat->add_option("--plugins", c.common.plugin_dirs, "Search this directory for importers first (repeatable)")
-            ->type_name("DIR")
-            ->allow_extra_args(false);
+        metahost::add_db_option(*wat, watch.db);
+        metahost::add_jobs_option(*wat, watch.jobs);
+        metahost::add_plugins_option(*wat, c.common);
         wat->add_option("--settle", watch.settle_ms,
                         "Import a file that changes without being closed once it has been quiet for MS milliseconds "
                         "(default 200)")
             ->type_name("MS")
-            ->check(CLI::Range(0L, 3'600'000L));
+            ->check(metahost::value_check(settle_problem));
         wat->add_flag("--in-process", watch.in_process,
                       "Import in this process instead of isolated worker processes");
-        wat->add_flag("--json", c.common.json, "One JSON line per event on standard output");
-        wat->add_flag("-q,--quiet", c.common.quiet,
-                      "No messages on standard error; what plug-ins print is discarded");
+        metahost::add_json_flag(*wat, c.common.json, "One JSON line per event on standard output");
+        metahost::add_quiet_flag(*wat, c.common.quiet);
         wat->footer(kWatchFooter);
     }
     return app;
@@ -320,16 +292,24 @@ int run(int argc, char** argv) {
     // here, before the parser's generic messages.
     if (first == "help") {
         CLI::App* topic = argc >= 3 ? command_named(app, argv[2]) : nullptr;
+        if (argc >= 3 && topic == nullptr) {
+            metahost::usage_error(std::string("help: no command ") + argv[2] + " (commands: " + command_names(app) + ")");
+            return metahost::kExitUsage;
+        }
+        if (argc > 3) {
+            metahost::usage_error(std::string("help takes one command, not ") + argv[3], topic);
+            return metahost::kExitUsage;
+        }
         std::fputs((topic != nullptr ? topic : &app)->help().c_str(), stdout);
         return metahost::kExitOk;
     }
     if (first.empty()) {
-        usage_error("a command is needed: " + command_names(app));
+        metahost::usage_error("a command is needed: " + command_names(app));
         return metahost::kExitUsage;
     }
     CLI::App* command = command_named(app, first);
     if (command == nullptr && first != "-h" && first != "--help" && first != "--version") {
-        usage_error(first[0] == '-' ? "unknown option " + first
+        metahost::usage_error(first[0] == '-' ? "unknown option " + first
                                     : "unknown command " + first + " (commands: " + command_names(app) + ")");
         return metahost::kExitUsage;
     }
@@ -341,20 +321,15 @@ int run(int argc, char** argv) {
     } catch (const CLI::Success& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        usage_error(parse_error_text(e, command));
+        metahost::usage_error(parse_error_text(e, command), command);
         return metahost::kExitUsage;
     }
     // import and list take what the parser does not know, to name it here.
     if ((command == imp || command == list) && !command->remaining().empty()) {
-        usage_error(extras_text(first, command->remaining()));
+        metahost::usage_error(extras_text(first, command->remaining()), command);
         return metahost::kExitUsage;
     }
     std::string why;
-    import.jobs = *metahost::jobs_value(c->jobs_text, why);
-    if (!c->timeout_text.empty()) {
-        import.timeout = *metahost::timeout_value(c->timeout_text, why);
-        import.isolate = true;
-    }
     // Options that only workers have imply them.
     for (const char* worker_option : {"--timeout", "--sandbox", "--max-memory"}) {
         if (imp != nullptr && imp->count(worker_option) > 0) import.isolate = true;

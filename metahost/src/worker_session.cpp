@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "deadline.h"
 #include "syscall_filter.h"
 
 namespace metahost {
@@ -10,9 +11,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-Clock::time_point after(double seconds) {
-    return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-}
+Clock::time_point after(double seconds) { return deadline_after(Clock::now(), seconds); }
 
 }  // namespace
 

@@ -2,13 +2,12 @@
 
 #include <algorithm>
 
+#include "option_values.h"
+#include "shared_options.h"
+
 namespace metahost::index {
 
 namespace {
-
-constexpr char kDbHelp[] =
-    "The index file (default: METAHOST_DB, else $XDG_DATA_HOME/metahost/index.db, else "
-    "~/.local/share/metahost/index.db)";
 
 constexpr char kIndexFooter[] = R"(
 A run over paths indexed before imports only the files that changed (size,
@@ -40,32 +39,31 @@ file. See the README for the whole language.
 Exit status: 0 when the search ran (whether or not anything matched); 1 when
 the index cannot be read; 2 for a malformed query or bad usage.)";
 
+std::string limit_problem(const std::string& text) {
+    std::string why;
+    return whole_value(text, 1, UINT64_MAX, "files", why) ? std::string() : why;
+}
+
 void add_index(CLI::App& app, CommonOptions& common, IndexCli& cli) {
     IndexOptions& io = cli.index_options;
     cli.index = app.add_subcommand("index", "Import files into the index, and keep it current on later runs");
     cli.index->add_option("paths", io.paths, "Files and directories")->type_name("PATH");
-    cli.index->add_option("--db", io.db, kDbHelp)->type_name("FILE");
-    cli.index->add_option("-j,--jobs", io.jobs, "Import on N threads (default: the number of cores)")
-        ->type_name("N")
-        ->check(CLI::Range(size_t{1}, size_t{4096}));
+    add_db_option(*cli.index, io.db);
+    add_jobs_option(*cli.index, io.jobs);
     cli.index->add_flag("--in-process", io.in_process, "Import in this process, not in isolated worker processes");
-    cli.index->add_option("--timeout", io.timeout, "Give up on a file after SECONDS in a worker (default 60; 0: never)")
-        ->type_name("SECONDS")
-        ->check(CLI::NonNegativeNumber);
-    cli.index->add_option("--plugins", common.plugin_dirs, "Search this directory for importers first (repeatable)")
-        ->type_name("DIR")
-        ->allow_extra_args(false);
+    add_timeout_option(*cli.index, io.timeout, "");
+    add_plugins_option(*cli.index, common);
     cli.index->add_flag("--check", io.check, "Check the index's consistency and report what was found");
-    cli.index->add_flag("-q,--quiet", common.quiet, "No progress line, no summary, and what plug-ins print is discarded");
+    add_quiet_flag(*cli.index, common.quiet);
     cli.index->footer(kIndexFooter);
 }
 
 void add_search(CLI::App& app, CommonOptions& common, IndexCli& cli) {
     SearchOptions& so = cli.search_options;
     cli.search = app.add_subcommand("search", "Find the indexed files that match QUERY... (the words after the options), in path order");
-    cli.search->add_option("--db", so.db, kDbHelp)->type_name("FILE");
-    cli.search->add_flag("--json", common.json, "Each file's stored import --json line");
-    cli.search->add_option("--limit", so.limit, "At most N files")->type_name("N")->check(CLI::PositiveNumber);
+    add_db_option(*cli.search, so.db);
+    add_json_flag(*cli.search, common.json, "Each file's stored import --json line");
+    cli.search->add_option("--limit", so.limit, "At most N files")->type_name("N")->check(value_check(limit_problem));
     cli.search->add_flag("--count", so.count, "Only the number of matching files");
     cli.search->footer(kSearchFooter);
     // The query is what is left once the options are taken, in order, so
@@ -80,8 +78,8 @@ void add_forget(CLI::App& app, CommonOptions& common, IndexCli& cli) {
     ForgetOptions& fo = cli.forget_options;
     cli.forget = app.add_subcommand("forget", "Remove files and whole directory trees from the index");
     cli.forget->add_option("paths", fo.paths, "Files and directories")->required()->type_name("PATH");
-    cli.forget->add_option("--db", fo.db, kDbHelp)->type_name("FILE");
-    cli.forget->add_flag("-q,--quiet", common.quiet, "No report of what was removed");
+    add_db_option(*cli.forget, fo.db);
+    add_quiet_flag(*cli.forget, common.quiet);
 }
 
 }  // namespace
@@ -100,13 +98,13 @@ std::optional<int> run_index_commands(const IndexCli& cli, const CommonOptions& 
         const IndexOptions& io = cli.index_options;
         if (io.check) {
             if (!io.paths.empty()) {
-                std::fputs("metahost: index --check takes no PATH\n", stderr);
+                usage_error("index --check takes no PATH", cli.index);
                 return kExitUsage;
             }
             return check_command(io, out);
         }
         if (io.paths.empty()) {
-            std::fputs("metahost: index needs at least one PATH (or --check)\n", stderr);
+            usage_error("index needs at least one PATH (or --check)", cli.index);
             return kExitUsage;
         }
         return index_command(common, io, layout, out);
@@ -121,7 +119,7 @@ std::optional<int> run_index_commands(const IndexCli& cli, const CommonOptions& 
         // A term may start with '-' (NOT), but no term starts with "--": that is a mistyped option.
         for (const auto& word : so.query) {
             if (word.starts_with("--")) {
-                std::fprintf(stderr, "metahost: search: unknown option %s (see: metahost search --help)\n", word.c_str());
+                usage_error("unknown option " + word + " for search", cli.search);
                 return kExitUsage;
             }
         }

@@ -325,10 +325,10 @@ TEST_F(MetahostOutcomes, BadUsageSaysWhatIsWrongAndExitsWithTwo) {
          "metahost: no registered importer is named no_such_importer (see: metahost list)"},
         {{"import", "-o", "/nonexistent/x", file}, "metahost: cannot write /nonexistent/x: No such file or directory"},
         {{"import", "-o", file, file}, "metahost: the output file " + file + " is also an input"},
-        {{"import", "--plugins", "", file}, "metahost: --plugins needs a directory name"},
-        {{"list", "--plugins", path("missing").string()},
-         "metahost: --plugins " + path("missing").string() + ": No such file or directory"},
-        {{"import", "--plugins", file, file}, "metahost: --plugins " + file + ": not a directory"},
+        {{"import", "--plugins", "", file}, "metahost: --plugins: an empty name is not a directory"},
+        {{"help", "frobnicate"}, "metahost: help: no command frobnicate (commands: "},
+        {{"search", "--limit", "0"}, "metahost: --limit: 0 is not a number of files from 1 up\n"},
+        {{"index"}, "metahost: index needs at least one PATH (or --check)\nRun 'metahost help index' for its options.\n"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(::testing::PrintToString(row.args));

@@ -50,5 +50,25 @@ TEST(OptionValues, Jobs) {
     }
 }
 
+TEST(OptionValues, WholeNumbersAndSecondsSayWhatIsAccepted) {
+    std::string why;
+    EXPECT_EQ(whole_value("0", 0, 3'600'000, "milliseconds", why), 0u);
+    EXPECT_FALSE(whole_value("0", 1, UINT64_MAX, "files", why));
+    EXPECT_EQ(why, "0 is not a number of files from 1 up") << "no 20-digit bound";
+    EXPECT_FALSE(whole_value("99999", 1, 4096, "threads", why));
+    EXPECT_EQ(why, "99999 is not a number of threads from 1 to 4096");
+    EXPECT_EQ(seconds_value("3600", 3600, why), 3600.0);
+    EXPECT_FALSE(seconds_value("3601", 3600, why));
+    EXPECT_EQ(why, "3601 is not a number of seconds from 0 to 3600");
+    EXPECT_FALSE(seconds_value("-1", 3600, why));
+}
+
+TEST(OptionValues, PluginDirectory) {
+    EXPECT_EQ(plugin_dir_problem("/"), "");
+    EXPECT_EQ(plugin_dir_problem(""), "an empty name is not a directory");
+    EXPECT_EQ(plugin_dir_problem("/dev/null"), "/dev/null: not a directory");
+    EXPECT_EQ(plugin_dir_problem("/nonexistent-dir"), "/nonexistent-dir: No such file or directory");
+}
+
 }  // namespace
 }  // namespace metahost

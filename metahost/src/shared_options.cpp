@@ -1,0 +1,79 @@
+#include "shared_options.h"
+
+#include <charconv>
+
+#include "option_values.h"
+
+namespace metahost {
+
+namespace {
+
+constexpr char kDbHelp[] =
+    "The index file (default: METAHOST_DB, else $XDG_DATA_HOME/metahost/index.db, else "
+    "~/.local/share/metahost/index.db)";
+
+std::string jobs_problem(const std::string& text) {
+    std::string why;
+    return jobs_value(text, why) ? std::string() : why;
+}
+
+std::string plugins_problem(const std::string& dir) { return plugin_dir_problem(dir); }
+
+}  // namespace
+
+void usage_error(const std::string& message, const CLI::App* command) {
+    const std::string more = command != nullptr ? "Run 'metahost help " + command->get_name() + "' for its options."
+                                                : std::string("Run 'metahost help' for the commands.");
+    std::fprintf(stderr, "metahost: %s\n%s\n", message.c_str(), more.c_str());
+}
+
+CLI::Validator value_check(std::string (*problem)(const std::string&)) {
+    return CLI::Validator(problem, "", "");
+}
+
+void add_plugins_option(CLI::App& command, CommonOptions& common) {
+    command.add_option("--plugins", common.plugin_dirs, "Search this directory for importers first (repeatable)")
+        ->type_name("DIR")
+        ->allow_extra_args(false)
+        ->check(value_check(plugins_problem));
+}
+
+void add_db_option(CLI::App& command, std::optional<std::string>& db) {
+    command.add_option("--db", db, kDbHelp)->type_name("FILE");
+}
+
+void add_jobs_option(CLI::App& command, size_t& jobs) {
+    command
+        .add_option("-j,--jobs", jobs,
+                    "Import on N threads, 1 to " + std::to_string(kMostJobs) + " (default: the number of cores)")
+        ->type_name("N")
+        ->check(value_check(jobs_problem));
+}
+
+void add_timeout_option(CLI::App& command, double& seconds, const std::string& when) {
+    // The value is replaced by the clamped one before it is stored.
+    CLI::Validator clamp(
+        [](std::string& text) {
+            std::string why;
+            const std::optional<double> value = timeout_value(text, why);
+            if (!value) return why;
+            char digits[32];
+            const auto end = std::to_chars(digits, digits + sizeof digits, *value).ptr;
+            text.assign(digits, end);
+            return std::string();
+        },
+        "", "");
+    command
+        .add_option("--timeout", seconds,
+                    (when.empty() ? "Give" : when + "give") + " up on a file after SECONDS in a worker (default 60; 0: never)")
+        ->type_name("SECONDS")
+        ->transform(clamp);
+}
+
+void add_quiet_flag(CLI::App& command, bool& quiet) {
+    command.add_flag("-q,--quiet", quiet, "None of metahost's own messages (progress, summary, notices) but errors");
+}
+
+void add_json_flag(CLI::App& command, bool& json, const char* what) { command.add_flag("--json", json, what); }
+
+}  // namespace metahost

@@ -1,0 +1,36 @@
+// The options that several commands share, each declared and checked in one
+// place so that every command has the same name, help and message for it.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <optional>
+#include <string>
+
+#include "commands.h"
+
+namespace metahost {
+
+// "metahost: MESSAGE" on standard error, and where to read more: the
+// command's help when there is one, else the list of commands.
+void usage_error(const std::string& message, const CLI::App* command = nullptr);
+
+// A validator from a function that gives the problem with a value (empty:
+// none). No description: the help shows only the value's name.
+CLI::Validator value_check(std::string (*problem)(const std::string&));
+
+// --plugins DIR, repeatable; a directory that is missing or not one is bad usage.
+void add_plugins_option(CLI::App& command, CommonOptions& common);
+// --db FILE, the index.
+void add_db_option(CLI::App& command, std::optional<std::string>& db);
+// -j,--jobs N, from 1 to kMostJobs; `jobs` holds the default.
+void add_jobs_option(CLI::App& command, size_t& jobs);
+// --timeout SECONDS, clamped to kLongestTimeout; `when` begins the help
+// ("With --isolate (implied): "), or is empty.
+void add_timeout_option(CLI::App& command, double& seconds, const std::string& when);
+// -q,--quiet: none of metahost's own messages but errors.
+void add_quiet_flag(CLI::App& command, bool& quiet);
+// --json; `what` says what each line is ("One JSON object per file and line").
+void add_json_flag(CLI::App& command, bool& json, const char* what);
+
+}  // namespace metahost
