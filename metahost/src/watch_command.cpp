@@ -13,6 +13,7 @@
 #include "index/index_location.h"
 #include "index/store_module.h"
 #include "index/tree_merge.h"
+#include "index/writer_record.h"
 #include "isolated.h"
 #include "sandbox_plan.h"
 #include "watch/event_log.h"
@@ -79,11 +80,13 @@ int watch_command(const CommonOptions& common, const WatchCommandOptions& option
     if (!roots) return kExitUsage;
     watch::StopSignal stop;
     std::unique_ptr<index::IndexStore> store;
+    std::unique_ptr<index::WriterRecord> record;
     std::string file;
     try {
         file = index::absolute_path(index::index_location(options.db));
         index::make_index_directory(file);
         store = index::open_index_store(file, index::Access::ReadWrite);
+        record = std::make_unique<index::WriterRecord>(file, "watch", *roots);
     } catch (const index::IndexError& e) {
         diagnostics.report(e.what());
         return kExitFailure;
@@ -103,7 +106,8 @@ int watch_command(const CommonOptions& common, const WatchCommandOptions& option
     watch::EventLog log(out, common.json, common.quiet, diagnostics);
     // The index's own files change with every commit: not followed.
     const watch::WatchOptions watching{std::chrono::milliseconds(options.settle_ms), max_watches_from_env(),
-                                       {file, file + "-wal", file + "-shm", file + "-journal"}};
+                                       {file, file + "-wal", file + "-shm", file + "-journal",
+                                        index::writer_record_file(file)}};
     int status = kExitOk;
     try {
         watch::IndexUpdater updater(*store, registry, *backend, jobs, log);

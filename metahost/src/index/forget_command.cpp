@@ -8,6 +8,7 @@
 #include "index/index_commands.h"
 #include "index/index_location.h"
 #include "index/store_module.h"
+#include "index/writer_record.h"
 
 namespace metahost::index {
 
@@ -21,8 +22,10 @@ int forget_command(const CommonOptions& common, const ForgetOptions& options) {
             throw IndexError(file + ": no index there (" + std::strerror(errno) + ")");
         }
         const auto store = open_index_store(file, Access::ReadWrite);
-        for (const auto& p : options.paths) {
-            const std::string path = absolute_path(p);
+        std::vector<std::string> paths;
+        for (const auto& p : options.paths) paths.push_back(absolute_path(p));
+        const WriterRecord record(file, "forget", paths);
+        for (const auto& path : paths) {
             const uint64_t n = store->remove_tree(path);
             if (!common.quiet) {
                 diagnostics.report(n == 0 ? "nothing stored under " + path

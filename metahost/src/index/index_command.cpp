@@ -12,6 +12,7 @@
 #include "index/index_location.h"
 #include "index/store_module.h"
 #include "index/incremental_run.h"
+#include "index/writer_record.h"
 #include "isolated.h"
 #include "sandbox_plan.h"
 #include "progress.h"
@@ -23,6 +24,7 @@ int index_command(const CommonOptions& common, const IndexOptions& options, cons
     const auto start = std::chrono::steady_clock::now();
     Diagnostics diagnostics;
     std::unique_ptr<IndexStore> store;
+    std::unique_ptr<WriterRecord> record;
     std::vector<std::string> roots;
     try {
         for (const auto& p : options.paths) roots.push_back(absolute_path(p));
@@ -30,6 +32,7 @@ int index_command(const CommonOptions& common, const IndexOptions& options, cons
         const std::string file = index_location(options.db);
         make_index_directory(file);
         store = open_index_store(file, Access::ReadWrite);
+        record = std::make_unique<WriterRecord>(file, "index", roots);
     } catch (const IndexError& e) {
         diagnostics.report(e.what());
         return kExitFailure;
