@@ -37,18 +37,26 @@ void Progress::clear() {
     shown_ = false;
 }
 
-std::string summary_line(const RunTotals& totals, double seconds) {
-    std::string line = std::to_string(totals.files) + (totals.files == 1 ? " file" : " files");
-    const char* sep = ": ";
+std::string outcome_counts(const RunTotals& totals) {
+    std::string text;
     for (Status s : kAllStatuses) {
         const size_t n = totals.counts[static_cast<size_t>(s)];
         if (n == 0) continue;
-        line += sep + std::to_string(n) + " " + status_name(s);
-        sep = ", ";
+        text += (text.empty() ? "" : ", ") + std::to_string(n) + " " + status_name(s);
     }
+    return text;
+}
+
+std::string seconds_taken(double seconds) {
     char time[64];
     std::snprintf(time, sizeof time, " in %.2f s", seconds);
-    return line + time;
+    return time;
+}
+
+std::string summary_line(const RunTotals& totals, double seconds) {
+    const std::string outcomes = outcome_counts(totals);
+    return std::to_string(totals.files) + (totals.files == 1 ? " file" : " files") +
+           (outcomes.empty() ? "" : ": " + outcomes) + seconds_taken(seconds);
 }
 
 }  // namespace metahost

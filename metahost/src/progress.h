@@ -35,6 +35,12 @@ private:
 // "3 files: 2 imported, 1 error in 0.01 s"
 std::string summary_line(const RunTotals& totals, double seconds);
 
+// "2 imported, 1 error": the outcomes that happened; empty for none.
+std::string outcome_counts(const RunTotals& totals);
+
+// " in 0.01 s"
+std::string seconds_taken(double seconds);
+
 // The progress line's text, for done (of total when known) after `seconds`.
 std::string progress_text(size_t done, std::optional<size_t> total, double seconds);
 

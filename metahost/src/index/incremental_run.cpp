@@ -5,6 +5,7 @@
 
 #include "index/index_writer.h"
 #include "output.h"
+#include "progress.h"
 
 namespace metahost::index {
 
@@ -69,6 +70,14 @@ std::string counts_text(const IncrementalTotals& totals) {
     const MergeCounts& c = totals.merge;
     return std::to_string(c.fresh) + " new, " + std::to_string(c.changed) + " changed, " +
            std::to_string(c.unchanged) + " unchanged, " + std::to_string(totals.removed) + " removed";
+}
+
+std::string index_summary(const IncrementalTotals& totals, double seconds) {
+    const MergeCounts& c = totals.merge;
+    const uint64_t walked = c.fresh + c.changed + c.unchanged;
+    const std::string outcomes = outcome_counts(totals.run);
+    return std::to_string(walked) + (walked == 1 ? " file" : " files") + seconds_taken(seconds) + ": " +
+           counts_text(totals) + (outcomes.empty() ? "" : "; " + outcomes);
 }
 
 }  // namespace metahost::index

@@ -43,4 +43,8 @@ IncrementalTotals run_incremental(IndexStore& store, const Registry& registry, I
 // "N new, N changed, N unchanged, N removed".
 std::string counts_text(const IncrementalTotals& totals);
 
+// The files walked, then what the run did with them: "7 files in 0.15 s:
+// 7 new, 0 changed, 0 unchanged, 0 removed; 4 imported, 1 error".
+std::string index_summary(const IncrementalTotals& totals, double seconds);
+
 }  // namespace metahost::index

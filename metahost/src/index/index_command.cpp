@@ -62,7 +62,6 @@ int index_command(const CommonOptions& common, const IndexOptions& options, cons
     progress.clear();
     backend->finish();
     const std::optional<std::string>& failure = run.failure;
-    const RunTotals& totals = run.run;
 
     if (failure) {
         diagnostics.report("the index run stopped: " + *failure);
@@ -71,7 +70,7 @@ int index_command(const CommonOptions& common, const IndexOptions& options, cons
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!common.quiet) {
-        diagnostics.report(summary_line(totals, seconds) + "; " + counts_text(run));
+        diagnostics.report(index_summary(run, seconds));
     }
     return diagnostics.any_plugin_problem() ? kExitFailure : kExitOk;
 }

@@ -26,11 +26,16 @@ std::ostream& operator<<(std::ostream& o, const Counts& c) {
              << " removed";
 }
 
+// The summary's counts; none unless it begins with the files walked, which
+// are the new, changed and unchanged ones.
 Counts counts_of(const Ran& r) {
-    static const std::regex summary("(\\d+) new, (\\d+) changed, (\\d+) unchanged, (\\d+) removed");
+    static const std::regex summary(
+        "metahost: (\\d+) files? in [0-9.]+ s: (\\d+) new, (\\d+) changed, (\\d+) unchanged, (\\d+) removed");
     std::smatch m;
     if (!std::regex_search(r.err, m, summary)) return {};
-    return {std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
+    const Counts c{std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4]), std::stoi(m[5])};
+    if (std::stoi(m[1]) != c.fresh + c.changed + c.unchanged) return {};
+    return c;
 }
 
 void sql(const std::string& file, const std::string& statements) {
