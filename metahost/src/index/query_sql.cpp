@@ -5,6 +5,7 @@
 #include <array>
 
 #include "file_result.h"
+#include "index/number_key.h"
 #include "index/path_key.h"
 #include "index/stored_values.h"
 #include "index/time_value.h"
@@ -110,10 +111,9 @@ private:
                    " AND ((a.file << 20) | a.seq) IN (SELECT rowid FROM words WHERE words MATCH " +
                    param(fts_string(n.value, n.prefix)) + "))";
         }
-        double number = 0;
-        if (decimal_number(n.value, &number)) {
-            return "f.id IN (SELECT a.file FROM attrs a WHERE a.key = " + key_sql + " AND a.num" + sql_op(n.op) +
-                   param(number) + ")";
+        if (const auto key = number_key(std::string_view(n.value))) {
+            return "f.id IN (SELECT a.file FROM attrs a WHERE a.key = " + key_sql + " AND a.number" + sql_op(n.op) +
+                   param(Blob{*key}) + ")";
         }
         return "f.id IN (SELECT a.file FROM attrs a WHERE a.key = " + key_sql + " AND a.text" + sql_op(n.op) +
                param(n.value) + ")";

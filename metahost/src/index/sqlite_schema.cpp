@@ -2,8 +2,10 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "index/sqlite_store.h"
+#include "index/stored_values.h"
 
 namespace metahost::index {
 
@@ -16,9 +18,10 @@ namespace {
 // the Status enumerator. attrs: one row per value that a query can reach:
 // seq 0 is the file name (key 0), then every attribute value, each element
 // of an array on its own row; `num` holds numbers and texts that are wholly
-// a decimal number, `text` the strings. words: the full-text index of every
-// `text`, its rowid (file << 20) | seq. Triggers keep attrs and words in step
-// with files.
+// a decimal number (until version 3), `number` (from version 3) their
+// number keys (number_key.h), `text` the strings. words: the full-text index
+// of every `text`, its rowid (file << 20) | seq. Triggers keep attrs and
+// words in step with files.
 constexpr std::array<const char*, kSchemaVersion> kSteps = {
     R"(
 CREATE TABLE keys(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);
@@ -49,12 +52,60 @@ END;
 CREATE INDEX attrs_by_number ON attrs(key, num) WHERE num IS NOT NULL;
 CREATE INDEX attrs_by_text ON attrs(key, text) WHERE text IS NOT NULL;
 )",
+    // Version 3 compares numbers exactly: as number keys, not as doubles.
+    // The texts give their keys exactly; numbers stored as doubles give the
+    // key of the double, which is exact below 2^53 (and for every number an
+    // importer gave as a double); larger ones are taken again from the
+    // stored line (exact_large_numbers).
+    R"(
+ALTER TABLE attrs ADD COLUMN number BLOB;
+UPDATE attrs SET number = metahost_number_key(coalesce(text, num)) WHERE num IS NOT NULL;
+)",
 };
+
+constexpr const char* kAfterStep3 = R"(
+UPDATE attrs SET num = NULL WHERE num IS NOT NULL;
+DROP INDEX attrs_by_number;
+CREATE INDEX attrs_by_number_key ON attrs(key, number) WHERE number IS NOT NULL;
+)";
+
+// Rows of a file's values in the order the store gives them their seq.
+std::vector<StoredValue> values_of_line(std::string_view line) {
+    std::vector<StoredValue> out;
+    const auto j = nlohmann::ordered_json::parse(line, nullptr, false);
+    if (!j.is_object() || !j.contains("attributes") || !j["attributes"].is_object()) return out;
+    for (const auto& [name, value] : j["attributes"].items()) {
+        for_each_stored_value(value, [&](const StoredValue& v) { out.push_back(v); });
+    }
+    return out;
+}
+
+// The numbers of at least 2^53 that version 2 kept only as doubles, with
+// the key of the number in the file's stored line.
+void exact_large_numbers(Connection& db) {
+    Statement files(db, "SELECT f.id, f.json FROM files f WHERE f.id IN (SELECT file FROM attrs "
+                        "WHERE text IS NULL AND abs(num) >= 9007199254740992.0)");
+    Statement fix(db, "UPDATE attrs SET number = ?1 WHERE file = ?2 AND seq = ?3 AND text IS NULL AND num IS NOT NULL");
+    while (files.step()) {
+        const int64_t file = files.column_int(0);
+        const std::vector<StoredValue> values = values_of_line(files.column_bytes(1));
+        for (size_t i = 0; i < values.size(); ++i) {
+            if (values[i].text || !values[i].number) continue;
+            fix.bind_blob(1, *values[i].number).bind(2, file).bind(3, static_cast<int64_t>(i + 1)).run();
+        }
+    }
+}
 
 }  // namespace
 
 void upgrade_schema(Connection& db, int from, int to) {
-    for (int v = from; v < to; ++v) db.exec(kSteps[static_cast<size_t>(v)]);
+    for (int v = from; v < to; ++v) {
+        db.exec(kSteps[static_cast<size_t>(v)]);
+        if (v + 1 == 3) {
+            exact_large_numbers(db);
+            db.exec(kAfterStep3);
+        }
+    }
     const std::string set = "PRAGMA application_id = " + std::to_string(kApplicationId) +
                             "; PRAGMA user_version = " + std::to_string(to) + ";";
     db.exec(set.c_str());

@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "index/moved_paths.h"
+#include "index/number_key_function.h"
 #include "index/path_key.h"
 #include "index/query_sql.h"
 #include "index/sqlite_handle.h"
@@ -37,7 +38,7 @@ constexpr size_t kValuesPerInsert = 64;
 
 void configure(Connection& db) {
     sqlite3_busy_timeout(db.get(), kBusyMs);
-    if (!add_token_function(db.get())) db.fail("cannot set up the connection");
+    if (!add_token_function(db.get()) || !add_number_key_function(db.get())) db.fail("cannot set up the connection");
     db.exec("PRAGMA foreign_keys = OFF; PRAGMA temp_store = MEMORY; PRAGMA cache_size = -16384;");
 }
 
@@ -314,7 +315,7 @@ private:
             // transaction anyway.
             w, "INSERT OR FAIL INTO files(key, size, mtime_ns, ctime_ns, inode, device, importer_state, status, "
                "content_type, importer, json) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
-        s.insert_value = std::make_unique<Statement>(w, "INSERT INTO attrs(file, seq, key, num, text) VALUES(?1, ?2, ?3, ?4, ?5)");
+        s.insert_value = std::make_unique<Statement>(w, "INSERT INTO attrs(file, seq, key, number, text) VALUES(?1, ?2, ?3, ?4, ?5)");
         s.insert_word = std::make_unique<Statement>(w, "INSERT INTO words(rowid, text) VALUES(?1, ?2)");
         s.find_key = std::make_unique<Statement>(w, "SELECT id FROM keys WHERE name = ?1");
         s.add_key = std::make_unique<Statement>(w, "INSERT INTO keys(name) VALUES(?1)");
@@ -448,7 +449,7 @@ private:
                 const PendingValue& p = values[at + i];
                 const int first = static_cast<int>(5 * i);
                 s.bind(first + 1, p.file).bind(first + 2, p.seq).bind(first + 3, p.key);
-                p.value.number ? s.bind_double(first + 4, *p.value.number) : s.bind_null(first + 4);
+                p.value.number ? s.bind_blob(first + 4, *p.value.number) : s.bind_null(first + 4);
                 p.value.text ? s.bind_text(first + 5, *p.value.text) : s.bind_null(first + 5);
             }
             s.run();
@@ -464,7 +465,7 @@ private:
         Writer& w = writable();
         auto& slot = w.insert_values[n];
         if (!slot) {
-            std::string sql = "INSERT OR FAIL INTO attrs(file, seq, key, num, text) VALUES ";  // OR FAIL: as for files
+            std::string sql = "INSERT OR FAIL INTO attrs(file, seq, key, number, text) VALUES ";  // OR FAIL: as for files
             for (size_t i = 0; i < n; ++i) sql += i == 0 ? "(?, ?, ?, ?, ?)" : ", (?, ?, ?, ?, ?)";
             slot = std::make_unique<Statement>(*w.db, sql.c_str());
         }
@@ -482,9 +483,7 @@ private:
     }
 
     static StoredValue name_value(const std::string& file_name) {
-        double number = 0;
-        const bool numeric = decimal_number(file_name, &number);
-        return StoredValue{numeric ? std::optional<double>(number) : std::nullopt, file_name};
+        return StoredValue{number_key(std::string_view(file_name)), file_name};
     }
 
     // A value's row and its word row, now.
@@ -492,7 +491,7 @@ private:
         Writer& w = writable();
         Statement& s = *w.insert_value;
         s.bind(1, file).bind(2, seq).bind(3, key);
-        v.number ? s.bind_double(4, *v.number) : s.bind_null(4);
+        v.number ? s.bind_blob(4, *v.number) : s.bind_null(4);
         v.text ? s.bind_text(5, *v.text) : s.bind_null(5);
         s.run();
         if (v.text) w.insert_word->bind(1, (file << kSeqBits) | seq).bind_text(2, *v.text).run();

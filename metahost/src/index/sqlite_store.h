@@ -10,7 +10,7 @@ namespace metahost::index {
 
 // The schema version this program writes. An older database is upgraded in
 // place when opened for writing; a newer one is refused.
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 // Opens the index in `file`. ReadWrite creates the file (mode 0600) and its
 // schema when missing and takes the index's writer lock; ReadOnly needs the

@@ -346,16 +346,24 @@ TEST_F(Index, FullDiskStopsTheRunAndKeepsWhatWasStored) {
 
 TEST_F(Index, OlderVersionIsUpgradedInPlace) {
     tree();
+    write("number.txt", "12345678901234567891\n");
     ASSERT_EQ(index().status, 0);
     const std::string stored = search({"first_line:one"}).out;
-    sql(db_, "DROP INDEX attrs_by_number; DROP INDEX attrs_by_text; PRAGMA user_version = 1;");
+    // Version 1: numbers as doubles in num, no indexes on the values.
+    sql(db_, "DROP INDEX attrs_by_number_key; DROP INDEX attrs_by_text; "
+             "UPDATE attrs SET num = CAST(text AS REAL) WHERE number IS NOT NULL; "
+             "ALTER TABLE attrs DROP COLUMN number; PRAGMA user_version = 1;");
     const Ran old = search({"first_line:one"});
     EXPECT_EQ(old.status, 1);
     EXPECT_NE(old.err.find("an index of an older version (1)"), std::string::npos) << old.err;
-    EXPECT_EQ(counts_of(index()), (Counts{0, 0, 6, 0}));
+    EXPECT_EQ(counts_of(index()), (Counts{0, 0, 7, 0}));
     EXPECT_EQ(sql_int(db_, "PRAGMA user_version"), metahost::index::kSchemaVersion);
-    EXPECT_EQ(sql_int(db_, "SELECT count(*) FROM sqlite_schema WHERE name = 'attrs_by_text'"), 1);
+    EXPECT_EQ(sql_int(db_, "SELECT count(*) FROM sqlite_schema WHERE name IN ('attrs_by_text', 'attrs_by_number_key')"),
+              2);
     EXPECT_EQ(search({"first_line:one"}).out, stored);
+    EXPECT_EQ(run({"search", "--db", db_, "--count", "first_line=12345678901234567891"}).out, "1\n");
+    EXPECT_EQ(run({"search", "--db", db_, "--count", "first_line>12345678901234567890.5"}).out, "1\n");
+    EXPECT_EQ(run({"search", "--db", db_, "--count", "first_line=12345678901234567890"}).out, "0\n");
 }
 
 TEST_F(Index, SecondWriterIsRefusedWhileSearchesGoOn) {

@@ -138,6 +138,67 @@ TEST_F(Query, OperatorsKeysAndWords) {
     }
 }
 
+// Numbers compare exactly, however large: integers of 64 bits, texts that
+// are decimals of any length, and doubles as the shortest decimal that reads
+// back as them (as JSON writes them).
+TEST(QueryNumbers, CompareExactly) {
+    const fs::path dir = testsupport::make_temp_dir("metahost-query-numbers");
+    const auto store = open_sqlite_store((dir / "index.db").string(), Access::ReadWrite);
+    const std::string huge = "1" + std::string(400, '0');
+    const std::string nines = std::string(400, '9');
+    const std::vector<std::pair<std::string, ordered_json>> values = {
+        {"2^53", 9007199254740992},
+        {"2^53+1", 9007199254740993},
+        {"text 2^53+1", "9007199254740993.000"},
+        {"int64 max", INT64_MAX},
+        {"uint64 max", UINT64_MAX},
+        {"-(2^53+1)", -9007199254740993},
+        {"half", 0.5},
+        {"tenth", 0.1},
+        {"huge", huge},
+        {"zero", "0"},
+    };
+    std::vector<Outcome> outcomes;
+    for (const auto& [name, n] : values) {
+        outcomes.push_back(file("/n/" + name, Status::Imported, nullptr, nullptr, {{"n", n}}, 1, 0));
+    }
+    store->upsert(outcomes);
+    const auto names = [&](const std::string& text) {
+        Names out;
+        store->query(parse_query(text), 0, [&](const Found& f) {
+            out.push_back(f.path.substr(3));
+            return true;
+        });
+        return out;
+    };
+    const std::vector<Row> rows = {
+        {"integers above 2^53 differ", "n=9007199254740993", {"2^53+1", "text 2^53+1"}},
+        {"2^53 itself", "n=9007199254740992", {"2^53"}},
+        {"above 2^53", "n>9007199254740992 n<9223372036854775807", {"2^53+1", "text 2^53+1"}},
+        {"int64 max", "n=9223372036854775807", {"int64 max"}},
+        {"one above it", "n=9223372036854775808", {}},
+        {"above int64", "n>9223372036854775807", {"huge", "uint64 max"}},
+        {"uint64 max", "n=18446744073709551615", {"uint64 max"}},
+        {"one above uint64", "n>=18446744073709551616", {"huge"}},
+        {"a decimal too large for a double", "n=" + nines, {}},
+        {"is no zero", "n=0", {"zero"}},
+        {"but larger than the rest", "n<" + nines + " n>=9223372036854775807", {"int64 max", "uint64 max"}},
+        {"digits beyond a double's", "n=" + huge + ".0000000000000000000000001", {}},
+        {"a text with trailing zeros", "n=9007199254740993.0", {"2^53+1", "text 2^53+1"}},
+        {"negatives", "n<-9007199254740992", {"-(2^53+1)"}},
+        {"negative equal", "n=-9007199254740993", {"-(2^53+1)"}},
+        {"minus zero is zero", "n=-0.00", {"zero"}},
+        {"doubles as they read", "n=0.1 OR n=0.50", {"half", "tenth"}},
+        {"between them", "n>0.1 n<0.5", {}},
+        {"fractions order", "n>0 n<1", {"half", "tenth"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(names(row.query), row.expected) << row.query;
+    }
+    fs::remove_all(dir);
+}
+
 TEST_F(Query, HostileTextsAreOnlyValues) {
     const std::vector<std::string> hostile = {
         "x\"; DROP TABLE files; --",

@@ -235,6 +235,44 @@ void sql(const std::string& file, const char* statements) {
     sqlite3_close(db);
 }
 
+// An index of version 2 kept numbers as doubles: the upgrade gives every
+// number its exact key, from the text or, for a large number, from the
+// stored line, and queries compare exactly.
+TEST_F(Store, UpgradeFromDoublesKeepsNumbersExact) {
+    const std::vector<std::pair<std::string, nlohmann::ordered_json>> values = {
+        {"/t/2^53", 9007199254740992},    {"/t/2^53+1", 9007199254740993}, {"/t/text", "9007199254740993"},
+        {"/t/-(2^53+1)", -9007199254740993}, {"/t/tenth", 0.1},           {"/t/uint64", UINT64_MAX},
+    };
+    {
+        auto store = open_sqlite_store(db(), Access::ReadWrite);
+        std::vector<Outcome> batch;
+        for (const auto& [path, n] : values) batch.push_back(outcome(path, Status::Imported, {{"n", n}, {"w", "x"}}));
+        store->upsert(batch);
+    }
+    // What version 2 stored: each number as the double nearest to it.
+    sql(db(), "DROP INDEX attrs_by_number_key; CREATE INDEX attrs_by_number ON attrs(key, num) WHERE num IS NOT NULL; "
+              "UPDATE attrs SET num = CAST(coalesce(text, (SELECT json_extract(f.json, '$.attributes.n') FROM files f "
+              "WHERE f.id = attrs.file)) AS REAL) WHERE number IS NOT NULL; "
+              "ALTER TABLE attrs DROP COLUMN number; PRAGMA user_version = 2;");
+    auto store = open_sqlite_store(db(), Access::ReadWrite);
+    const auto paths = [&](const std::string& text) {
+        std::vector<std::string> out;
+        store->query(parse_query(text), 0, [&](const Found& f) {
+            out.push_back(f.path.substr(3));
+            return true;
+        });
+        return out;
+    };
+    using Paths = std::vector<std::string>;
+    EXPECT_EQ(paths("n=9007199254740993"), (Paths{"2^53+1", "text"}));
+    EXPECT_EQ(paths("n=9007199254740992"), Paths{"2^53"});
+    EXPECT_EQ(paths("n=-9007199254740993"), Paths{"-(2^53+1)"});
+    EXPECT_EQ(paths("n=0.1"), Paths{"tenth"});
+    EXPECT_EQ(paths("n=18446744073709551615"), Paths{"uint64"});
+    EXPECT_EQ(paths("w=x").size(), values.size());
+    EXPECT_EQ(store->check().problems, std::vector<std::string>{});
+}
+
 TEST_F(Store, RefusesWhatIsNotOurs) {
     struct Row {
         const char* name;
