@@ -120,12 +120,16 @@ private:
     }
 
     // A text column of files: ':' is a token of it (letters and digits,
-    // ASCII case ignored), the others compare bytewise. A missing value
-    // matches nothing.
+    // ASCII case ignored); with a number, the others compare it numerically
+    // when it is wholly a number, as attribute texts do; else bytewise. A
+    // missing value matches nothing.
     std::string column_text(const QueryNode& n, const std::string& column) {
         if (n.op == CompareOp::Contains) {
             return "coalesce(metahost_has_token(" + column + ", " + param(n.value) + ", " +
                    param(int64_t{n.prefix ? 1 : 0}) + "), 0)";
+        }
+        if (const auto key = number_key(std::string_view(n.value))) {
+            return "coalesce(metahost_number_key(" + column + ")" + sql_op(n.op) + param(Blob{*key}) + ", 0)";
         }
         return "coalesce(" + column + sql_op(n.op) + param(n.value) + ", 0)";
     }

@@ -131,6 +131,8 @@ TEST_F(Query, OperatorsKeysAndWords) {
         {"path equal", "path=/d/a.iff", {"a.iff"}},
         {"OR and NOT", "(pixel_width>100 OR keywords:slow) -name:b", {"notes/slow.dbgnotes"}},
         {"NOT everything", "NOT (status:imported OR status:crashed OR status:unsupported)", {}},
+        {"a number never matches a built-in text", "type>5 OR status>5 OR importer<5 OR type>=-1 OR status<=0", {}},
+        {"so every file is not equal to it", "status!=5", all},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
