@@ -4,10 +4,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -20,21 +22,50 @@ namespace {
 
 int running_executable = -1;
 
+// Opens `path` above the worker's channel, which a child puts at descriptor
+// 3, and closed on exec; -1 when it cannot.
+int open_above_channel(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    const int above = ::fcntl(fd, F_DUPFD_CLOEXEC, kWorkerChannelFd + 1);
+    ::close(fd);
+    return above;
+}
+
+// A worker's standard input: it has none to read, whatever metahost's is.
+int null_input() {
+    static const int fd = open_above_channel("/dev/null");
+    return fd;
+}
+
+// In the child, before exec (so async-signal-safe only): every descriptor
+// above the channel is closed on exec, whoever opened it without saying so,
+// so that a worker has its standard streams and its channel and nothing else
+// of metahost's.
+void close_others_on_exec() {
+    if (::close_range(kWorkerChannelFd + 1, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+    // A kernel before 5.11: each one that can be open.
+    rlimit open_files{};
+    const rlim_t most = ::getrlimit(RLIMIT_NOFILE, &open_files) == 0 ? open_files.rlim_cur : RLIM_INFINITY;
+    const int end = static_cast<int>(std::min<rlim_t>(most, 1 << 20));
+    for (int fd = kWorkerChannelFd + 1; fd < end; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
 }  // namespace
 
 void keep_running_executable() {
-    if (running_executable >= 0) return;
-    const int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    // Above the worker's channel, which a child puts at descriptor 3.
-    running_executable = ::fcntl(fd, F_DUPFD_CLOEXEC, kWorkerChannelFd + 1);
-    ::close(fd);
+    if (running_executable < 0) running_executable = open_above_channel("/proc/self/exe");
 }
 
 bool WorkerProcess::spawn(std::string& detail, const char* option) {
     keep_running_executable();
     if (running_executable < 0) {
         detail = "the running program cannot be opened";
+        return false;
+    }
+    const int input = null_input();
+    if (input < 0) {
+        detail = "cannot open /dev/null for the worker's standard input";
         return false;
     }
     int sv[2];
@@ -67,6 +98,8 @@ bool WorkerProcess::spawn(std::string& detail, const char* option) {
         } else if (::dup2(sv[1], kWorkerChannelFd) < 0) {
             ::_exit(127);
         }
+        if (::dup2(input, STDIN_FILENO) < 0) ::_exit(127);
+        close_others_on_exec();
         ::fexecve(running_executable, const_cast<char* const*>(argv), const_cast<char* const*>(envp));
         ::_exit(127);
     }

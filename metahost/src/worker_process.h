@@ -23,7 +23,9 @@ public:
 
     // Starts a worker with a cleared environment that dies with the calling
     // thread: the running program with `option` (an import worker's by
-    // default). False with the reason when it cannot.
+    // default). Its standard input is /dev/null, and it has no descriptor of
+    // metahost's but standard output and error. False with the reason when
+    // it cannot.
     bool spawn(std::string& detail, const char* option = kWorkerOption);
     bool running() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }

@@ -204,6 +204,20 @@ TEST_F(MetahostSandbox, AllowedCallsAreLimitedToTheArgumentsImportsNeed) {
     }
 }
 
+TEST_F(MetahostSandbox, WorkersHaveNoneOfMetahostsDescriptorsButTheStandardOutputs) {
+    write("stdin.txt", "stdin\n");
+    write("descriptors.txt", "descriptors\n");
+    // metahost import ... < secret, with the secret open on descriptor 9 too.
+    const std::string secret = (base_ / "secret").string();
+    const Ran r = import({}, [&] {
+        const int fd = ::open(secret.c_str(), O_RDONLY);
+        ::dup2(fd, STDIN_FILENO);
+        ::dup2(fd, 9);
+    });
+    EXPECT_EQ(r.line_for("stdin.txt")["attributes"]["outcome"], "end of file");
+    EXPECT_EQ(r.line_for("descriptors.txt")["attributes"]["outcome"], "0 1 2 3");
+}
+
 TEST_F(MetahostSandbox, RequireRefusesAPartialSandboxAndOffTurnsItOff) {
     write("passwd.txt", "read /etc/passwd\n");
     const Ran required = import({"--sandbox=require"}, without_landlock);

@@ -2,7 +2,8 @@
 // that the workers' sandbox holds: "write PATH", "read PATH" (a file or a
 // directory), "connect", "exec", "fork", "allocate" (without end), "spin"
 // (for ever), "fcntl FD COMMAND ARGUMENT", "signal PID SIGNAL" (the kernel is
-// to send SIGNAL to PID when the host next writes to the worker's channel).
+// to send SIGNAL to PID when the host next writes to the worker's channel),
+// "stdin" (what standard input gives), "descriptors" (those open).
 // It answers what it managed ("outcome": "done" or the error); anything else
 // it imports.
 #include <dirent.h>
@@ -103,6 +104,19 @@ std::string attempt(const std::string& order) {
             return std::strerror(errno);
         }
         return "done";
+    }
+    if (order == "stdin") {
+        char buffer[64];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0) return std::strerror(errno);
+        return n == 0 ? "end of file" : std::string(buffer, static_cast<size_t>(n));
+    }
+    if (order == "descriptors") {
+        std::string open;
+        for (int fd = 0; fd < 1024; ++fd) {
+            if (::fcntl(fd, F_GETFD) >= 0) open += (open.empty() ? "" : " ") + std::to_string(fd);
+        }
+        return open;
     }
     if (order == "spin") {
         std::atomic<unsigned long> n{0};

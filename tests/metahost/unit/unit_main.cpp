@@ -1,7 +1,9 @@
 // The unit tests' program. Started with a sniffing helper's option, it is
 // that helper instead, as metahost is: the real one, or one that misbehaves
 // in a given way, for the tests of what a thread does when its helper fails.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -53,10 +55,25 @@ int misbehave(const std::string& option, int channel) {
     }
 }
 
+// "0 1 2 3; standard input: /dev/null": the open descriptors, and whether
+// standard input is the null device.
+int describe(int channel) {
+    std::string text;
+    for (int fd = 0; fd < 1024; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0) text += (text.empty() ? "" : " ") + std::to_string(fd);
+    }
+    struct stat in{}, null{};
+    const bool is_null = ::fstat(STDIN_FILENO, &in) == 0 && ::stat("/dev/null", &null) == 0 && S_ISCHR(in.st_mode) &&
+                         in.st_rdev == null.st_rdev;
+    text += is_null ? "; standard input: /dev/null" : "; standard input: another file";
+    return write_all(channel, text) ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], kSniffOption) == 0) return run_sniff_worker(kWorkerChannelFd);
+    if (argc >= 2 && std::strcmp(argv[1], kDescribingChild) == 0) return describe(kWorkerChannelFd);
     if (argc >= 2) {
         for (const char* option : kMisbehavingSniffers) {
             if (std::strcmp(argv[1], option) == 0) return misbehave(option, kWorkerChannelFd);
