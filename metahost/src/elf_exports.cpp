@@ -1,23 +1,17 @@
 #include "elf_exports.h"
 
-#include <fcntl.h>
 #include <gelf.h>
 #include <libelf.h>
-#include <unistd.h>
 
 #include <memory>
 #include <type_traits>
+
+#include "regular_file.h"
 
 namespace metahost {
 
 namespace {
 
-struct FdCloser {
-    int fd;
-    ~FdCloser() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 struct ElfEnder {
     void operator()(Elf* elf) const { elf_end(elf); }
 };
@@ -59,12 +53,12 @@ bool read_elf_exports(const std::string& path, ModuleExports& out, std::string& 
         reason = "the ELF library is unusable";
         return false;
     }
-    FdCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-    if (file.fd < 0) {
-        reason = "cannot open " + path;
+    const FileDescriptor file = open_regular_file(path, reason);
+    if (!file) {
+        reason = "cannot open " + path + ": " + reason;
         return false;
     }
-    std::unique_ptr<Elf, ElfEnder> elf(elf_begin(file.fd, ELF_C_READ, nullptr));
+    std::unique_ptr<Elf, ElfEnder> elf(elf_begin(file.get(), ELF_C_READ, nullptr));
     if (!elf || elf_kind(elf.get()) != ELF_K_ELF) {
         reason = path + " is not an ELF file";
         return false;

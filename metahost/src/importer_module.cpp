@@ -6,6 +6,7 @@
 
 #include "host/importer_interface.h"
 #include "plugin_call.h"
+#include "regular_file.h"
 
 namespace metahost {
 
@@ -30,13 +31,8 @@ bool ImporterModule::load(std::string* reason) {
 }
 
 bool ImporterModule::load_locked(std::string& reason) {
-    dlerror();
-    handle_ = dlopen(manifest_.module_path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle_ == nullptr) {
-        const char* why = dlerror();
-        reason = why != nullptr ? why : "the module cannot be opened";
-        return false;
-    }
+    handle_ = open_regular_module(manifest_.module_path, RTLD_NOW | RTLD_LOCAL, reason);
+    if (handle_ == nullptr) return false;
     auto factory = reinterpret_cast<MetadataImporterFactoryFunction>(dlsym(handle_, kFactoryFunctionName));
     if (factory == nullptr) {
         reason = std::string("no factory function ") + kFactoryFunctionName + " in " + manifest_.module_path;

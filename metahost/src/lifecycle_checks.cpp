@@ -16,6 +16,7 @@
 #include "host/host_error.h"
 #include "host/host_handles.h"
 #include "host/host_services.h"
+#include "regular_file.h"
 
 namespace metahost {
 
@@ -190,13 +191,12 @@ Failure run_guarded(const Lifecycle& l, const Subject& subject) {
     FILE* out = fdopen(fd, "w");
     if (out == nullptr) _exit(1);
     setvbuf(out, nullptr, _IONBF, 0);
-    void* handle = dlopen(manifest.module_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string unloadable;
+    void* handle = open_regular_module(manifest.module_path, RTLD_NOW | RTLD_LOCAL, unloadable);
     Subject subject;
     subject.factoryID = manifest.factory_id;
-    std::string unloadable;
     if (handle == nullptr) {
-        const char* why = dlerror();
-        unloadable = std::string("the module does not load: ") + (why != nullptr ? why : "unknown reason");
+        unloadable = "the module does not load: " + unloadable;
     } else {
         subject.factory = reinterpret_cast<MetadataImporterFactoryFunction>(dlsym(handle, manifest.factory_function.c_str()));
         if (subject.factory == nullptr) unloadable = "no factory function " + manifest.factory_function;

@@ -9,9 +9,31 @@
 
 namespace metahost {
 
+namespace {
+
+// Not inherited by isolation workers; not truncated before the check. A
+// device is opened without waiting for its line. A FIFO with no reader yet
+// is waited on, as any writer of a FIFO waits (SIGINT or SIGTERM end the
+// wait), so that its reader may start after metahost.
+int open_for_writing(const std::string& path) {
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY;
+    int fd = ::open(path.c_str(), kFlags | O_NONBLOCK, 0666);
+    struct stat st{};
+    if (fd < 0 && errno == ENXIO && ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+        fd = ::open(path.c_str(), kFlags, 0666);
+    }
+    const int flags = fd >= 0 ? ::fcntl(fd, F_GETFL) : 0;
+    if (fd >= 0 && (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
 FILE* open_output_file(const std::string& path, const std::vector<std::string>& inputs, std::string& error) {
-    // Not inherited by isolation workers; not truncated before the check.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    const int fd = open_for_writing(path);
     struct stat st{};
     if (fd < 0 || ::fstat(fd, &st) != 0) {
         error = "cannot write " + path + ": " + std::strerror(errno);

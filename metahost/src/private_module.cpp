@@ -6,17 +6,17 @@
 #include <string>
 
 #include "install_layout.h"
+#include "regular_file.h"
 
 namespace metahost {
 
 void* private_module_symbol(const char* name, const char* symbol) {
     static const std::string dir = module_directory();
     const std::string path = dir + "/" + name;
-    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string why;
+    void* module = open_regular_module(path, RTLD_NOW | RTLD_LOCAL, why);
     if (module == nullptr) {
-        const char* why = ::dlerror();
-        throw std::runtime_error(std::string("metahost's module ") + name +
-                                 " cannot be loaded: " + (why != nullptr ? why : "unknown reason"));
+        throw std::runtime_error(std::string("metahost's module ") + name + " cannot be loaded: " + why);
     }
     void* address = ::dlsym(module, symbol);
     if (address == nullptr) {

@@ -6,11 +6,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <random>
 
 #include "output.h"
 #include "sandbox_plan.h"
+#include "small_file.h"
 #include "worker_session.h"
 
 namespace fs = std::filesystem;
@@ -30,10 +30,8 @@ std::vector<fs::path> sample_files(const std::string& dir, std::error_code& ec) 
     return files;
 }
 
-Bytes read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+// Samples are copied whole for each mutation: a larger one is no sample.
+constexpr size_t kLargestSample = size_t{256} << 20;
 
 bool write_bytes(const fs::path& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -122,8 +120,16 @@ CheckLine mutated_samples(WorkerSession& worker, const ImporterManifest& m, cons
         return line;
     }
     const fs::path dir = pattern, input = dir / "input";
-    std::vector<Bytes> originals;
-    for (const fs::path& s : samples) originals.push_back(read_bytes(s));
+    std::error_code ec;
+    std::vector<Bytes> originals(samples.size());
+    for (size_t i = 0; i < samples.size(); ++i) {
+        std::string reason;
+        if (!read_small_file(samples[i].string(), kLargestSample, originals[i], reason)) {
+            fs::remove_all(dir, ec);
+            line.why = samples[i].string() + ": cannot be read: " + reason;
+            return line;
+        }
+    }
     std::mt19937_64 random(20240607);  // the same run every time
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(options.mutation_seconds);
     size_t runs = 0;
@@ -136,14 +142,12 @@ CheckLine mutated_samples(WorkerSession& worker, const ImporterManifest& m, cons
         if (problem) {
             // Keep the input that failed, for the importer's author.
             const fs::path kept = dir / "failing-input";
-            std::error_code ec;
             fs::rename(input, kept, ec);
             line.why = "a mutation of " + samples[from].string() + " " + *problem + "; the input is kept in " +
                        kept.string();
             return line;
         }
     }
-    std::error_code ec;
     fs::remove_all(dir, ec);
     line.passed = true;
     line.why = std::to_string(runs) + " mutated inputs";

@@ -1,38 +1,27 @@
 #include "small_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "host/full_io.h"
+#include "regular_file.h"
 
 namespace metahost {
 
 namespace {
-
-struct Descriptor {
-    int fd;
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 std::string too_large(size_t limit) { return "larger than " + std::to_string(limit) + " bytes"; }
 
 }  // namespace
 
 bool read_small_file(const std::string& path, size_t limit, std::string& text, std::string& reason) {
-    const Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
+    const FileDescriptor file = open_regular_file(path, reason);
     struct stat st{};
-    if (file.fd < 0 || ::fstat(file.fd, &st) != 0) {
+    if (!file) return false;
+    if (::fstat(file.get(), &st) != 0) {
         reason = std::strerror(errno);
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        reason = "not a regular file";
         return false;
     }
     if (static_cast<uint64_t>(st.st_size) > limit) {
@@ -47,7 +36,7 @@ bool read_small_file(const std::string& path, size_t limit, std::string& text, s
     text.assign(static_cast<size_t>(st.st_size) + 1, '\0');
     size_t done = 0;
     for (;;) {
-        const ssize_t n = host::read_full(file.fd, text.data() + done, text.size() - done);
+        const ssize_t n = host::read_full(file.get(), text.data() + done, text.size() - done);
         if (n < 0) {
             reason = std::strerror(errno);
             return false;

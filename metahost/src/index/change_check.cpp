@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "regular_file.h"
+
 namespace metahost::index {
 
 namespace {
@@ -18,7 +20,10 @@ struct MappedFree {
 // Adds the file's length and bytes; a file that cannot be read adds a mark
 // of its own, so that it differs from every readable one.
 void add_file(GChecksum* sum, const std::string& path) {
-    std::unique_ptr<GMappedFile, MappedFree> file(g_mapped_file_new(path.c_str(), FALSE, nullptr));
+    // A module or manifest swapped for a FIFO or a device is not waited on.
+    std::string reason;
+    const FileDescriptor fd = open_regular_file(path, reason);
+    std::unique_ptr<GMappedFile, MappedFree> file(fd ? g_mapped_file_new_from_fd(fd.get(), FALSE, nullptr) : nullptr);
     if (!file) {
         g_checksum_update(sum, reinterpret_cast<const guchar*>("\1unreadable"), 11);
         return;

@@ -94,8 +94,8 @@ TEST_F(MetahostRegistration, BrokenManifestsAndModulesAreReportedOnceAndSkipped)
         "other_type.importer.json skipped: \"importer_type\" is not the importer type",
         "no_types.importer.json skipped: \"content_types\" is not a non-empty array",
         "other_factory.importer.json skipped: \"factory_function\" is not MetadataImporterPluginFactory",
-        "fifo.importer.json skipped: not a regular file",
-        "zero.importer.json skipped: not a regular file",
+        "fifo.importer.json skipped: a FIFO, not a regular file",
+        "zero.importer.json skipped: a character device, not a regular file",
         "large.importer.json skipped: larger than 1048576 bytes",
         "same_id.importer.json skipped: factory id 0B7C3A52-6E1D-4F80-9A2B-5C6D7E8F9012 is already registered by "
         "importer a_first",

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -33,6 +36,7 @@ namespace fs = std::filesystem;
 
 struct Ran {
     int status = -1;  // exit status, or 128 + signal
+    bool hung = false;  // still running at the deadline (then killed, with its process group)
     std::string out;
     std::string err;
 
@@ -126,6 +130,12 @@ protected:
             const std::function<void()>& in_child = {}) const {
         return run_as(args, env, false, in_child);
     }
+    // The same, with a deadline: a metahost still running after `seconds` is
+    // killed, with every process of its group, and the answer says it hung.
+    Ran run_within(double seconds, const std::vector<std::string>& args,
+                   const std::map<std::string, std::string>& env = {}) const {
+        return run_as(args, env, false, {}, seconds);
+    }
     // The same, as the unprivileged user when the tests run as root, for the
     // cases that need permissions to hold.
     Ran run_without_root(const std::vector<std::string>& args,
@@ -136,7 +146,8 @@ protected:
 
 private:
     Ran run_as(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-               bool without_root, const std::function<void()>& in_child = {}) const {
+               bool without_root, const std::function<void()>& in_child = {},
+               std::optional<double> within = std::nullopt) const {
         const fs::path out = base_ / "stdout", err = base_ / "stderr";
         const MetahostArgv command(args);
         const pid_t pid = ::fork();
@@ -150,12 +161,14 @@ private:
             ::dup2(e, 2);
             ::dup2(n, 0);
             if (without_root) become_unprivileged();
+            if (within) ::setpgid(0, 0);
             if (in_child) in_child();
             command.exec();
         }
+        Ran r;
+        if (within) r.hung = !exits_within(pid, *within);
         int status = 0;
         ::waitpid(pid, &status, 0);
-        Ran r;
         r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         r.out = slurp(out);
         r.err = slurp(err);
@@ -173,6 +186,16 @@ private:
             }
         }
         if (!testsupport::drop_root()) ::_exit(126);
+    }
+
+    // Whether `pid` ends within `seconds`; if not, its process group is killed.
+    static bool exits_within(pid_t pid, double seconds) {
+        const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        pollfd p{pidfd, POLLIN, 0};
+        const bool ended = pidfd >= 0 && ::poll(&p, 1, static_cast<int>(seconds * 1000)) == 1;
+        if (pidfd >= 0) ::close(pidfd);
+        if (!ended) ::kill(-pid, SIGKILL);
+        return ended;
     }
 
 protected:

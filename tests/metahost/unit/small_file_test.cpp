@@ -1,5 +1,8 @@
-// Reading a small file whole within a bound, whatever size the file reports.
+// Reading a small file whole within a bound, whatever size the file reports;
+// only a regular file, and never waiting on one that is not.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
@@ -18,6 +21,8 @@ std::string whole(const std::string& path) {
 TEST(SmallFile, ReadsWithinTheBoundWhateverSizeTheFileReports) {
     const testsupport::ScratchDir dir("small-file");
     const std::string sixteen = dir.write("sixteen", "0123456789abcdef");
+    const std::string fifo = (dir.path() / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     // Files under /proc report a size of 0 and hold more: they are read to
     // their end all the same, and still bounded.
     const std::string proc = "/proc/version";
@@ -38,7 +43,8 @@ TEST(SmallFile, ReadsWithinTheBoundWhateverSizeTheFileReports) {
         {"a file past the bound", sixteen, 15, false, 0, "larger than 15 bytes"},
         {"a file reporting no size", proc, 1 << 20, true, proc_size, ""},
         {"a file reporting no size, past the bound", proc, 16, false, 0, "larger than 16 bytes"},
-        {"a directory", dir.path().string(), 16, false, 0, "not a regular file"},
+        {"a directory", dir.path().string(), 16, false, 0, "a directory, not a regular file"},
+        {"a FIFO, not waited on", fifo, 16, false, 0, "a FIFO, not a regular file"},
         {"a missing file", (dir.path() / "missing").string(), 16, false, 0, "No such file or directory"},
     };
     for (const Row& row : rows) {
