@@ -25,16 +25,18 @@ plug-in failed to load, or --check found a problem; 2 for bad usage.)";
 
 constexpr char kSearchFooter[] = R"(
 QUERY is one or more terms; they must all match unless OR joins them:
-  pixel_width>=64          numbers compare numerically, other values as text
+  pixel_width>=64          numbers compare as numbers (exactly), other values as text
   keywords:crash           a word (any case) in the attribute's text; crash* a prefix
   parser "empty input"     a word or phrase in any text attribute or the file name
   status:crashed OR status:timeout
   type=image/x-ilbm -name:stripes
   path:samples/notes       files under a directory (relative to here)
-  mtime>=2024-03-01 size<1000
+  mtime>=2024-03-01 size<1.5M
 Operators: = != < <= > >= :, AND, OR, NOT or -, and parentheses. Built-in
-keys: path, name, type, importer, status, size, mtime. No query lists every
-file. See the README for the whole language.
+keys: path, name, type, importer, status, size, mtime. Sizes take a unit:
+k (or K), M, G, T for powers of 1,000 (also kB, MB...), KiB, MiB, GiB, TiB
+for powers of 1,024; a size between whole bytes compares exactly. No query
+lists every file. See the README for the whole language.
 
 Exit status: 0 when the search ran (whether or not anything matched); 1 when
 the index cannot be read; 2 for a malformed query or bad usage.)";

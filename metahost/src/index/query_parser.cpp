@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "index/query.h"
+#include "index/size_value.h"
 #include "index/time_value.h"
 
 namespace metahost::index {
@@ -237,6 +238,9 @@ private:
         }
         if (timed && !parse_time_value(t.value)) {
             throw QueryError(value_at, "a time for mtime (seconds since the epoch, or a date such as 2024-03-01)");
+        }
+        if (t.key == "size" && !parse_size_value(t.value)) {
+            throw QueryError(value_at, "a size for size (bytes, or a number and a unit such as 100k, 1.5M, 2GiB)");
         }
     }
 

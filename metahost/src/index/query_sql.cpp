@@ -7,7 +7,7 @@
 #include "file_result.h"
 #include "index/number_key.h"
 #include "index/path_key.h"
-#include "index/stored_values.h"
+#include "index/size_value.h"
 #include "index/time_value.h"
 
 namespace metahost::index {
@@ -142,10 +142,18 @@ private:
         return out + " END)";
     }
 
+    // Sizes are whole bytes: one between them is below its ceiling and
+    // above its floor, and equals no size.
     std::string size(const QueryNode& n) {
-        double number = 0;
-        if (!decimal_number(n.value, &number)) return "0";
-        return "(f.size" + std::string(sql_op(n.op)) + param(number) + ")";
+        const auto v = parse_size_value(n.value);
+        if (!v) return "0";
+        switch (n.op) {
+            case CompareOp::Less: return "(f.size < " + param(v->ceiling) + ")";
+            case CompareOp::LessEqual: return "(f.size <= " + param(v->floor) + ")";
+            case CompareOp::Greater: return "(f.size > " + param(v->floor) + ")";
+            case CompareOp::GreaterEqual: return "(f.size >= " + param(v->ceiling) + ")";
+            default: return "(f.size >= " + param(v->ceiling) + " AND f.size <= " + param(v->floor) + ")";
+        }
     }
 
     // The interval the value names: = is inside it, < before it, <= before

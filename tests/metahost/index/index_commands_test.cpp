@@ -211,6 +211,9 @@ TEST_F(Index, MalformedQueryExitsTwoSayingWhereAndWhat) {
     EXPECT_NE(r.err.find("malformed query: at character 10: expected a term after OR"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("  size>3 OR\n           ^"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
+    const Ran unit = run({"search", "--db", db_, "size>1.5m"});
+    EXPECT_EQ(unit.status, 2);
+    EXPECT_NE(unit.err.find("at character 6: expected a size for size"), std::string::npos) << unit.err;
     const Ran typo = run({"search", "--db", db_, "--jsn", "x"});
     EXPECT_EQ(typo.status, 2);
     EXPECT_NE(typo.err.find("unknown option --jsn"), std::string::npos) << typo.err;
