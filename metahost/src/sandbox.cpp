@@ -11,6 +11,7 @@
 #include <fstream>
 #include <new>
 
+#include "sandbox_capabilities.h"
 #include "sandbox_landlock.h"
 #include "syscall_filter.h"
 
@@ -73,6 +74,9 @@ SandboxReport enter_sandbox(const SandboxPlan& plan, int channel) {
         limits = set_limit(RLIMIT_AS, static_cast<rlim_t>(address_space_now() + plan.max_memory)) && limits;
     }
     if (!limits) note(report, kSandboxLimits, std::string("resource limits: ") + std::strerror(errno));
+    // After the limits (raising the open files' takes a capability), before
+    // the filter (which forbids changing capabilities).
+    if (std::string why = drop_capabilities(); !why.empty()) note(report, kSandboxCapabilities, why);
     if (std::string why = restrict_file_access(plan.readable); !why.empty()) note(report, kSandboxLandlock, why);
     if (std::string why = filter.install(channel); !why.empty()) note(report, kSandboxSeccomp, why);
     return report;
@@ -111,6 +115,7 @@ std::string missing_parts_text(uint32_t missing) {
     add(kSandboxLandlock, "file access rules (Landlock)");
     add(kSandboxSeccomp, "the system call filter (seccomp)");
     add(kSandboxLimits, "resource limits");
+    add(kSandboxCapabilities, "the capability drop");
     return text;
 }
 

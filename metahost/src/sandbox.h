@@ -1,8 +1,9 @@
 // The sandbox an import worker enters once it is set up and before it runs
 // any importer code: no new privileges, no core dumps, limits on address
-// space and open files, then Landlock (read-only access to what the plan
-// names) and a system call filter. What the kernel cannot do is reported, not
-// fatal: the host decides (see --sandbox).
+// space and open files, no capabilities but reading files, then Landlock
+// (read-only access to what the plan names) and a system call filter. What
+// the kernel cannot do is reported, not fatal: the host decides (see
+// --sandbox).
 #pragma once
 
 #include <cstdint>

@@ -67,6 +67,7 @@ enum SandboxPart : uint32_t {
     kSandboxLandlock = 1,
     kSandboxSeccomp = 2,
     kSandboxLimits = 4,
+    kSandboxCapabilities = 8,
 };
 
 // Why the sandbox ended a worker (Killed's cause).

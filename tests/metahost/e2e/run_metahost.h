@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/syscall.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -202,6 +203,59 @@ protected:
     testsupport::ScratchDir scratch_{"metahost-e2e"};
     fs::path base_ = scratch_.path();  // holds the captured output and dir_
     fs::path dir_ = base_ / "files";   // the files a test makes
+};
+
+// metahost with standard error on a pipe, so that a test can wait for what a
+// plug-in says before it acts.
+class Running {
+public:
+    explicit Running(const std::vector<std::string>& args, const fs::path& out) {
+        int p[2];
+        EXPECT_EQ(::pipe2(p, O_CLOEXEC), 0);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::unsetenv("METAHOST_PLUGIN_PATH");
+            ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+            const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(o, 1);
+            ::dup2(p[1], 2);
+            std::vector<std::string> argv_s = {METAHOST_EXE};
+            argv_s.insert(argv_s.end(), args.begin(), args.end());
+            std::vector<char*> argv;
+            for (auto& a : argv_s) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(p[1]);
+        err_ = p[0];
+    }
+    ~Running() { ::close(err_); }
+
+    // Reads standard error until `needle` has come; what follows it, to the line's end.
+    std::string wait_for(const std::string& needle) {
+        char buffer[4096];
+        for (;;) {
+            const size_t at = err_text_.find(needle);
+            if (at != std::string::npos && err_text_.find('\n', at) != std::string::npos) {
+                return err_text_.substr(at + needle.size(), err_text_.find('\n', at) - at - needle.size());
+            }
+            const ssize_t n = ::read(err_, buffer, sizeof buffer);
+            if (n <= 0) return {};
+            err_text_.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    int signal_and_wait(int sig) {
+        ::kill(pid_, sig);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+private:
+    pid_t pid_;
+    int err_;
+    std::string err_text_;
 };
 
 inline const std::string kTestPlugins = METAHOST_TEST_PLUGINS;

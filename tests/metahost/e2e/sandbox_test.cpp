@@ -6,6 +6,7 @@
 // kernel say it has none) the same holds but reading, and metahost says once
 // that the sandbox is partial.
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <seccomp.h>
 #include <signal.h>
 
@@ -216,6 +217,44 @@ TEST_F(MetahostSandbox, WorkersHaveNoneOfMetahostsDescriptorsButTheStandardOutpu
     });
     EXPECT_EQ(r.line_for("stdin.txt")["attributes"]["outcome"], "end of file");
     EXPECT_EQ(r.line_for("descriptors.txt")["attributes"]["outcome"], "0 1 2 3");
+}
+
+// A process's capability sets by their names in /proc/PID/status ("CapEff").
+std::map<std::string, uint64_t> capabilities_of(const std::string& pid) {
+    std::map<std::string, uint64_t> sets;
+    std::ifstream status("/proc/" + pid + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("Cap")) sets[line.substr(0, line.find(':'))] = std::stoull(line.substr(7), nullptr, 16);
+    }
+    return sets;
+}
+
+TEST_F(MetahostSandbox, AWorkerKeepsNoCapabilityButReadingFiles) {
+    write("stall.txt", "stall\n");
+    Running m({"import", "--json", "--timeout", "0", "--plugins", kTestPlugins, "--importer", "scripted_importer",
+               path("stall.txt").string()},
+              base_ / "out");
+    const std::string worker = m.wait_for("stalling in ");
+    ASSERT_FALSE(worker.empty());
+    const auto host = capabilities_of("self");
+    const auto sets = capabilities_of(worker);
+    m.signal_and_wait(SIGTERM);
+    constexpr uint64_t kReading = uint64_t{1} << CAP_DAC_READ_SEARCH;
+    ASSERT_EQ(sets.size(), 5u);
+    for (const auto& [name, set] : sets) {
+        SCOPED_TRACE(name);
+        // Only root may empty the bounding set; no other process has more to give up there.
+        const uint64_t most = name == "CapBnd" && ::geteuid() != 0 ? host.at(name) : host.at("CapEff") & kReading;
+        EXPECT_EQ(set & ~most, 0u) << std::hex << set;
+    }
+    // Root's workers still read every file.
+    EXPECT_EQ(sets.at("CapEff"), host.at("CapEff") & kReading);
+
+    // A worker without root has none to give up, and that is no partial sandbox.
+    const Ran unprivileged = run_without_root({"import", "--json", "--sandbox=require", "--plugins", kTestPlugins,
+                                               "--importer", "scripted_importer", write("plain.txt", "fine\n")});
+    EXPECT_EQ(unprivileged.status, 0) << unprivileged.err;
+    EXPECT_EQ(unprivileged.line_for("plain.txt")["status"], "imported");
 }
 
 TEST_F(MetahostSandbox, RequireRefusesAPartialSandboxAndOffTurnsItOff) {
