@@ -22,6 +22,21 @@ std::optional<index::FileStamp> importable_stamp(const std::string& path, bool& 
     return index::stamp_of(st);
 }
 
+// True when `path` or a path below it is among the sorted `paths`.
+template <typename Sorted>
+bool any_at_or_under(const Sorted& paths, const std::string& path) {
+    const auto it = std::lower_bound(paths.begin(), paths.end(), path);
+    return it != paths.end() && (*it == path || it->starts_with(path + "/"));
+}
+
+// True when the file read for `o` is still at its path (the same file, not
+// one renamed over it).
+bool still_there(const index::Outcome& o) {
+    bool gone = false;
+    const std::optional<index::FileStamp> now = importable_stamp(o.result.path, gone);
+    return now && now->inode == o.stamp.inode && now->device == o.stamp.device;
+}
+
 }  // namespace
 
 IndexUpdater::IndexUpdater(index::IndexStore& store, const Registry& registry, ImportBackend& backend, size_t jobs,
@@ -36,22 +51,30 @@ IndexUpdater::IndexUpdater(index::IndexStore& store, const Registry& registry, I
 }
 
 void IndexUpdater::apply(const DueChanges& due) {
+    std::set<std::string> again = std::exchange(moved_away_, {});
     for (size_t i = 0; i < due.changes.size(); ++i) {
         const Change& change = due.changes[i];
         switch (change.kind) {
-            case Change::Kind::Removed:
-                i = removed_from(due.changes, i) - 1;
+            case Change::Kind::Removed: {
+                const size_t end = removed_from(due.changes, i);
+                for (; i < end; ++i) carry_paths(again, due.changes[i].path, nullptr);
+                --i;
                 break;
+            }
             case Change::Kind::Moved:
-                moved(change.from, change.path, due.imports);
+                carry_paths(again, change.path, nullptr);  // replaced by the renamed entry
+                carry_paths(again, change.from, &change.path);
+                moved(change.from, change.path, due.imports, again);
                 break;
             case Change::Kind::Rescan:
+                carry_paths(again, change.path, nullptr);
                 log_.rescan(change.path, change.reason);
                 refresh({change.path});
                 break;
         }
     }
-    import_files(due.imports);
+    again.insert(due.imports.begin(), due.imports.end());
+    import_files({again.begin(), again.end()});
     log_.flush();
 }
 
@@ -92,7 +115,8 @@ size_t IndexUpdater::removed_from(const std::vector<Change>& changes, size_t fir
     return end;
 }
 
-void IndexUpdater::moved(const std::string& from, const std::string& to, const std::vector<std::string>& imports) {
+void IndexUpdater::moved(const std::string& from, const std::string& to, const std::vector<std::string>& imports,
+                         const std::set<std::string>& again) {
     bool gone = false;
     const std::optional<index::FileStamp> stamp = importable_stamp(to, gone);
     if (store_.move_tree(from, to, stamp) > 0) {
@@ -102,9 +126,7 @@ void IndexUpdater::moved(const std::string& from, const std::string& to, const s
     // Nothing was stored under the old path. Usually it was made just now
     // (a file saved through a temporary one) and waits among the imports;
     // otherwise it is new to the index.
-    const auto waiting = std::lower_bound(imports.begin(), imports.end(), to);
-    const bool imported_anyway = waiting != imports.end() && (*waiting == to || waiting->starts_with(to + "/"));
-    if (!gone && !imported_anyway) refresh({to});
+    if (!gone && !any_at_or_under(imports, to) && !any_at_or_under(again, to)) refresh({to});
 }
 
 void IndexUpdater::import_files(const std::vector<std::string>& paths) {
@@ -131,11 +153,13 @@ void IndexUpdater::import_files(const std::vector<std::string>& paths) {
         outcomes.push_back(std::move(o));
     };
     run_imports(files, registry_, choice_, backend_, run_, callbacks);
-    // A file renamed or deleted while it was imported has events of its own
-    // waiting: what was found at its old path is not stored.
-    std::erase_if(outcomes, [](const index::Outcome& o) {
-        struct stat st {};
-        return ::lstat(o.result.path.c_str(), &st) != 0;
+    // A file renamed or deleted while it was imported (or its directory)
+    // has events of its own waiting: what was read at its old path is not
+    // stored there, and the next batch imports it where it is then.
+    std::erase_if(outcomes, [this](const index::Outcome& o) {
+        if (still_there(o)) return false;
+        moved_away_.insert(o.result.path);
+        return true;
     });
     store_.upsert(outcomes);
     for (const index::Outcome& o : outcomes) log_.imported(o.result);

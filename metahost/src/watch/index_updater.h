@@ -5,6 +5,7 @@
 // is told through the event log.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,10 @@ public:
 
 private:
     void import_files(const std::vector<std::string>& paths);
-    void moved(const std::string& from, const std::string& to, const std::vector<std::string>& imports);
+    // `imports` and `again`: the files to import after the changes; any of
+    // them at `to` or below spares a re-scan of `to`.
+    void moved(const std::string& from, const std::string& to, const std::vector<std::string>& imports,
+               const std::set<std::string>& again);
     void removed(const std::string& path);
     // Applies the removals from changes[first] on; answers where they end.
     size_t removed_from(const std::vector<Change>& changes, size_t first);
@@ -45,6 +49,10 @@ private:
     index::ImporterIdentities identities_;
     RunOptions run_;
     EventLog& log_;
+    // The files that were no longer at their path when their import ended
+    // (renamed, or their directory): the next batch's renames carry them to
+    // where they are now, and they are imported there again.
+    std::set<std::string> moved_away_;
 };
 
 }  // namespace metahost::watch

@@ -54,11 +54,15 @@ void PendingChanges::touched(const std::string& path, Clock::time_point now) {
     by_deadline_.emplace(due, path);
 }
 
-void PendingChanges::carry(const std::string& from, const std::string* to) {
-    for (const std::string& path : keys_under(now_, from)) {
-        now_.erase(path);
-        if (to != nullptr) now_.insert(rebase(path, from, *to));
+void carry_paths(std::set<std::string>& paths, const std::string& from, const std::string* to) {
+    for (const std::string& path : keys_under(paths, from)) {
+        paths.erase(path);
+        if (to != nullptr) paths.insert(rebase(path, from, *to));
     }
+}
+
+void PendingChanges::carry(const std::string& from, const std::string* to) {
+    carry_paths(now_, from, to);
     for (const std::string& path : keys_under(quiet_, from)) {
         const Clock::time_point due = quiet_.at(path);
         quiet_.erase(path);

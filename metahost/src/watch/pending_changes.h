@@ -31,6 +31,10 @@ struct DueChanges {
     bool empty() const { return changes.empty() && imports.empty(); }
 };
 
+// Moves the paths of `paths` at `from` and below to `to` (rebased), or
+// drops them when `to` is null.
+void carry_paths(std::set<std::string>& paths, const std::string& from, const std::string* to);
+
 class PendingChanges {
 public:
     explicit PendingChanges(std::chrono::milliseconds settle) : settle_(settle) {}

@@ -238,6 +238,40 @@ TEST_F(MetahostWatch, RemovalsTakenTogetherTakeTheTreesUnderThem) {
     EXPECT_EQ(w->stop(), 0) << err();
 }
 
+// A file whose path moves while it is imported (the file renamed, or its
+// directory) is stored where it is now, with what was read of it: not the
+// outcome stored before it changed, and not left out.
+TEST_F(MetahostWatch, AFileMovedWhileItIsImportedIsStoredWhereItIsNow) {
+    write("a.txt", "first\n");
+    write("d/other.txt", "o");
+    auto w = start();
+    struct Row {
+        const char* name;
+        std::string written, from, to, now;
+    };
+    const std::vector<Row> rows = {
+        {"the file renamed", "a.txt", "a.txt", "b.txt", "b.txt"},
+        {"its directory renamed", "d/new.txt", "d", "e", "e/new.txt"},
+    };
+    const fs::path marker = base_ / "importing";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // The importer takes the marker away when it begins, then sleeps.
+        std::ofstream(marker) << "m";
+        const std::string content = "unlink " + marker.string() + "\nsleep-ms 2000\n" + row.name + "\n";
+        write(row.written, content);
+        for (int i = 0; i < 2000 && fs::exists(marker); ++i) ::poll(nullptr, 0, 10);
+        ASSERT_FALSE(fs::exists(marker)) << "the import did not begin within 20 s";
+        fs::rename(root(row.from), root(row.to));
+        w->await("moved", root(row.to));
+        const Ran found = run({"search", "--db", db(), "--json", "path:" + root(row.now)});
+        ASSERT_EQ(found.lines().size(), 1u) << found.out << found.err;
+        EXPECT_EQ(found.lines()[0]["attributes"]["size"], content.size()) << found.out;
+    }
+    EXPECT_EQ(stored(root()), (std::vector<std::string>{root("b.txt"), root("e/new.txt"), root("e/other.txt")}));
+    EXPECT_EQ(w->stop(), 0) << err();
+}
+
 // Saved the careful way: written to a temporary file, renamed over the old
 // one. The new content is stored under the old name (the temporary file's
 // outcome moved, or the file imported after the rename), imported once.
