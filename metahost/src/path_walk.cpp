@@ -41,6 +41,8 @@ using OpenDir = std::unique_ptr<DIR, CloseDir>;
 // their whole paths, so that no tree runs the process out of descriptors.
 constexpr size_t kMostOpenDirs = 32;
 
+constexpr char kSpecialFile[] = "a special file";
+
 class Walker {
 public:
     Walker(const WalkOptions& options, const std::function<void(WalkEntry&&)>& emit)
@@ -56,7 +58,7 @@ public:
             return;
         }
         root_dev_ = st.st_dev;
-        visit(path, {AT_FDCWD, path.c_str()}, st);
+        visit(path, {AT_FDCWD, path.c_str()}, st, true);
     }
 
 private:
@@ -64,13 +66,16 @@ private:
         if (options_.before_wait) options_.before_wait();
     }
 
-    void visit(const std::string& path, Place place, const struct stat& st) {
+    // `named`: a root, for which a special file is unreadable, not skipped.
+    void visit(const std::string& path, Place place, const struct stat& st, bool named) {
         if (S_ISREG(st.st_mode)) {
             emit_({path, true, {}});
         } else if (S_ISDIR(st.st_mode)) {
             directory(path, place);
-        } else {
+        } else if (named) {
             unreadable(path, "not a regular file");
+        } else {
+            skipped(path, kSpecialFile);
         }
     }
 
@@ -82,21 +87,22 @@ private:
         if (!dir) {
             const int error = errno;
             if (fd >= 0) ::close(fd);
-            unreadable(path, std::strerror(error));
-            return;
+            // Gone since it was found (or no longer a directory): seen so.
+            if (error == ENOENT || error == ENOTDIR) return unreadable(path, std::strerror(error));
+            return unseen(path, error);
         }
         // The directory's identity from what was opened: the same as a stat
         // of the path, mount points included, and one call for every kind of
         // entry that led here.
         struct stat st{};
-        if (::fstat(fd, &st) != 0) return unreadable(path, std::strerror(errno));
+        if (::fstat(fd, &st) != 0) return unseen(path, errno);
         const FileId id{st.st_dev, st.st_ino};
         if (std::find(open_.begin(), open_.end(), id) != open_.end()) {
             return unreadable(path, "a link back to a directory being walked");
         }
         if (options_.one_file_system && st.st_dev != root_dev_) return;
         std::vector<Name> names;
-        if (const int error = read_names(dir.get(), names); error != 0) return unreadable(path, std::strerror(error));
+        if (const int error = read_names(dir.get(), names); error != 0) return unseen(path, error);
         if (marked_not_to_index(fd, names)) return;
         std::sort(names.begin(), names.end());  // bytewise: the same order in every locale
         // Kept open while its entries are looked at, unless the walk is deep.
@@ -145,26 +151,28 @@ private:
             case DT_FIFO:
             case DT_CHR:
             case DT_BLK:
-            case DT_SOCK: unreadable(path, "not a regular file"); return;
+            case DT_SOCK: skipped(path, kSpecialFile); return;
             default: break;
         }
         about_to_wait();
         struct stat st{};
         if (::fstatat(place.dir, place.name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            unreadable(path, std::strerror(errno));
-            return;
+            if (errno == ENOENT) return unreadable(path, std::strerror(errno));  // gone since the listing
+            return unseen(path, errno);
         }
         if (!S_ISLNK(st.st_mode)) {
-            visit(path, place, st);
+            visit(path, place, st, false);
             return;
         }
         if (::fstatat(place.dir, place.name, &st, 0) != 0) {
+            // A dangling link or a loop is seen; a target that cannot be reached is not.
+            if (errno != ENOENT && errno != ELOOP) return unseen(path, errno);
             unreadable(path, link_failure(path, errno));
             return;
         }
-        if (S_ISDIR(st.st_mode) && !options_.follow_links) return;  // not asked to follow
+        if (S_ISDIR(st.st_mode) && !options_.follow_links) return skipped(path, "a link to a directory");
         if (options_.exclude && FileId{st.st_dev, st.st_ino} == *options_.exclude) return;  // a link to it
-        visit(path, place, st);
+        visit(path, place, st, false);
     }
 
     // The excluded file, by its inode number and then (rarely) by a stat.
@@ -183,6 +191,8 @@ private:
     }
 
     void unreadable(const std::string& path, std::string detail) { emit_({path, false, std::move(detail)}); }
+    void unseen(const std::string& path, int error) { emit_({path, false, std::strerror(error), true, false}); }
+    void skipped(const std::string& path, const char* why) { emit_({path, false, why, false, true}); }
 
     const WalkOptions& options_;
     const std::function<void(WalkEntry&&)>& emit_;

@@ -16,7 +16,13 @@ class ExcludeRules;
 struct WalkEntry {
     std::string path;    // as given, or the directory's path joined with the entry name
     bool file = false;   // a regular file (or a link to one): to import
-    std::string detail;  // otherwise: why it cannot be read
+    std::string detail;  // otherwise: why it cannot be read, or why it is skipped
+    // Not looked at: a directory that could not be listed, an entry that
+    // could not be stat'ed (not for being gone). What it holds is unknown.
+    bool unseen = false;
+    // Met inside a directory and not for importing: a special file (FIFO,
+    // socket, device) or a link to a directory that is not followed.
+    bool skipped = false;
 };
 
 struct FileId {
@@ -45,10 +51,10 @@ struct WalkOptions {
     bool one_file_system = false;
 };
 
-// One entry per file to import and per path that cannot be read (missing,
-// dangling or looping links, unreadable directories, special files, a
-// directory loop through links). Links to directories that are not followed
-// give no entry.
+// One entry per file to import, per path that cannot be read (missing,
+// dangling or looping links, unreadable directories, special files named as
+// roots, a directory loop through links) and per entry skipped (special
+// files and links to directories not followed, found inside directories).
 // Each entry is handed to `emit` as soon as it is found, in walk order.
 void walk_paths(const std::vector<std::string>& roots, const WalkOptions& options,
                 const std::function<void(WalkEntry&&)>& emit);

@@ -53,10 +53,14 @@ std::string seconds_taken(double seconds) {
     return time;
 }
 
+std::string skipped_text(const RunTotals& totals) {
+    return totals.skipped != 0 ? "; " + std::to_string(totals.skipped) + " skipped" : "";
+}
+
 std::string summary_line(const RunTotals& totals, double seconds) {
     const std::string outcomes = outcome_counts(totals);
     return std::to_string(totals.files) + (totals.files == 1 ? " file" : " files") +
-           (outcomes.empty() ? "" : ": " + outcomes) + seconds_taken(seconds);
+           (outcomes.empty() ? "" : ": " + outcomes) + seconds_taken(seconds) + skipped_text(totals);
 }
 
 }  // namespace metahost

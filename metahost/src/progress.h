@@ -32,7 +32,8 @@ private:
     std::chrono::steady_clock::time_point last_draw_{};
 };
 
-// "3 files: 2 imported, 1 error in 0.01 s"
+// "3 files: 2 imported, 1 error in 0.01 s", and "; 2 skipped" for the
+// special files and links to directories that the walk passed by.
 std::string summary_line(const RunTotals& totals, double seconds);
 
 // "2 imported, 1 error": the outcomes that happened; empty for none.
@@ -40,6 +41,10 @@ std::string outcome_counts(const RunTotals& totals);
 
 // " in 0.01 s"
 std::string seconds_taken(double seconds);
+
+// "; 2 skipped" for the special files and links to directories that the
+// walk passed by; empty for none.
+std::string skipped_text(const RunTotals& totals);
 
 // The progress line's text, for done (of total when known) after `seconds`.
 std::string progress_text(size_t done, std::optional<size_t> total, double seconds);

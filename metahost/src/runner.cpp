@@ -159,6 +159,7 @@ private:
         if (callbacks_.progress) callbacks_.progress(written_count_, written_count_);
         RunTotals totals = totals_;
         totals.files = written_count_;
+        totals.skipped = skipped_;
         return totals;
     }
 
@@ -221,6 +222,10 @@ private:
             if (!pending.empty() && idle_.load(std::memory_order_relaxed) > 0) hand_over(pending);
         };
         walk_paths(roots_, walk_options, [&](WalkEntry&& e) {
+            if (e.skipped) {
+                ++skipped_;
+                return;
+            }
             if (callbacks_.admit && !callbacks_.admit(e)) return;
             pending.push_back(std::move(e));
             if (pending.size() >= kWalkBatch) hand_over(pending);
@@ -517,6 +522,7 @@ private:
     size_t written_ = 0;
     size_t done_ = 0;
     size_t written_count_ = 0;  // files written (dropped ones are not)
+    size_t skipped_ = 0;        // the walk's own: read once it has ended
     size_t walker_needs_ = 0;  // while the walk waits: the room it waits for
     size_t stop_wake_ = 0;
     bool walk_done_ = false;

@@ -39,6 +39,7 @@ struct RunOptions {
 struct RunTotals {
     std::array<size_t, kStatusCount> counts{};
     size_t files = 0;
+    size_t skipped = 0;  // special files and links to directories met inside directories
     std::vector<std::string> host_failures;  // what went wrong in metahost itself (the walk stopped, ...)
 };
 

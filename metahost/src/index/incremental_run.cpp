@@ -39,7 +39,7 @@ IncrementalTotals run_incremental(IndexStore& store, const Registry& registry, I
                                   ImportBackend& backend, const ImporterIdentities& identities,
                                   const std::vector<std::string>& roots, size_t jobs, const IncrementalHooks& hooks) {
     IndexWriter writer(store);
-    TreeMerge merge(store, writer, identities, roots);
+    TreeMerge merge(store, writer, identities, roots, hooks.kept);
     Stamps stamps;
     RunCallbacks callbacks;
     callbacks.admit = [&](const WalkEntry& entry) {
@@ -69,7 +69,19 @@ IncrementalTotals run_incremental(IndexStore& store, const Registry& registry, I
 std::string counts_text(const IncrementalTotals& totals) {
     const MergeCounts& c = totals.merge;
     return std::to_string(c.fresh) + " new, " + std::to_string(c.changed) + " changed, " +
-           std::to_string(c.unchanged) + " unchanged, " + std::to_string(totals.removed) + " removed";
+           std::to_string(c.unchanged) + " unchanged, " + std::to_string(totals.removed) + " removed" +
+           (c.kept != 0 ? ", " + std::to_string(c.kept) + " kept" : "");
+}
+
+}  // namespace metahost::index
+
+namespace metahost::index {
+
+std::string kept_text(const std::string& path, const std::string& reason, uint64_t kept) {
+    const std::string what = path + ": cannot be read now (" + reason + ")";
+    if (kept == 0) return what + "; nothing stored for it";
+    return what + "; " + std::to_string(kept) + (kept == 1 ? " stored file kept" : " stored files kept") +
+           " as they were";
 }
 
 std::string index_summary(const IncrementalTotals& totals, double seconds) {
@@ -77,7 +89,7 @@ std::string index_summary(const IncrementalTotals& totals, double seconds) {
     const uint64_t walked = c.fresh + c.changed + c.unchanged;
     const std::string outcomes = outcome_counts(totals.run);
     return std::to_string(walked) + (walked == 1 ? " file" : " files") + seconds_taken(seconds) + ": " +
-           counts_text(totals) + (outcomes.empty() ? "" : "; " + outcomes);
+           counts_text(totals) + (outcomes.empty() ? "" : "; " + outcomes) + skipped_text(totals.run);
 }
 
 }  // namespace metahost::index

@@ -31,6 +31,9 @@ struct IncrementalHooks {
     std::function<void(size_t done, std::optional<size_t> total)> progress;
     // On an import thread: an outcome handed to the writer.
     std::function<void(const FileResult& result)> stored;
+    // On the walk's thread: a path the walk could not look at, whose stored
+    // files are kept.
+    KeptHook kept;
 };
 
 // `roots`: absolute, none inside another (see disjoint_roots). Everything is
@@ -40,11 +43,16 @@ IncrementalTotals run_incremental(IndexStore& store, const Registry& registry, I
                                   const std::vector<std::string>& roots, size_t jobs,
                                   const IncrementalHooks& hooks = {});
 
-// "N new, N changed, N unchanged, N removed".
+// "N new, N changed, N unchanged, N removed", and ", N kept" when the walk
+// could not look at stored files.
 std::string counts_text(const IncrementalTotals& totals);
 
 // The files walked, then what the run did with them: "7 files in 0.15 s:
-// 7 new, 0 changed, 0 unchanged, 0 removed; 4 imported, 1 error".
+// 7 new, 0 changed, 0 unchanged, 0 removed; 4 imported, 1 error", and
+// "; 2 skipped" for what the walk skipped.
 std::string index_summary(const IncrementalTotals& totals, double seconds);
+
+// What is said of a path the walk could not look at (see KeptHook).
+std::string kept_text(const std::string& path, const std::string& reason, uint64_t kept);
 
 }  // namespace metahost::index

@@ -13,6 +13,8 @@ constexpr char kIndexFooter[] = R"(
 A run over paths indexed before imports only the files that changed (size,
 modification or change time, inode or device) or whose importer changed (its
 module or manifest has other contents), and removes the files that are gone.
+What the walk cannot look at now (a directory it cannot list, a file it
+cannot stat) keeps what is stored for it, and is named with the reason.
 Every outcome is stored, failures too; they are tried again only when the
 file or the importer changed. Imports run in worker processes unless
 --in-process is given.
@@ -20,8 +22,9 @@ file or the importer changed. Imports run in worker processes unless
 --check runs the database's integrity check and the index's own checks.
 
 Exit status: 0 when the index was brought up to date (files that failed to
-import are stored with their outcome); 1 when it could not be written, a
-plug-in failed to load, or --check found a problem; 2 for bad usage.)";
+import are stored with their outcome); 1 when it could not be written, part
+of the tree could not be looked at, a plug-in failed to load, or --check
+found a problem; 2 for bad usage.)";
 
 constexpr char kSearchFooter[] = R"(
 QUERY is one or more terms; they must all match unless OR joins them:

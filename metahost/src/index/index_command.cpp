@@ -54,6 +54,9 @@ int index_command(const CommonOptions& common, const IndexOptions& options, cons
     Progress progress(!common.quiet && ::isatty(STDERR_FILENO) != 0, diagnostics);
 
     IncrementalHooks hooks;
+    hooks.kept = [&](const std::string& path, const std::string& reason, uint64_t kept) {
+        diagnostics.report(kept_text(path, reason, kept));
+    };
     if (progress.enabled()) {
         hooks.progress = [&](size_t done, std::optional<size_t> total) { progress.update(done, total); };
     }
@@ -72,7 +75,8 @@ int index_command(const CommonOptions& common, const IndexOptions& options, cons
     if (!common.quiet) {
         diagnostics.report(index_summary(run, seconds));
     }
-    return diagnostics.any_plugin_problem() ? kExitFailure : kExitOk;
+    // A run that could not look at part of its tree has not brought it up to date.
+    return diagnostics.any_plugin_problem() || run.merge.unseen != 0 ? kExitFailure : kExitOk;
 }
 
 int check_command(const IndexOptions& options, FILE* out) {

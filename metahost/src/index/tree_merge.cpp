@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "index/path_key.h"
 
 namespace metahost::index {
@@ -35,34 +38,66 @@ std::vector<std::string> disjoint_roots(const std::vector<std::string>& roots) {
 }
 
 TreeMerge::TreeMerge(IndexStore& store, IndexWriter& writer, const ImporterIdentities& identities,
-                     std::vector<std::string> roots)
-    : store_(store), writer_(writer), identities_(identities), roots_(std::move(roots)) {
+                     std::vector<std::string> roots, KeptHook kept)
+    : store_(store), writer_(writer), identities_(identities), roots_(std::move(roots)), kept_(std::move(kept)) {
     for (const auto& r : roots_) root_keys_.push_back(walk_key(r));
 }
 
 bool TreeMerge::admit(const WalkEntry& entry, FileStamp& stamp) {
+    const std::string key = walk_key(entry.path);
+    if (entry.unseen) {
+        keep(key, entry.path, entry.detail);
+        return false;
+    }
     struct stat st{};
     // A file is read through links; what cannot be read is looked at itself.
     const int rc = entry.file ? ::stat(entry.path.c_str(), &st) : ::lstat(entry.path.c_str(), &st);
-    if (rc != 0) return false;
-    stamp = stamp_of(st);
-    const std::string key = walk_key(entry.path);
+    const int error = rc == 0 ? 0 : errno;
+    if (error == ENOENT) return false;  // gone since the walk met it: as if never met
+    if (error != 0 && !entry.file) {
+        keep(key, entry.path, std::strerror(error));
+        return false;
+    }
+    stamp = error == 0 ? stamp_of(st) : FileStamp{};
     if (!enter_root_of(key)) return true;
     drain_before(&key);
     const StoredStream::Row* stored = stream_->peek();
-    last_walked_ = key;
     if (stored == nullptr || stored->key != key) {
+        last_walked_ = key;
         ++counts_.fresh;
         return true;
     }
-    const bool same = unchanged(stored->state, stamp, identities_);
-    stream_->pop();
-    if (same) {
+    if (unchanged(stored->state, stamp, identities_)) {
+        last_walked_ = key;
+        stream_->pop();
         ++counts_.unchanged;
         return false;
     }
+    if (error != 0) {
+        keep(key, entry.path, std::strerror(error));
+        return false;
+    }
+    last_walked_ = key;
+    stream_->pop();
     ++counts_.changed;
     return true;
+}
+
+void TreeMerge::keep(const std::string& key, const std::string& path, const std::string& reason) {
+    uint64_t n = 0;
+    if (enter_root_of(key)) {
+        drain_before(&key);
+        while (const StoredStream::Row* s = stream_->peek()) {
+            if (!within(s->key, key)) break;
+            stream_->pop();
+            ++n;
+        }
+        // Walked, for what is gone around it: no tree above it goes whole.
+        last_walked_ = key;
+    }
+    counts_.kept += n;
+    ++counts_.unseen;
+    if (kept_) kept_(path, reason, n);
 }
 
 void TreeMerge::finish() {

@@ -171,6 +171,9 @@ void IndexUpdater::refresh(const std::vector<std::string>& roots) {
     std::mutex lock;
     std::vector<FileResult> stored;
     index::IncrementalHooks hooks;
+    hooks.kept = [this](const std::string& path, const std::string& reason, uint64_t kept) {
+        log_.say(index::kept_text(path, reason, kept));
+    };
     if (log_.json()) {
         hooks.stored = [&](const FileResult& result) {
             std::lock_guard guard(lock);
@@ -181,7 +184,9 @@ void IndexUpdater::refresh(const std::vector<std::string>& roots) {
         index::run_incremental(store_, registry_, choice_, backend_, identities_, roots, run_.jobs, hooks);
     if (totals.failure) throw index::IndexError(*totals.failure);
     for (const FileResult& result : stored) log_.imported(result, false);
-    log_.say("up to date: " + index::counts_text(totals));
+    const size_t skipped = totals.run.skipped;
+    log_.say("up to date: " + index::counts_text(totals) +
+             (skipped != 0 ? "; " + std::to_string(skipped) + " skipped" : ""));
 }
 
 }  // namespace metahost::watch

@@ -28,7 +28,7 @@ TEST_F(MetahostBadPaths, EachGetsOneOutcomeAndTheRunGoesOn) {
     write("last.txt", "hello\n");
 
     const Ran r = run({"import", "--json", "-j", "4", "--plugins", kTestPlugins, path("missing.txt").string(),
-                       path("plain.txt").string() + "/", dir_.string()});
+                       path("plain.txt").string() + "/", path("fifo.txt").string(), dir_.string()});
     EXPECT_EQ(r.status, 1) << r.err;
     const auto lines = r.lines();
     struct Expected {
@@ -39,10 +39,10 @@ TEST_F(MetahostBadPaths, EachGetsOneOutcomeAndTheRunGoesOn) {
     const Expected expected[] = {
         {"missing.txt", "unreadable", "No such file or directory"},
         {"plain.txt/", "unreadable", "Not a directory"},
+        {"fifo.txt", "unreadable", "not a regular file"},  // named; in the walk below it is skipped
         {not_utf8, "imported", nullptr},
         {"dangling.txt", "unreadable", "dangling symbolic link"},
         {"dir.iff/inner.txt", "imported", nullptr},
-        {"fifo.txt", "unreadable", "not a regular file"},
         {"huge.iff", "unreadable", "5368709120 bytes, more than an importer can address (4 GiB)"},
         {"last.txt", "imported", nullptr},
         {"loop-a", "unreadable", "symbolic link loop"},
@@ -66,14 +66,15 @@ TEST_F(MetahostBadPaths, EachGetsOneOutcomeAndTheRunGoesOn) {
         }
     }
     // The name that is not UTF-8: valid JSON, U+FFFD for each bad byte, the exact bytes in hex.
-    EXPECT_EQ(lines[2]["path"], dir_.string() + "/bad-\xEF\xBF\xBD\xEF\xBF\xBD-name.txt");
+    EXPECT_NE(r.err.find(" s; 1 skipped\n"), std::string::npos) << r.err;
+    EXPECT_EQ(lines[3]["path"], dir_.string() + "/bad-\xEF\xBF\xBD\xEF\xBF\xBD-name.txt");
     std::string hex;
     for (unsigned char c : dir_.string() + "/" + not_utf8) {
         static const char digits[] = "0123456789abcdef";
         hex += digits[c >> 4];
         hex += digits[c & 15];
     }
-    EXPECT_EQ(lines[2]["path_bytes"], hex);
+    EXPECT_EQ(lines[3]["path_bytes"], hex);
     EXPECT_FALSE(lines[10].contains("path_bytes"));
 }
 

@@ -7,6 +7,7 @@
 
 #include <random>
 #include <regex>
+#include <sstream>
 
 #include "e2e/run_metahost.h"
 #include "index/sqlite_store.h"
@@ -77,7 +78,16 @@ protected:
                                          plugins_};
         args.insert(args.end(), extra.begin(), extra.end());
         if (extra.empty()) args.push_back(dir_.string());
-        return run(args);
+        return nobody_ ? run_without_root(args) : run(args);
+    }
+    // From now on index runs as the unprivileged user when the tests run as
+    // root, with its index in a directory that user may write.
+    void index_without_root() {
+        const fs::path shared = base_ / "shared";
+        fs::create_directories(shared);
+        fs::permissions(shared, fs::perms::all);
+        db_ = (shared / "index.db").string();
+        nobody_ = true;
     }
     Ran search(std::vector<std::string> query, const std::string& db = "") {
         std::vector<std::string> args = {"search", "--db", db.empty() ? db_ : db, "--json"};
@@ -86,7 +96,7 @@ protected:
     }
     // What a fresh index of the tree as it is now holds.
     std::string clean_content() {
-        const std::string fresh = (base_ / "clean.db").string();
+        const std::string fresh = (fs::path(db_).parent_path() / "clean.db").string();
         fs::remove(fresh);
         EXPECT_EQ(index({}, fresh).status, 0);
         return search({}, fresh).out;
@@ -102,7 +112,18 @@ protected:
 
     std::string db_;
     std::string plugins_;
+    bool nobody_ = false;
 };
+
+// The lines of `text` that hold `part`.
+std::vector<std::string> lines_with(const std::string& text, const std::string& part) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(part) != std::string::npos) out.push_back(line);
+    }
+    return out;
+}
 
 void put(const fs::path& p, const std::string& content) {
     fs::create_directories(p.parent_path());
@@ -159,6 +180,53 @@ TEST_F(Index, ReRunsImportOnlyWhatChanged) {
 
 // The importer's identity is its manifest's and module's contents: touching
 // them changes nothing, other contents bring its files in again.
+// A part of the tree that cannot be looked at for a moment keeps what is
+// stored for it: said once per path with the reason, exit status 1; once it
+// can be read again the index is what a fresh run makes.
+TEST_F(Index, WhatCannotBeReadNowKeepsItsStoredFiles) {
+    index_without_root();
+    const std::string denied = "cannot be read now (Permission denied)";
+    struct Row {
+        const char* name;
+        const char* dir;  // made so
+        fs::perms perms;
+        uint64_t unchanged;
+        std::vector<std::string> said;  // each followed by the files kept
+    };
+    const Row rows[] = {
+        {"a directory that cannot be listed", "d", fs::perms::none, 3, {"d: " + denied + "; 3 stored files"}},
+        {"a directory whose entries cannot be stat'ed", "d", fs::perms::owner_read | fs::perms::others_read, 3,
+         {"d/a.txt: " + denied + "; 1 stored file", "d/b.txt: " + denied + "; 1 stored file",
+          "d/e: " + denied + "; 1 stored file"}},
+        {"the root", "", fs::perms::none, 0, {": " + denied + "; 6 stored files"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(dir_);
+        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db_ + suffix);
+        fs::create_directories(dir_);
+        tree();
+        ASSERT_EQ(index().status, 0);
+        const fs::path faulty = path(row.dir);
+        fs::permissions(faulty, row.perms);
+        const Ran r = index();
+        fs::permissions(faulty, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(counts_of(r), (Counts{0, 0, static_cast<int>(row.unchanged), 0})) << r.err;
+        const auto said = lines_with(r.err, "cannot be read now");
+        ASSERT_EQ(said.size(), row.said.size()) << r.err;
+        for (size_t i = 0; i < said.size(); ++i) {
+            EXPECT_NE(said[i].find(dir_.string() + (*row.dir ? "/" : "") + row.said[i]), std::string::npos) << said[i];
+        }
+        EXPECT_NE(r.err.find(std::to_string(6 - row.unchanged) + " kept"), std::string::npos) << r.err;
+        EXPECT_EQ(run({"search", "--db", db_, "--count"}).out, "6\n");
+        const Ran healed = index();
+        EXPECT_EQ(healed.status, 0) << healed.err;
+        EXPECT_EQ(counts_of(healed), (Counts{0, 0, 6, 0})) << healed.err;
+        EXPECT_EQ(search({}).out, clean_content());
+    }
+}
+
 TEST_F(Index, ImporterChangeIsDetectedByContent) {
     const fs::path mine = base_ / "plugins";
     fs::create_directories(mine);
@@ -179,7 +247,10 @@ TEST_F(Index, ImporterChangeIsDetectedByContent) {
 TEST_F(Index, FailuresAreStoredAndTriedAgainOnlyOnChange) {
     tree();
     fs::create_symlink(base_ / "nowhere", path("dangling"));
-    ASSERT_EQ(index().status, 0);
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);  // skipped, not a failure
+    const Ran first = index();
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_NE(first.err.find(" 0 removed; 5 imported, 1 error, 1 unreadable; 1 skipped\n"), std::string::npos) << first.err;
     EXPECT_EQ(search({"status:error"}).line_for("raise.txt").at("error").at("name"), "ScriptedError");
     EXPECT_EQ(search({"status:unreadable"}).line_for("dangling").at("detail"), "dangling symbolic link");
     EXPECT_EQ(counts_of(index()), (Counts{0, 0, 7, 0}));

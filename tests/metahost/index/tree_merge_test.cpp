@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <cstring>
 #include <fstream>
+#include <functional>
 
 #include "index/path_key.h"
 #include "index/tree_merge.h"
@@ -72,13 +74,30 @@ protected:
     // Walks the root as a run does; answers the admitted files, relative.
     std::vector<std::string> run(std::vector<std::string> roots = {}) {
         if (roots.empty()) roots = {root_.string()};
+        return merge(roots, [&](const std::function<void(WalkEntry&&)>& admit) { walk_paths(roots, {}, admit); });
+    }
+    // The same over the entries given (paths relative to the root) as the walk.
+    std::vector<std::string> run_over(const std::vector<WalkEntry>& entries) {
+        return merge({root_.string()}, [&](const std::function<void(WalkEntry&&)>& admit) {
+            for (WalkEntry e : entries) {
+                e.path = (root_ / e.path).string();
+                admit(std::move(e));
+            }
+        });
+    }
+    std::vector<std::string> merge(const std::vector<std::string>& roots,
+                                   const std::function<void(const std::function<void(WalkEntry&&)>&)>& walk) {
         std::vector<std::string> admitted;
+        kept_.clear();
         {
             IndexWriter writer(store_);
-            TreeMerge merge(store_, writer, identities_, roots);
-            walk_paths(roots, {}, [&](WalkEntry&& e) {
+            const auto kept = [&](const std::string& path, const std::string& reason, uint64_t n) {
+                kept_.push_back(relative(path) + ": " + reason + ": " + std::to_string(n));
+            };
+            TreeMerge merge(store_, writer, identities_, roots, kept);
+            walk([&](WalkEntry&& e) {
                 FileStamp stamp;
-                if (merge.admit(e, stamp)) admitted.push_back(fs::relative(e.path, root_).string());
+                if (merge.admit(e, stamp)) admitted.push_back(relative(e.path));
             });
             merge.finish();
             EXPECT_FALSE(writer.finish());
@@ -87,11 +106,22 @@ protected:
         return admitted;
     }
 
+    // `text` with the root's path taken out and kLongName shortened.
+    std::string relative(std::string text) const {
+        for (const std::string& what : {root_.string() + "/", root_.string()}) {
+            for (size_t at; (at = text.find(what)) != std::string::npos;) text.erase(at, what.size());
+        }
+        for (size_t at; (at = text.find(kLongName)) != std::string::npos;) text.replace(at, kLongName.size(), "LONG");
+        return text;
+    }
+
+    const std::string kLongName = std::string(4100, 'n');
     fs::path root_;
     RecordingStore store_;
     Registry registry_;
     ImporterIdentities identities_{registry_};
     MergeCounts counts_;
+    std::vector<std::string> kept_;  // what the hook was told
 };
 
 TEST_F(Merge, AdmitsNewAndChangedFilesOnly) {
@@ -145,6 +175,71 @@ TEST_F(Merge, FileBecameDirectory) {
     make("x/inside");
     EXPECT_EQ(run(), std::vector<std::string>{"x/inside"});
     EXPECT_EQ(store_.calls, std::vector<std::string>{"files " + root_.string() + ": x"});
+}
+
+// What the walk could not look at keeps its stored files, and no directory
+// above it goes whole; only what the walk saw gone goes.
+TEST_F(Merge, WhatTheWalkCouldNotLookAtKeepsItsStoredFiles) {
+    // A name longer than a name can be: it cannot be stat'ed by its path.
+    const std::string too_long = "n/" + kLongName;
+    const std::string denied = std::strerror(EACCES);
+    struct Row {
+        const char* name;
+        std::vector<WalkEntry> walk;
+        std::vector<std::string> admitted;
+        std::vector<std::string> calls;  // relative to the root
+        std::vector<std::string> said;
+        uint64_t kept;
+    };
+    const Row rows[] = {
+        {"an unlisted directory",
+         {{"d", false, denied, true, false}, {"f", true, {}}},
+         {},
+         {"tree n", "files : z"},
+         {"d: " + denied + ": 3"},
+         3},
+        {"an unlisted root", {{"", false, denied, true, false}}, {}, {}, {": " + denied + ": 6"}, 6},
+        {"the same directory gone (the walk saw it so)",
+         {{"d", false, std::strerror(ENOENT)}, {"f", true, {}}},
+         {},
+         {"tree d", "tree n", "files : z"},
+         {},
+         0},
+        {"a stored file that cannot be stat'ed now",
+         {{"f", true, {}}, {too_long, true, {}}},
+         {},
+         {"tree d", "files : z"},
+         {"n/LONG: " + std::string(std::strerror(ENAMETOOLONG)) + ": 1"},
+         1},
+        {"a file never stored that cannot be stat'ed",
+         {{too_long + "x", true, {}}},
+         {"n/LONGx"},
+         {"tree d", "files : f", "files n: LONG", "files : z"},
+         {},
+         0},
+    };
+    make("f");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        store_.rows.clear();
+        store_.calls.clear();
+        for (const char* s : {"d/1", "d/2", "d/e/3", "f", "z"}) stored(s, std::string(s) == "f");
+        stored(too_long, false);
+        store_.rows[walk_key((root_ / too_long).string())].stamp.size = 1;  // the stamp it had when it was read
+        EXPECT_EQ(run_over(row.walk), row.admitted);
+        std::vector<std::string> calls;
+        for (const std::string& c : store_.calls) calls.push_back(relative(c));
+        EXPECT_EQ(calls, row.calls);
+        EXPECT_EQ(kept_, row.said);
+        EXPECT_EQ(counts_.kept, row.kept);
+    }
+    // Stored with the empty stamp of a file that could not be stat'ed, and
+    // still so: unchanged, not said again.
+    store_.rows.clear();
+    stored(too_long, false);
+    EXPECT_EQ(run_over({{too_long, true, {}}}), std::vector<std::string>{});
+    EXPECT_EQ(counts_.unchanged, 1u);
+    EXPECT_EQ(kept_, std::vector<std::string>{});
 }
 
 TEST(DisjointRoots, RootsInsideOthersAreDropped) {

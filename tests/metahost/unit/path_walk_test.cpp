@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 
 #include "path_walk.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 namespace metahost {
 namespace {
@@ -18,6 +21,12 @@ namespace fs = std::filesystem;
 
 size_t open_descriptors() {
     return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// " (why)" for what is not a file to import, "skipped" or "unseen" as it is.
+std::string described(const WalkEntry& e) {
+    if (e.file) return "";
+    return std::string(e.skipped ? " skipped" : "") + (e.unseen ? " unseen" : "") + " (" + e.detail + ")";
 }
 
 class PathWalk : public ::testing::Test {
@@ -37,7 +46,7 @@ protected:
     std::vector<std::string> walked(bool follow, std::optional<FileId> exclude = std::nullopt) const {
         std::vector<std::string> out;
         for (const auto& e : walk_paths({root_.string() + "/"}, WalkOptions{follow, exclude, {}, {}})) {
-            out.push_back(e.path.substr(root_.string().size() + 1) + (e.file ? "" : " (" + e.detail + ")"));
+            out.push_back(e.path.substr(root_.string().size() + 1) + described(e));
         }
         return out;
     }
@@ -47,7 +56,10 @@ protected:
 
 TEST_F(PathWalk, SortedByBytesAndDirectoryLinksSkipped) {
     // Entry names in byte order: directory "a" before the name "a b".
-    EXPECT_EQ(walked(false), (std::vector<std::string>{"B", "a/x", "a b", "b/10", "b/2", "link-to-x", "\xc3\xa9"}));
+    EXPECT_EQ(walked(false), (std::vector<std::string>{"B", "a/x", "a b", "b/10", "b/2",
+                                                       "b/up skipped (a link to a directory)",
+                                                       "link-to-b skipped (a link to a directory)", "link-to-x",
+                                                       "\xc3\xa9"}));
 }
 
 TEST_F(PathWalk, FollowedLinksStopAtALoop) {
@@ -61,7 +73,8 @@ TEST_F(PathWalk, ExcludedFileIsLeftOutAlsoThroughALink) {
     struct stat st{};
     ASSERT_EQ(::stat((root_ / "a" / "x").c_str(), &st), 0);
     EXPECT_EQ(walked(false, FileId{st.st_dev, st.st_ino}),
-              (std::vector<std::string>{"B", "a b", "b/10", "b/2", "\xc3\xa9"}));
+              (std::vector<std::string>{"B", "a b", "b/10", "b/2", "b/up skipped (a link to a directory)",
+                                        "link-to-b skipped (a link to a directory)", "\xc3\xa9"}));
 }
 
 TEST_F(PathWalk, StopEndsTheWalkAtOnce) {
@@ -76,8 +89,49 @@ TEST_F(PathWalk, StopEndsTheWalkAtOnce) {
 
 TEST_F(PathWalk, LinkNamedOnTheCommandLineIsFollowed) {
     const auto entries = walk_paths({(root_ / "link-to-b").string()}, WalkOptions{false, std::nullopt, {}, {}});
-    ASSERT_EQ(entries.size(), 2u);
+    ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0].path, (root_ / "link-to-b" / "10").string());
+}
+
+// Inside a directory a special file is skipped; named, it is unreadable.
+TEST_F(PathWalk, SpecialFilesAreSkippedInsideAndUnreadableNamed) {
+    const fs::path dir = root_ / "special";
+    fs::create_directory(dir);
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_symlink("fifo", dir / "link-to-fifo");
+    fs::create_symlink("/dev/null", dir / "link-to-device");
+    std::vector<std::string> seen;
+    for (const auto& e : walk_paths({dir.string(), (dir / "fifo").string(), "/dev/null"}, WalkOptions{})) {
+        seen.push_back(e.path + described(e));
+    }
+    const std::string d = dir.string() + "/";
+    EXPECT_EQ(seen, (std::vector<std::string>{d + "fifo skipped (a special file)",
+                                              d + "link-to-device skipped (a special file)",
+                                              d + "link-to-fifo skipped (a special file)",
+                                              d + "fifo (not a regular file)", "/dev/null (not a regular file)"}));
+}
+
+// A directory that cannot be listed, or whose entries cannot be stat'ed, is
+// unseen: what it holds is not known. One that is gone is seen so.
+TEST_F(PathWalk, WhatCannotBeLookedAtIsUnseen) {
+    for (const char* f : {"locked/1", "listed/2", "listed/sub/3"}) {
+        fs::create_directories((root_ / f).parent_path());
+        std::ofstream(root_ / f) << "x";
+    }
+    fs::create_symlink("listed/2", root_ / "link-into-listed");
+    testsupport::open_to_others(root_);
+    fs::permissions(root_ / "locked", fs::perms::none);
+    fs::permissions(root_ / "listed", fs::perms::owner_read | fs::perms::others_read);
+    const std::string denied = std::strerror(EACCES);
+    const std::vector<std::string> expected = {
+        "B", "a/x", "a b", "b/10", "b/2", "b/up skipped (a link to a directory)",
+        "link-into-listed unseen (" + denied + ")", "link-to-b skipped (a link to a directory)", "link-to-x",
+        // Listed: a file's type comes from the listing, its stat fails later.
+        "listed/2", "listed/sub unseen (" + denied + ")", "locked unseen (" + denied + ")", "\xc3\xa9"};
+    const int status = testsupport::run_without_root([&] { return walked(false) == expected; });
+    fs::permissions(root_ / "locked", fs::perms::owner_all);
+    fs::permissions(root_ / "listed", fs::perms::owner_all);
+    EXPECT_EQ(status, 0) << (status == 1 ? "walked otherwise (run without root to see how)" : "");
 }
 
 TEST(PathWalkDepth, LinksAreLookedAtRightAtEveryDepthAndNoDescriptorIsLeftOpen) {
@@ -106,7 +160,7 @@ TEST(PathWalkDepth, LinksAreLookedAtRightAtEveryDepthAndNoDescriptorIsLeftOpen) 
     const size_t before = open_descriptors();
     std::vector<std::string> walked;
     for (const auto& e : walk_paths({root.string()}, WalkOptions{})) {
-        walked.push_back(e.path + (e.file ? "" : " (" + e.detail + ")"));
+        walked.push_back(e.path + described(e));
     }
     EXPECT_EQ(open_descriptors(), before);
     EXPECT_EQ(walked, expected);
