@@ -216,7 +216,21 @@ TEST_F(MetahostSandbox, WorkersHaveNoneOfMetahostsDescriptorsButTheStandardOutpu
         ::dup2(fd, 9);
     });
     EXPECT_EQ(r.line_for("stdin.txt")["attributes"]["outcome"], "end of file");
-    EXPECT_EQ(r.line_for("descriptors.txt")["attributes"]["outcome"], "0 1 2 3");
+    // Besides standard input, output and error (metahost's standard error)
+    // and the channel, only the worker's own modules, which it keeps open.
+    std::istringstream open(r.line_for("descriptors.txt")["attributes"]["outcome"].get<std::string>());
+    std::map<int, std::string> seen;
+    for (std::string line; std::getline(open, line);) seen[std::stoi(line)] = line.substr(line.find(' ') + 1);
+    ASSERT_GE(seen.size(), 4u) << r.out;
+    EXPECT_EQ(seen[0], "/dev/null");
+    EXPECT_EQ(seen[1], (base_ / "stderr").string());
+    EXPECT_EQ(seen[2], (base_ / "stderr").string());
+    EXPECT_TRUE(seen[3].starts_with("socket:")) << seen[3];
+    for (const auto& [fd, what] : seen) {
+        if (fd > 3) {
+            EXPECT_TRUE(what.ends_with(".so")) << fd << " " << what;
+        }
+    }
 }
 
 // A process's capability sets by their names in /proc/PID/status ("CapEff").

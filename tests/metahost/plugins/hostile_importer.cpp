@@ -3,7 +3,8 @@
 // directory), "connect", "exec", "fork", "allocate" (without end), "spin"
 // (for ever), "fcntl FD COMMAND ARGUMENT", "signal PID SIGNAL" (the kernel is
 // to send SIGNAL to PID when the host next writes to the worker's channel),
-// "stdin" (what standard input gives), "descriptors" (those open).
+// "stdin" (what standard input gives), "descriptors" (those open, one a
+// line: its number and what it is).
 // It answers what it managed ("outcome": "done" or the error); anything else
 // it imports.
 #include <dirent.h>
@@ -114,7 +115,11 @@ std::string attempt(const std::string& order) {
     if (order == "descriptors") {
         std::string open;
         for (int fd = 0; fd < 1024; ++fd) {
-            if (::fcntl(fd, F_GETFD) >= 0) open += (open.empty() ? "" : " ") + std::to_string(fd);
+            if (::fcntl(fd, F_GETFD) < 0) continue;
+            char target[4096];
+            const std::string link = "/proc/self/fd/" + std::to_string(fd);
+            const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+            open += std::to_string(fd) + " " + (n > 0 ? std::string(target, static_cast<size_t>(n)) : "?") + "\n";
         }
         return open;
     }
