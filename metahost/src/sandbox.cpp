@@ -54,6 +54,15 @@ bool set_limit(int resource, rlim_t value) {
     return ::setrlimit(resource, &limit) == 0;
 }
 
+// Lets the worker add at most `max_memory` of address space (0: no limit);
+// allocation failing under the limit ends it with a notice on `channel`.
+bool limit_address_space(uint64_t max_memory, int channel) {
+    if (max_memory == 0) return true;
+    memory_notice_channel = channel;
+    std::set_new_handler(out_of_memory);
+    return set_limit(RLIMIT_AS, static_cast<rlim_t>(address_space_now() + max_memory));
+}
+
 }  // namespace
 
 SandboxReport enter_sandbox(const SandboxPlan& plan, int channel) {
@@ -61,18 +70,18 @@ SandboxReport enter_sandbox(const SandboxPlan& plan, int channel) {
     // The worker dies with its host (set before exec), and nothing of it
     // outlives it: no core dump, no tracing by others, no privilege gained.
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-    if (!plan.enabled) return report;
+    // --max-memory is the worker's limit, sandboxed or not.
+    if (!plan.enabled) {
+        limit_address_space(plan.max_memory, channel);
+        return report;
+    }
     // Loaded while the module's file can still be read and mapped.
     const SyscallFilter filter;
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
         note(report, kSandboxLimits, std::string("no new privileges: ") + std::strerror(errno));
     }
     bool limits = set_limit(RLIMIT_CORE, 0) && set_limit(RLIMIT_NOFILE, kOpenFiles);
-    if (plan.max_memory > 0) {
-        memory_notice_channel = channel;
-        std::set_new_handler(out_of_memory);
-        limits = set_limit(RLIMIT_AS, static_cast<rlim_t>(address_space_now() + plan.max_memory)) && limits;
-    }
+    limits = limit_address_space(plan.max_memory, channel) && limits;
     if (!limits) note(report, kSandboxLimits, std::string("resource limits: ") + std::strerror(errno));
     // After the limits (raising the open files' takes a capability), before
     // the filter (which forbids changing capabilities).

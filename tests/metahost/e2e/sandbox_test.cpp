@@ -52,6 +52,39 @@ void without_landlock() {
     seccomp_release(ctx);
 }
 
+// What one file of a run comes to.
+struct Expected {
+    const char* file;
+    const char* status;   // or several, separated by '|'
+    const char* detail;   // crashed or timeout: the detail begins so
+    const char* outcome;  // imported: what the attempt came to
+};
+
+void expect_row(const Ran& r, const Expected& row) {
+    SCOPED_TRACE(row.file);
+    const auto line = r.line_for(row.file);
+    const std::string status = line["status"].get<std::string>();
+    EXPECT_NE(("|" + std::string(row.status) + "|").find("|" + status + "|"), std::string::npos) << line;
+    if (row.detail != nullptr) {
+        EXPECT_TRUE(line["detail"].is_string() && line["detail"].get<std::string>().starts_with(row.detail)) << line;
+    }
+    if (row.outcome != nullptr) {
+        EXPECT_EQ(line["attributes"]["outcome"], row.outcome) << line;
+    }
+}
+
+// An importer allocating past --max-memory ("allocate").
+#if defined(__SANITIZE_THREAD__)
+// Its allocator ends the process itself when memory runs out, and on
+// a loaded machine its slow allocations may reach the deadline first.
+constexpr Expected kAllocateRow = {"allocate.txt", "crashed|timeout", "", nullptr};
+#elif defined(__SANITIZE_ADDRESS__)
+// The sanitizer's allocator ends the process itself when memory runs out.
+constexpr Expected kAllocateRow = {"allocate.txt", "crashed", "", nullptr};
+#else
+constexpr Expected kAllocateRow = {"allocate.txt", "crashed", "memory limit", nullptr};
+#endif
+
 TEST_F(MetahostSandbox, HostileAttemptsCostOnlyTheirFilesWithAndWithoutLandlock) {
     const char* home = std::getenv("HOME");
     write("write.txt", "write " + (base_ / "written").string() + "\n");
@@ -76,12 +109,7 @@ TEST_F(MetahostSandbox, HostileAttemptsCostOnlyTheirFilesWithAndWithoutLandlock)
         EXPECT_FALSE(fs::exists(base_ / "written"));
         EXPECT_EQ(r.count_in_err("the sandbox is partial"), landlock ? 0u : 1u) << r.err;
         const char* denied = landlock ? "Permission denied" : "done";
-        const struct {
-            const char* file;
-            const char* status;   // or several, separated by '|'
-            const char* detail;   // crashed or timeout: the detail begins so
-            const char* outcome;  // imported: what the attempt came to
-        } rows[] = {
+        const Expected rows[] = {
             {"write.txt", "crashed", "sandbox: system call openat", nullptr},
             {"passwd.txt", "imported", nullptr, denied},
             {"secret.txt", "imported", nullptr, denied},
@@ -95,31 +123,11 @@ TEST_F(MetahostSandbox, HostileAttemptsCostOnlyTheirFilesWithAndWithoutLandlock)
 #else
             {"fork.txt", "crashed", "sandbox: system call clone", nullptr},
 #endif
-#if defined(__SANITIZE_THREAD__)
-            // Its allocator ends the process itself when memory runs out, and on
-            // a loaded machine its slow allocations may reach the deadline first.
-            {"allocate.txt", "crashed|timeout", "", nullptr},
-#elif defined(__SANITIZE_ADDRESS__)
-            // The sanitizer's allocator ends the process itself when memory runs out.
-            {"allocate.txt", "crashed", "", nullptr},
-#else
-            {"allocate.txt", "crashed", "memory limit", nullptr},
-#endif
+            kAllocateRow,
             {"spin.txt", "timeout", "no answer within 2 s", nullptr},
             {"plain.txt", "imported", nullptr, nullptr},
         };
-        for (const auto& row : rows) {
-            SCOPED_TRACE(row.file);
-            const auto line = r.line_for(row.file);
-            const std::string status = line["status"].get<std::string>();
-            EXPECT_NE(("|" + std::string(row.status) + "|").find("|" + status + "|"), std::string::npos) << line;
-            if (row.detail != nullptr) {
-                EXPECT_TRUE(line["detail"].get<std::string>().starts_with(row.detail)) << line;
-            }
-            if (row.outcome != nullptr) {
-                EXPECT_EQ(line["attributes"]["outcome"], row.outcome) << line;
-            }
-        }
+        for (const auto& row : rows) expect_row(r, row);
         std::vector<nlohmann::json> samples;
         for (const auto& l : r.lines()) {
             if (l["path"].get<std::string>().starts_with(kSamples)) samples.push_back(l);
@@ -271,8 +279,9 @@ TEST_F(MetahostSandbox, AWorkerKeepsNoCapabilityButReadingFiles) {
     EXPECT_EQ(unprivileged.line_for("plain.txt")["status"], "imported");
 }
 
-TEST_F(MetahostSandbox, RequireRefusesAPartialSandboxAndOffTurnsItOff) {
+TEST_F(MetahostSandbox, RequireRefusesAPartialSandboxAndOffTurnsItOffButNotTheMemoryLimit) {
     write("passwd.txt", "read /etc/passwd\n");
+    write("allocate.txt", "allocate\n");
     const Ran required = import({"--sandbox=require"}, without_landlock);
     EXPECT_EQ(required.status, 1);
     EXPECT_TRUE(required.out.empty()) << required.out;
@@ -282,6 +291,7 @@ TEST_F(MetahostSandbox, RequireRefusesAPartialSandboxAndOffTurnsItOff) {
     const Ran off = import({"--sandbox=off"});
     EXPECT_EQ(off.line_for("passwd.txt")["attributes"]["outcome"], "done");
     EXPECT_EQ(off.err.find("sandbox"), std::string::npos) << off.err;
+    expect_row(off, kAllocateRow);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // A test importer that tries what the first line of its file says, to show
 // that the workers' sandbox holds: "write PATH", "read PATH" (a file or a
-// directory), "connect", "exec", "fork", "allocate" (without end), "spin"
+// directory), "connect", "exec", "fork", "allocate" (1 GiB), "spin"
 // (for ever), "fcntl FD COMMAND ARGUMENT", "signal PID SIGNAL" (the kernel is
 // to send SIGNAL to PID when the host next writes to the worker's channel),
 // "stdin" (what standard input gives), "descriptors" (those open, one a
@@ -83,9 +83,10 @@ std::string attempt(const std::string& order) {
         return "done";
     }
     if (order == "allocate") {
-        // Touched, so that it is real memory; stops at 64 GiB.
+        // Touched, so that it is real memory; stops at 1 GiB, four times
+        // the tests' limit, should the limit not hold.
         std::vector<std::unique_ptr<char[]>> blocks;
-        for (int i = 0; i < 1024; ++i) {
+        for (int i = 0; i < 16; ++i) {
             blocks.emplace_back(new char[64 << 20]);
             std::memset(blocks.back().get(), 1, 64 << 20);
         }
