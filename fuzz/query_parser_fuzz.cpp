@@ -41,7 +41,7 @@ metahost::index::IndexStore& store() {
         const auto dir = std::filesystem::temp_directory_path() / ("query-fuzz-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir);
         auto opened = metahost::index::open_sqlite_store((dir / "index.db").string(),
-                                                         metahost::index::Access::ReadWrite);
+                                                         metahost::index::Access::Create);
         metahost::index::Outcome a;
         a.result.path = "/d/a.iff";
         a.result.status = metahost::Status::Imported;

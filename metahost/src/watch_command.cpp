@@ -85,7 +85,7 @@ int watch_command(const CommonOptions& common, const WatchCommandOptions& option
     try {
         file = index::absolute_path(index::index_location(options.db));
         index::make_index_directory(file);
-        store = index::open_index_store(file, index::Access::ReadWrite);
+        store = index::open_index_store(file, index::Access::Create);
         record = std::make_unique<index::WriterRecord>(file, "watch", *roots);
     } catch (const index::IndexError& e) {
         diagnostics.report(e.what());

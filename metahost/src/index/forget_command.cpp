@@ -1,9 +1,4 @@
 // metahost forget: remove files and whole trees from the index.
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "diagnostics.h"
 #include "index/index_commands.h"
 #include "index/index_location.h"
@@ -16,11 +11,6 @@ int forget_command(const CommonOptions& common, const ForgetOptions& options) {
     Diagnostics diagnostics;
     try {
         const std::string file = index_location(options.db);
-        struct stat st{};
-        // Forgetting never makes an index.
-        if (::stat(file.c_str(), &st) != 0) {
-            throw IndexError(file + ": no index there (" + std::strerror(errno) + ")");
-        }
         const auto store = open_index_store(file, Access::ReadWrite);
         std::vector<std::string> paths;
         for (const auto& p : options.paths) paths.push_back(absolute_path(p));

@@ -31,7 +31,7 @@ int index_command(const CommonOptions& common, const IndexOptions& options, cons
         roots = disjoint_roots(roots);
         const std::string file = index_location(options.db);
         make_index_directory(file);
-        store = open_index_store(file, Access::ReadWrite);
+        store = open_index_store(file, Access::Create);
         record = std::make_unique<WriterRecord>(file, "index", roots);
     } catch (const IndexError& e) {
         diagnostics.report(e.what());

@@ -127,6 +127,8 @@ public:
     virtual CheckReport check() = 0;
 };
 
-enum class Access { ReadOnly, ReadWrite };
+// ReadOnly and ReadWrite open an index that exists; Create (index and watch
+// only) makes one first in a file that does not exist or is empty.
+enum class Access { ReadOnly, ReadWrite, Create };
 
 }  // namespace metahost::index

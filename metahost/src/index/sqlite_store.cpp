@@ -48,13 +48,17 @@ int pragma_int(Connection& db, const char* sql) {
 }
 
 // Refuses a database that is not an index or that a newer program made; the
-// version it has.
-int checked_version(Connection& db) {
+// version it has. An empty database (0: no index yet) only when `may_make`.
+int checked_version(Connection& db, bool may_make) {
     const int app = pragma_int(db, "PRAGMA application_id");
     const int version = pragma_int(db, "PRAGMA user_version");
     const int objects = pragma_int(db, "SELECT count(*) FROM sqlite_schema");
-    if (app != kApplicationId && (app != 0 || objects != 0 || version != 0)) {
+    const bool empty = app == 0 && objects == 0 && version == 0;
+    if (app != kApplicationId && !empty) {
         throw IndexError(db.file() + ": not a metahost index (another program's SQLite database); not touched");
+    }
+    if (empty && !may_make) {
+        throw IndexError(db.file() + ": not a metahost index (an SQLite database without tables); not touched");
     }
     if (version > kSchemaVersion) {
         throw IndexError(db.file() + ": made by a newer metahost (index version " + std::to_string(version) +
@@ -80,10 +84,24 @@ void bind_value(Statement& s, int index, const SqlValue& v) {
     }
 }
 
+// What is there before an index that must exist is opened: a missing file,
+// or an empty one (a mistyped --db, say), is no index, and stays as it is.
+void require_index_file(const std::string& file) {
+    struct stat st{};
+    if (::stat(file.c_str(), &st) != 0) {
+        if (errno == ENOENT) throw IndexError("no index at " + file + " ('metahost index' makes one)");
+        throw IndexError(file + ": cannot open the index: " + std::strerror(errno));
+    }
+    if (S_ISREG(st.st_mode) && st.st_size == 0) {
+        throw IndexError(file + ": not a metahost index (an empty file); not touched");
+    }
+}
+
 class SqliteStore final : public IndexStore {
 public:
     SqliteStore(const std::string& file, Access access) : file_(file), access_(access) {
-        if (access == Access::ReadWrite) {
+        if (access != Access::Create) require_index_file(file);
+        if (access != Access::ReadOnly) {
             take_writer_lock();
             writer_.emplace_conn(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
             Connection& w = *writer_.db;
@@ -92,11 +110,6 @@ public:
                 throw IndexError(file + ": the database is read-only (cannot write the index)");
             }
             prepare_schema(w);
-        } else {
-            struct stat st{};
-            if (::stat(file.c_str(), &st) != 0) {
-                throw IndexError(file + ": no index there (" + std::strerror(errno) + "; 'metahost index' makes one)");
-            }
         }
         reader_ = open_reader();
     }
@@ -268,7 +281,8 @@ private:
 
     void take_writer_lock() {
         // The file is made here so that it gets mode 0600 whatever the umask.
-        lock_fd_ = ::open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        const int create = access_ == Access::Create ? O_CREAT : 0;
+        lock_fd_ = ::open(file_.c_str(), O_RDWR | create | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (lock_fd_ < 0) {
             const int error = errno;
             if (error == EACCES || error == EROFS || error == EPERM) {
@@ -287,12 +301,13 @@ private:
     }
 
     void prepare_schema(Connection& w) {
-        const int version = checked_version(w);
+        const bool may_make = access_ == Access::Create;
+        const int version = checked_version(w, may_make);
         if (version < kSchemaVersion) {
             w.exec("BEGIN IMMEDIATE");
             try {
                 // Checked again inside the transaction, with the lock held.
-                upgrade_schema(w, checked_version(w), kSchemaVersion);
+                upgrade_schema(w, checked_version(w, may_make), kSchemaVersion);
                 w.exec("COMMIT");
             } catch (...) {
                 sqlite3_exec(w.get(), "ROLLBACK", nullptr, nullptr, nullptr);
@@ -343,7 +358,7 @@ private:
         r->db = std::make_unique<Connection>(file_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
         configure(*r->db);
         if (access_ == Access::ReadOnly) {
-            const int version = checked_version(*r->db);
+            const int version = checked_version(*r->db, false);
             if (version < kSchemaVersion) {
                 throw IndexError(file_ + ": an index of an older version (" + std::to_string(version) +
                                  "); 'metahost index' upgrades it");

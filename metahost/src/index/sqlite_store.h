@@ -12,10 +12,11 @@ namespace metahost::index {
 // place when opened for writing; a newer one is refused.
 inline constexpr int kSchemaVersion = 3;
 
-// Opens the index in `file`. ReadWrite creates the file (mode 0600) and its
-// schema when missing and takes the index's writer lock; ReadOnly needs the
-// file to exist. Throws IndexError (IndexBusy when another writer holds it)
-// with a message naming the file and the reason.
+// Opens the index in `file`. Create makes the file (mode 0600) and its
+// schema when the file is missing or empty; ReadWrite and ReadOnly refuse
+// anything but an index, and leave it untouched. Throws IndexError (IndexBusy
+// when another writer holds it) with a message naming the file and the
+// reason.
 std::unique_ptr<IndexStore> open_sqlite_store(const std::string& file, Access access);
 
 }  // namespace metahost::index

@@ -7,6 +7,7 @@
 
 #include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "e2e/run_metahost.h"
@@ -391,6 +392,51 @@ TEST_F(Index, BadDatabasesAreRefusedUntouched) {
     }
 }
 
+// Only index (and watch) make an index, in a file that is missing or empty;
+// every other command refuses what is not an index and leaves it as it was,
+// with nothing made beside it.
+TEST_F(Index, OnlyIndexMakesAnIndex) {
+    tree();
+    const std::string no_tables = (base_ / "no-tables.db").string();
+    sql(no_tables, "PRAGMA user_version = 0;");
+    struct Row {
+        const char* name;
+        std::function<void()> make;
+        std::string message;
+    };
+    const std::vector<Row> rows = {
+        {"missing", [] {}, "no index at " + db_ + " ('metahost index' makes one)"},
+        {"empty", [&] { std::ofstream{db_}; }, db_ + ": not a metahost index (an empty file); not touched"},
+        {"SQLite without tables", [&] { fs::copy_file(no_tables, db_); },
+         db_ + ": not a metahost index (an SQLite database without tables); not touched"},
+    };
+    auto listing = [&] {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(base_)) {
+            if (e.path().filename() != "stdout" && e.path().filename() != "stderr") names.insert(e.path().filename());
+        }
+        return names;
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const char* suffix : {"", "-wal", "-shm", "-writers"}) fs::remove(db_ + suffix);
+        row.make();
+        const std::set<std::string> before = listing();
+        const std::string content = fs::exists(db_) ? slurp(db_) : "(none)";
+        for (const Ran& r : {search({}), run({"search", "--db", db_, "--count"}), run({"index", "--check", "--db", db_}),
+                             run({"forget", "--db", db_, path("d").string()})}) {
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_EQ(r.err, "metahost: " + row.message + "\n");
+        }
+        EXPECT_EQ(listing(), before);
+        EXPECT_EQ(fs::exists(db_) ? slurp(db_) : "(none)", content);
+        const Ran made = index();
+        EXPECT_EQ(made.status, 0) << made.err;
+        EXPECT_EQ(counts_of(made), (Counts{6, 0, 0, 0}));
+        EXPECT_EQ(run({"index", "--check", "--db", db_}).status, 0);
+    }
+}
+
 TEST_F(Index, ReadOnlyDatabaseIsAClearError) {
     tree();
     ASSERT_EQ(index().status, 0);
@@ -443,7 +489,7 @@ TEST_F(Index, OlderVersionIsUpgradedInPlace) {
 TEST_F(Index, SecondWriterIsRefusedWhileSearchesGoOn) {
     tree();
     ASSERT_EQ(index().status, 0);
-    const auto holder = open_sqlite_store(db_, Access::ReadWrite);
+    const auto holder = open_sqlite_store(db_, Access::Create);
     const Ran second = index();
     EXPECT_EQ(second.status, 1);
     EXPECT_NE(second.err.find("another metahost is writing this index"), std::string::npos) << second.err;

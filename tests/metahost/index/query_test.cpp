@@ -32,7 +32,7 @@ class Query : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = new fs::path(testsupport::make_temp_dir("metahost-query"));
-        store_ = open_sqlite_store((*dir_ / "index.db").string(), Access::ReadWrite).release();
+        store_ = open_sqlite_store((*dir_ / "index.db").string(), Access::Create).release();
         const char* ilbm = "image/x-ilbm";
         const char* notes = "text/x-debug-session-notes";
         store_->upsert({
@@ -156,7 +156,7 @@ TEST_F(Query, OperatorsKeysAndWords) {
 // back as them (as JSON writes them).
 TEST(QueryNumbers, CompareExactly) {
     const fs::path dir = testsupport::make_temp_dir("metahost-query-numbers");
-    const auto store = open_sqlite_store((dir / "index.db").string(), Access::ReadWrite);
+    const auto store = open_sqlite_store((dir / "index.db").string(), Access::Create);
     const std::string huge = "1" + std::string(400, '0');
     const std::string nines = std::string(400, '9');
     const std::vector<std::pair<std::string, ordered_json>> values = {

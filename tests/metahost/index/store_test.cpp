@@ -53,7 +53,7 @@ protected:
 };
 
 TEST_F(Store, StoresLooksUpAndReplaces) {
-    auto store = open_sqlite_store(db(), Access::ReadWrite);
+    auto store = open_sqlite_store(db(), Access::Create);
     store->upsert({outcome("/t/a.txt", Status::Crashed), outcome("/t/b.txt")});
     const auto a = store->lookup("/t/a.txt");
     ASSERT_TRUE(a);
@@ -82,7 +82,7 @@ TEST_F(Store, StoresLooksUpAndReplaces) {
 // Walk order puts a directory's tree before names that sort after the
 // directory's own name but before "name/" bytewise ("a.txt" < "a/").
 TEST_F(Store, StreamsInWalkOrderAndRemovesTreesAlone) {
-    auto store = open_sqlite_store(db(), Access::ReadWrite);
+    auto store = open_sqlite_store(db(), Access::Create);
     store->upsert({outcome("/t/a.txt"), outcome("/t/a/x"), outcome("/t/a/y/z"), outcome("/t/a-b"),
                    outcome("/t/ab"), outcome("/u/a/x"), outcome("/t")});
     EXPECT_EQ(streamed(*store, "/t"),
@@ -115,7 +115,7 @@ std::string stored_line(const std::string& path, nlohmann::ordered_json attribut
 // A rename moves a tree's rows in one call: their outcomes, attributes and
 // stored lines follow, the destination's old rows go, neighbours stay.
 TEST_F(Store, MovesTreesKeepingWhatWasStored) {
-    auto store = open_sqlite_store(db(), Access::ReadWrite);
+    auto store = open_sqlite_store(db(), Access::Create);
     store->upsert({outcome("/t/d/x", Status::Imported, {{"pixel_width", 3}}), outcome("/t/d/y/z"),
                    outcome("/t/d.txt"), outcome("/t/dd"), outcome("/t/e/old"), outcome("/t/report")});
     EXPECT_EQ(store->move_tree("/t/d", "/t/e", std::nullopt), 2u);
@@ -148,7 +148,7 @@ TEST_F(Store, MovesTreesKeepingWhatWasStored) {
 }
 
 TEST_F(Store, ReadOnlyStoreReadsWhatTheWriterCommitted) {
-    auto writer = open_sqlite_store(db(), Access::ReadWrite);
+    auto writer = open_sqlite_store(db(), Access::Create);
     writer->upsert({outcome("/t/a")});
     auto reader = open_sqlite_store(db(), Access::ReadOnly);
     EXPECT_TRUE(reader->lookup("/t/a"));
@@ -161,7 +161,7 @@ TEST_F(Store, ReadOnlyStoreReadsWhatTheWriterCommitted) {
 // writer goes on.
 TEST_F(Store, ReadersSeeWholeBatchesWhileTheWriterWrites) {
     constexpr int kBatches = 20, kBatch = 50;
-    auto writer = open_sqlite_store(db(), Access::ReadWrite);
+    auto writer = open_sqlite_store(db(), Access::Create);
     auto reader = open_sqlite_store(db(), Access::ReadOnly);
     std::atomic<bool> done{false};
     std::thread writing([&] {
@@ -184,24 +184,24 @@ TEST_F(Store, ReadersSeeWholeBatchesWhileTheWriterWrites) {
 }
 
 TEST_F(Store, SecondWriterIsRefused) {
-    auto first = open_sqlite_store(db(), Access::ReadWrite);
+    auto first = open_sqlite_store(db(), Access::Create);
     try {
-        open_sqlite_store(db(), Access::ReadWrite);
+        open_sqlite_store(db(), Access::Create);
         FAIL() << "a second writer was let in";
     } catch (const IndexBusy& e) {
         EXPECT_NE(std::string(e.what()).find("another metahost is writing this index"), std::string::npos);
     }
     first.reset();
-    EXPECT_NO_THROW(open_sqlite_store(db(), Access::ReadWrite));
+    EXPECT_NO_THROW(open_sqlite_store(db(), Access::Create));
 }
 
 // The commands open the store through the index module: it stores and reads
 // back, and what it throws is caught by its type outside the module.
 TEST_F(Store, TheIndexModuleOpensTheSameStore) {
-    auto writer = open_index_store(db(), Access::ReadWrite);
+    auto writer = open_index_store(db(), Access::Create);
     writer->upsert({outcome("/t/a.txt")});
     EXPECT_TRUE(open_sqlite_store(db(), Access::ReadOnly)->lookup("/t/a.txt"));
-    EXPECT_THROW(open_index_store(db(), Access::ReadWrite), IndexBusy);
+    EXPECT_THROW(open_index_store(db(), Access::Create), IndexBusy);
     EXPECT_THROW(open_index_store((dir_ / "missing.db").string(), Access::ReadOnly), IndexError);
 }
 
@@ -244,7 +244,7 @@ TEST_F(Store, UpgradeFromDoublesKeepsNumbersExact) {
         {"/t/-(2^53+1)", -9007199254740993}, {"/t/tenth", 0.1},           {"/t/uint64", UINT64_MAX},
     };
     {
-        auto store = open_sqlite_store(db(), Access::ReadWrite);
+        auto store = open_sqlite_store(db(), Access::Create);
         std::vector<Outcome> batch;
         for (const auto& [path, n] : values) batch.push_back(outcome(path, Status::Imported, {{"n", n}, {"w", "x"}}));
         store->upsert(batch);
@@ -254,7 +254,7 @@ TEST_F(Store, UpgradeFromDoublesKeepsNumbersExact) {
               "UPDATE attrs SET num = CAST(coalesce(text, (SELECT json_extract(f.json, '$.attributes.n') FROM files f "
               "WHERE f.id = attrs.file)) AS REAL) WHERE number IS NOT NULL; "
               "ALTER TABLE attrs DROP COLUMN number; PRAGMA user_version = 2;");
-    auto store = open_sqlite_store(db(), Access::ReadWrite);
+    auto store = open_sqlite_store(db(), Access::Create);
     const auto paths = [&](const std::string& text) {
         std::vector<std::string> out;
         store->query(parse_query(text), 0, [&](const Found& f) {
@@ -299,7 +299,7 @@ TEST_F(Store, RefusesWhatIsNotOurs) {
             std::ifstream in(db(), std::ios::binary);
             return std::string(std::istreambuf_iterator<char>(in), {});
         }();
-        for (Access access : {Access::ReadWrite, Access::ReadOnly}) {
+        for (Access access : {Access::Create, Access::ReadOnly}) {
             try {
                 open_sqlite_store(db(), access);
                 ADD_FAILURE() << "opened";
