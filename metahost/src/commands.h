@@ -42,9 +42,17 @@ struct CheckOptions {
     double mutation_seconds = 3;
 };
 
+// What the walks of index and watch leave out.
+struct WalkChoice {
+    std::vector<std::string> exclude;  // --exclude GLOB, in order
+    bool no_default_excludes = false;
+    bool one_file_system = false;
+};
+
 struct WatchCommandOptions {
     std::vector<std::string> paths;
     std::optional<std::string> db;
+    WalkChoice walk;
     size_t jobs = 1;
     long settle_ms = 200;  // quiet time before a file changed without a close is imported
     bool in_process = false;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "commands.h"
 #include "small_file.h"
 
 namespace metahost {
@@ -120,6 +121,16 @@ ConfigFile read_config_file(const std::string& path) {
         config.db = db->find("://") != std::string::npos ? *db : expand_path(path, "db", *db);
     }
     return config;
+}
+
+void apply_config_file(std::vector<std::string>& paths, std::optional<std::string>& db, WalkChoice& walk) {
+    const ConfigFile config = read_config_file(config_file_path());
+    if (config.path.empty()) return;
+    if (paths.empty()) paths = config.roots;
+    if (walk.exclude.empty() && config.exclude) walk.exclude = *config.exclude;
+    if (!walk.one_file_system && config.one_file_system) walk.one_file_system = *config.one_file_system;
+    const char* env_db = std::getenv("METAHOST_DB");
+    if (!db && (env_db == nullptr || *env_db == '\0') && config.db) db = config.db;
 }
 
 }  // namespace metahost

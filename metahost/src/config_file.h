@@ -32,6 +32,14 @@ struct ConfigFile {
     std::optional<std::string> db;
 };
 
+struct WalkChoice;
+
+// Fills in what the command line left unset from the configuration file:
+// the roots when no PATH was given, the excludes when no --exclude was,
+// --one-file-system, and the index when neither --db nor METAHOST_DB names
+// one. Throws ConfigError.
+void apply_config_file(std::vector<std::string>& paths, std::optional<std::string>& db, WalkChoice& walk);
+
 // Where the configuration file is looked for, from the environment.
 std::string config_file_path();
 

@@ -1,5 +1,7 @@
 #include "exclude_rules.h"
 
+#include "commands.h"
+
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
@@ -72,6 +74,12 @@ bool ExcludeRules::excludes(std::string_view name, const std::string& path) cons
         if (path_matches(glob, path)) return true;
     }
     return false;
+}
+
+ExcludeRules exclude_rules_for(const WalkChoice& choice) {
+    std::vector<std::string> patterns = choice.no_default_excludes ? std::vector<std::string>() : kDefaultExcludes;
+    patterns.insert(patterns.end(), choice.exclude.begin(), choice.exclude.end());
+    return ExcludeRules(patterns, !choice.no_default_excludes);
 }
 
 bool is_cache_dir_tag(int dir, const char* name) {

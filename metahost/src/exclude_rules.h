@@ -48,6 +48,12 @@ private:
     bool markers_;
 };
 
+struct WalkChoice;
+
+// The rules a command's options give: the defaults (unless left out) and the
+// --exclude patterns.
+ExcludeRules exclude_rules_for(const WalkChoice& choice);
+
 // Whether the entry `name` of the open directory `dir` is a cache directory
 // tag: a regular file beginning with the tag's signature.
 bool is_cache_dir_tag(int dir, const char* name);

@@ -70,6 +70,17 @@ void add_timeout_option(CLI::App& command, double& seconds, const std::string& w
         ->transform(clamp);
 }
 
+void add_walk_options(CLI::App& command, WalkChoice& walk) {
+    command
+        .add_option("--exclude", walk.exclude,
+                    "Leave out entries whose name matches GLOB, or whose path does when GLOB holds a '/' (repeatable)")
+        ->type_name("GLOB")
+        ->allow_extra_args(false);
+    command.add_flag("--no-default-excludes", walk.no_default_excludes,
+                     "Index what the default excludes leave out (temporaries, version control, marked directories)");
+    command.add_flag("-x,--one-file-system", walk.one_file_system, "Do not descend into other file systems");
+}
+
 void add_quiet_flag(CLI::App& command, bool& quiet) {
     command.add_flag("-q,--quiet", quiet, "None of metahost's own messages (progress, summary, notices) but errors");
 }

@@ -28,6 +28,8 @@ void add_jobs_option(CLI::App& command, size_t& jobs);
 // --timeout SECONDS, clamped to kLongestTimeout; `when` begins the help
 // ("With --isolate (implied): "), or is empty.
 void add_timeout_option(CLI::App& command, double& seconds, const std::string& when);
+// --exclude GLOB (repeatable), --no-default-excludes, -x,--one-file-system.
+void add_walk_options(CLI::App& command, WalkChoice& walk);
 // -q,--quiet: none of metahost's own messages but errors.
 void add_quiet_flag(CLI::App& command, bool& quiet);
 // --json; `what` says what each line is ("One JSON object per file and line").

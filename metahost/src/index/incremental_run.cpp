@@ -56,6 +56,8 @@ IncrementalTotals run_incremental(IndexStore& store, const Registry& registry, I
     callbacks.progress = hooks.progress;
     RunOptions run;
     run.jobs = jobs;
+    run.walk.excludes = hooks.excludes;
+    run.walk.one_file_system = hooks.one_file_system;
     IncrementalTotals totals;
     totals.run = run_imports(roots, registry, choice, backend, run, callbacks);
     merge.finish();

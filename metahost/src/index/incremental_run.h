@@ -34,6 +34,10 @@ struct IncrementalHooks {
     // On the walk's thread: a path the walk could not look at, whose stored
     // files are kept.
     KeptHook kept;
+    // What the walk leaves out (excludes, other file systems); what it left
+    // out is removed from the index like a file that is gone.
+    const ExcludeRules* excludes = nullptr;
+    bool one_file_system = false;
 };
 
 // `roots`: absolute, none inside another (see disjoint_roots). Everything is

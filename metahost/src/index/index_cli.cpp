@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "config_file.h"
+
 #include "option_values.h"
 #include "shared_options.h"
 
@@ -20,6 +22,20 @@ file or the importer changed. Imports run in worker processes unless
 --in-process is given.
 
 --check runs the database's integrity check and the index's own checks.
+
+Left out of the walk by default: editor and download temporaries (*~ .*.swp
+.*.swx *.part *.crdownload), version-control metadata (.git .hg .svn), and
+directories holding a .metahost-ignore file or a CACHEDIR.TAG (a cache
+directory tag); --no-default-excludes indexes them. --exclude GLOB leaves
+out more: GLOB is matched against each entry's name, or, when it holds a
+'/', against its path and each tail of the path. Hidden files are indexed
+unless --exclude '.*' is given. A file that becomes excluded is removed on
+the next run over its root.
+
+Without PATH the roots of the configuration file are indexed
+($XDG_CONFIG_HOME/metahost/config, else ~/.config/metahost/config; its keys
+are roots, exclude, one_file_system, plugin_output and db: see metahost(1));
+options given here win over it.
 
 Exit status: 0 when the index was brought up to date (files that failed to
 import are stored with their outcome); 1 when it could not be written, part
@@ -58,6 +74,7 @@ void add_index(CLI::App& app, CommonOptions& common, IndexCli& cli) {
     cli.index->add_flag("--in-process", io.in_process, "Import in this process, not in isolated worker processes");
     add_timeout_option(*cli.index, io.timeout, "");
     add_plugins_option(*cli.index, common);
+    add_walk_options(*cli.index, io.walk);
     cli.index->add_flag("--check", io.check, "Check the index's consistency and report what was found");
     add_quiet_flag(*cli.index, common.quiet);
     cli.index->footer(kIndexFooter);
@@ -100,7 +117,14 @@ void add_index_commands(CLI::App& app, CommonOptions& common, IndexCli& cli, siz
 std::optional<int> run_index_commands(const IndexCli& cli, const CommonOptions& common, const InstallLayout& layout,
                                       FILE* out) {
     if (cli.index != nullptr && *cli.index) {
-        const IndexOptions& io = cli.index_options;
+        IndexOptions io = cli.index_options;
+        std::vector<std::string> no_paths;
+        try {
+            apply_config_file(io.check ? no_paths : io.paths, io.db, io.walk);
+        } catch (const ConfigError& e) {
+            usage_error(e.what(), cli.index);
+            return kExitUsage;
+        }
         if (io.check) {
             if (!io.paths.empty()) {
                 usage_error("index --check takes no PATH", cli.index);
@@ -109,7 +133,7 @@ std::optional<int> run_index_commands(const IndexCli& cli, const CommonOptions& 
             return check_command(io, out);
         }
         if (io.paths.empty()) {
-            usage_error("index needs at least one PATH (or --check)", cli.index);
+            usage_error("index needs at least one PATH (or --check), or roots in " + config_file_path(), cli.index);
             return kExitUsage;
         }
         return index_command(common, io, layout, out);

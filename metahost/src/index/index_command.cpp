@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "diagnostics.h"
+#include "exclude_rules.h"
 #include "importer_choice.h"
 #include "in_process.h"
 #include "index/index_commands.h"
@@ -53,10 +54,13 @@ int index_command(const CommonOptions& common, const IndexOptions& options, cons
     const ImporterIdentities identities(registry);
     Progress progress(!common.quiet && ::isatty(STDERR_FILENO) != 0, diagnostics);
 
+    const ExcludeRules excludes = exclude_rules_for(options.walk);
     IncrementalHooks hooks;
     hooks.kept = [&](const std::string& path, const std::string& reason, uint64_t kept) {
         diagnostics.report(kept_text(path, reason, kept));
     };
+    hooks.excludes = &excludes;
+    hooks.one_file_system = options.walk.one_file_system;
     if (progress.enabled()) {
         hooks.progress = [&](size_t done, std::optional<size_t> total) { progress.update(done, total); };
     }

@@ -14,6 +14,7 @@ namespace metahost::index {
 struct IndexOptions {
     std::vector<std::string> paths;
     std::optional<std::string> db;
+    WalkChoice walk;
     size_t jobs = 1;
     bool in_process = false;
     double timeout = 60;  // seconds per file in a worker; 0 is no deadline
