@@ -133,7 +133,7 @@ std::optional<int> run_index_commands(const IndexCli& cli, const CommonOptions& 
             return check_command(io, out);
         }
         if (io.paths.empty()) {
-            usage_error("index needs at least one PATH (or --check), or roots in " + config_file_path(), cli.index);
+            usage_error("index needs at least one PATH (or --check), or roots in its configuration file", cli.index);
             return kExitUsage;
         }
         return index_command(common, io, layout, out);

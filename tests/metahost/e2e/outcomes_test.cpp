@@ -328,7 +328,7 @@ TEST_F(MetahostOutcomes, BadUsageSaysWhatIsWrongAndExitsWithTwo) {
         {{"import", "--plugins", "", file}, "metahost: --plugins: an empty name is not a directory"},
         {{"help", "frobnicate"}, "metahost: help: no command frobnicate (commands: "},
         {{"search", "--limit", "0"}, "metahost: --limit: 0 is not a number of files from 1 up\n"},
-        {{"index"}, "metahost: index needs at least one PATH (or --check)\nRun 'metahost help index' for its options.\n"},
+        {{"index"}, "metahost: index needs at least one PATH (or --check), or roots in its configuration file\nRun 'metahost help index' for its options.\n"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(::testing::PrintToString(row.args));

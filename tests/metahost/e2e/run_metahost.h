@@ -94,6 +94,7 @@ public:
     // plug-in leaks on purpose (the host reports it itself), no leak checker.
     static void clean_environment() {
         ::unsetenv("METAHOST_PLUGIN_PATH");
+        ::setenv("XDG_CONFIG_HOME", "/nonexistent", 1);  // no configuration of the caller's
         ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     }
     [[noreturn]] void exec() const {
@@ -187,6 +188,7 @@ private:
             }
         }
         if (!testsupport::drop_root()) ::_exit(126);
+        ::setenv("HOME", "/nonexistent", 1);  // nobody's, not the caller's
     }
 
     // Whether `pid` ends within `seconds`; if not, its process group is killed.
