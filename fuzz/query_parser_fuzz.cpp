@@ -3,11 +3,13 @@
 // Input: the query text (NUL bytes allowed). It must give a tree or a
 // QueryError, nothing else. A tree must be well formed (AND and OR with two
 // children or more, NOT with one, a key on every comparison), its SQL must
-// have exactly one parameter per value, and running it on a small index must
+// name each value's parameter and no other, and running it on a small index must
 // succeed and leave the index as it was.
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "fuzz_support.h"
@@ -71,9 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     check_tree(tree);
     const auto sql = metahost::index::condition_sql(tree);
-    size_t marks = 0;
-    for (char c : sql.sql) marks += c == '?' ? 1 : 0;
-    FUZZ_CHECK(marks == sql.values.size());
+    std::set<size_t> named;
+    for (size_t at = sql.sql.find('?'); at != std::string::npos; at = sql.sql.find('?', at + 1)) {
+        named.insert(std::strtoul(sql.sql.c_str() + at + 1, nullptr, 10));
+    }
+    FUZZ_CHECK(named.size() == sql.values.size());
+    FUZZ_CHECK(named.empty() || (*named.begin() == 1 && *named.rbegin() == sql.values.size()));
     const uint64_t n = store().count(tree);
     FUZZ_CHECK(n <= 2);
     uint64_t listed = 0;

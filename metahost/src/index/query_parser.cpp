@@ -24,6 +24,9 @@ bool key_char(char c) { return key_start(c) || (c >= '0' && c <= '9') || c == '.
 
 // The deepest nesting of '(' and negations a query may have.
 constexpr size_t kMaxNesting = 8;
+// The most terms a query may have: each is one or two SQL parameters, and
+// SQLite takes 32,766 at most.
+constexpr size_t kMaxTerms = 10'000;
 
 QueryNode group(QueryNode::Kind kind) {
     QueryNode node;
@@ -155,6 +158,9 @@ private:
         } else {
             bare();
         }
+        if (next_.kind == Token::Kind::Term && ++terms_ > kMaxTerms) {
+            throw QueryError(next_.at, "the end of the query (at most " + std::to_string(kMaxTerms) + " terms)");
+        }
     }
 
     // A quoted text from the '"' at pos_; backslash escapes '"' and '\'.
@@ -248,6 +254,7 @@ private:
     size_t pos_ = 0;
     Token next_;
     size_t depth_ = 0;  // of '(' and negations around the next token
+    size_t terms_ = 0;  // read so far
 };
 
 const char* op_text(CompareOp op) {

@@ -2,7 +2,9 @@
 // parameter numbers; every text and number from the query is a parameter.
 #include "index/query_sql.h"
 
+#include <algorithm>
 #include <array>
+#include <map>
 
 #include "file_result.h"
 #include "index/number_key.h"
@@ -49,28 +51,42 @@ public:
     }
 
 private:
+    // A value given twice (the key of many terms, say) is one parameter.
     std::string param(SqlValue v) {
-        values_.push_back(std::move(v));
-        return "?" + std::to_string(values_.size());
+        auto [it, fresh] = numbers_.try_emplace(std::move(v), values_.size() + 1);
+        if (fresh) values_.push_back(it->first);
+        return "?" + std::to_string(it->second);
+    }
+
+    // Terms side by side as groups of at most kGroup, and groups of groups
+    // beyond: SQLite nests a chain one level deeper for each term and
+    // refuses a condition a thousand levels deep, while a tree of groups of
+    // 10,000 terms is some hundred deep.
+    static std::string grouped(const std::vector<std::string>& parts, size_t begin, size_t end, const char* op) {
+        constexpr size_t kGroup = 32;
+        const size_t n = end - begin;
+        const size_t step = n <= kGroup ? 1 : (n + kGroup - 1) / kGroup;
+        std::string out = "(";
+        for (size_t at = begin; at < end; at += step) {
+            if (at != begin) out += op;
+            out += step == 1 ? parts[at] : grouped(parts, at, std::min(at + step, end), op);
+        }
+        return out + ")";
     }
 
     std::string node(const QueryNode& n) {
         switch (n.kind) {
             case QueryNode::Kind::All: return "1";
             case QueryNode::Kind::Not: return "NOT " + node(n.children.at(0));
-            case QueryNode::Kind::And:
-            case QueryNode::Kind::Or: {
-                std::string out = "(";
-                for (size_t i = 0; i < n.children.size(); ++i) {
-                    if (i != 0) out += n.kind == QueryNode::Kind::And ? " AND " : " OR ";
-                    out += node(n.children[i]);
-                }
-                return out + ")";
+            case QueryNode::Kind::And: {
+                std::vector<std::string> parts;
+                parts.reserve(n.children.size());
+                for (const QueryNode& child : n.children) parts.push_back(node(child));
+                return grouped(parts, 0, parts.size(), " AND ");
             }
+            case QueryNode::Kind::Or: return any_of(n);
             case QueryNode::Kind::Word:
-            case QueryNode::Kind::Phrase:
-                return "f.id IN (SELECT rowid >> 20 FROM words WHERE words MATCH " + param(fts_string(n.value, n.prefix)) +
-                       ")";
+            case QueryNode::Kind::Phrase: return words({&n});
             case QueryNode::Kind::Compare:
                 if (n.op == CompareOp::NotEqual) {
                     QueryNode equal = n;
@@ -82,15 +98,70 @@ private:
         return "0";
     }
 
+    // The children of an OR. Those that ask the same of many values are one
+    // lookup each, which SQLite runs as fast as one term: the words and
+    // phrases one match of any of them, the attributes equal to a value one
+    // list of the values for each key.
+    std::string any_of(const QueryNode& n) {
+        std::vector<std::string> parts;
+        std::vector<const QueryNode*> any_words;
+        std::map<std::pair<std::string, std::string>, std::vector<SqlValue>> equal;  // by key and column
+        for (const QueryNode& c : n.children) {
+            if (c.kind == QueryNode::Kind::Word || c.kind == QueryNode::Kind::Phrase) {
+                any_words.push_back(&c);
+            } else if (c.kind == QueryNode::Kind::Compare && c.op == CompareOp::Equal && attribute_key(c.key)) {
+                auto [column, value] = operand(c.value);
+                equal[{c.key, column}].push_back(std::move(value));
+            } else {
+                parts.push_back(node(c));
+            }
+        }
+        if (!any_words.empty()) parts.push_back(words(any_words));
+        for (const auto& [which, list] : equal) {
+            std::string in;
+            for (const SqlValue& v : list) in += (in.empty() ? "" : ", ") + param(v);
+            parts.push_back("f.id IN (SELECT a.file FROM attrs a WHERE a.key = " + key_id(which.first) + " AND " +
+                            which.second + " IN (" + in + "))");
+        }
+        return grouped(parts, 0, parts.size(), " OR ");
+    }
+
+    // Files with a text attribute or name that holds any of the words or
+    // phrases.
+    std::string words(const std::vector<const QueryNode*>& any) {
+        std::string match;
+        for (const QueryNode* w : any) match += (match.empty() ? "" : " OR ") + fts_string(w->value, w->prefix);
+        return "f.id IN (SELECT rowid >> 20 FROM words WHERE words MATCH " + param(match) + ")";
+    }
+
+    // Keys whose values are attribute rows: the attributes' and the name.
+    static bool attribute_key(const std::string& key) {
+        for (const char* builtin : {"path", "type", "importer", "status", "size", "mtime"}) {
+            if (key == builtin) return false;
+        }
+        return true;
+    }
+
+    // The id of an attribute key in SQL; the name's is 0.
+    std::string key_id(const std::string& key) {
+        return key == "name" ? "0" : "(SELECT id FROM keys WHERE name = " + param(key) + ")";
+    }
+
+    // The column a value is compared with and the value bound: a number's
+    // key, else the text.
+    static std::pair<const char*, SqlValue> operand(const std::string& value) {
+        if (auto key = number_key(std::string_view(value))) return {"a.number", Blob{std::move(*key)}};
+        return {"a.text", value};
+    }
+
     std::string compare(const QueryNode& n) {
         if (n.key == "path") return path(n);
-        if (n.key == "name") return values(n, "0");
         if (n.key == "type") return column_text(n, "f.content_type");
         if (n.key == "importer") return column_text(n, "f.importer");
         if (n.key == "status") return column_text(n, status_name_sql());
         if (n.key == "size") return size(n);
         if (n.key == "mtime") return mtime(n);
-        return values(n, "(SELECT id FROM keys WHERE name = " + param(n.key) + ")");
+        return values(n, key_id(n.key));
     }
 
     // A file's path: ':' is the tree under a directory; the others compare
@@ -111,12 +182,9 @@ private:
                    " AND ((a.file << 20) | a.seq) IN (SELECT rowid FROM words WHERE words MATCH " +
                    param(fts_string(n.value, n.prefix)) + "))";
         }
-        if (const auto key = number_key(std::string_view(n.value))) {
-            return "f.id IN (SELECT a.file FROM attrs a WHERE a.key = " + key_sql + " AND a.number" + sql_op(n.op) +
-                   param(Blob{*key}) + ")";
-        }
-        return "f.id IN (SELECT a.file FROM attrs a WHERE a.key = " + key_sql + " AND a.text" + sql_op(n.op) +
-               param(n.value) + ")";
+        auto [column, value] = operand(n.value);
+        return "f.id IN (SELECT a.file FROM attrs a WHERE a.key = " + key_sql + " AND " + column + sql_op(n.op) +
+               param(std::move(value)) + ")";
     }
 
     // A text column of files: ':' is a token of it (letters and digits,
@@ -173,6 +241,7 @@ private:
     }
 
     std::vector<SqlValue> values_;
+    std::map<SqlValue, size_t> numbers_;  // each value's parameter number
 };
 
 }  // namespace

@@ -2,6 +2,8 @@
 // every text and number of the query a bound parameter.
 #pragma once
 
+#include <compare>
+#include <cstdint>
 #include <string>
 #include <variant>
 #include <vector>
@@ -14,12 +16,12 @@ namespace metahost::index {
 // or an integer as a number.
 struct Blob {
     std::string bytes;
-    bool operator==(const Blob&) const = default;
+    auto operator<=>(const Blob&) const = default;
 };
 using SqlValue = std::variant<std::string, Blob, double, int64_t>;
 
 struct SqlCondition {
-    std::string sql;  // a boolean expression over f with ?NNN parameters
+    std::string sql;  // a boolean expression over f with ?NNN parameters (one per distinct value)
     std::vector<SqlValue> values;
 };
 

@@ -269,6 +269,9 @@ TEST_F(Index, SearchPrintsWhatImportPrints) {
     EXPECT_EQ(run({"search", "--db", db_}).out, listing.out);
 
     EXPECT_EQ(run({"search", "--db", db_, "--count", "first_line:one", "OR", "first_line:two"}).out, "2\n");
+    std::vector<std::string> many = {"search", "--db", db_, "--count", "first_line=two"};
+    for (int i = 0; i < 1000; ++i) many.insert(many.end(), {"OR", "-name:" + std::to_string(i), "first_line=" + std::to_string(i)});
+    EXPECT_EQ(run(many).out, "1\n");
     EXPECT_EQ(run({"search", "--db", db_, "--json", "--limit", "2"}).lines().size(), 2u);
     const fs::path relative = fs::relative(path("d"), fs::current_path());
     EXPECT_EQ(run({"search", "--db", db_, "--count", "path:" + relative.string()}).out, "3\n");

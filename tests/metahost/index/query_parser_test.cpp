@@ -14,6 +14,13 @@ struct TreeRow {
     std::string tree;
 };
 
+// "ab " as many times as asked, each a term.
+std::string many_terms(size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += "ab ";
+    return out;
+}
+
 TEST(QueryParser, TextsGiveTheirTrees) {
     const std::vector<TreeRow> rows = {
         {"nothing lists everything", "", "ALL"},
@@ -55,6 +62,7 @@ TEST(QueryParser, TextsGiveTheirTrees) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(to_string(parse_query(row.text)), row.tree) << row.text;
     }
+    EXPECT_EQ(parse_query(many_terms(10'000)).children.size(), 10'000u);
 }
 
 struct ErrorRow {
@@ -94,6 +102,9 @@ TEST(QueryParser, MalformedTextsSayWhereAndWhat) {
         {"nine negations", std::string(9, '-') + "a", 8, "at most 8 levels of '(' and NOT"},
         {"a negation inside eight groups", std::string(8, '(') + "NOT a" + std::string(8, ')'), 8, "at most 8 levels"},
         {"sixty thousand groups", std::string(60000, '(') + "a" + std::string(60000, ')'), 8, "at most 8 levels"},
+        // Each term is one or two SQL parameters, of which SQLite takes
+        // 32,766.
+        {"10,001 terms", many_terms(10'001), 10'000 * 3, "the end of the query (at most 10000 terms)"},
     };
     for (const ErrorRow& row : rows) {
         SCOPED_TRACE(row.name);

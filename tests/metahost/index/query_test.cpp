@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "index/sqlite_store.h"
 #include "support/temp_dir.h"
@@ -210,6 +211,48 @@ TEST(QueryNumbers, CompareExactly) {
         EXPECT_EQ(names(row.query), row.expected) << row.query;
     }
     fs::remove_all(dir);
+}
+
+// `n` terms made by `term`, joined by `op`.
+std::string joined(size_t n, const std::string& op, const std::function<std::string(size_t)>& term) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += (i == 0 ? "" : op) + term(i);
+    return out;
+}
+
+// Long chains run (SQLite refuses a condition a thousand levels deep), and
+// OR'd values of one key, or words, give the same answers as one by one.
+TEST_F(Query, LongChainsRun) {
+    const auto number = [](size_t i) { return std::to_string(i); };
+    const std::string nested = [&] {
+        std::string q = "keywords:slow";
+        for (size_t level = 0; level < 3; ++level) {
+            const auto key = [&](size_t i) { return "k" + number(level) + "_" + number(i); };
+            q = "(" + joined(40, " OR ", [&](size_t i) { return key(i) + ">1"; }) + " OR (" +
+                joined(40, " ", [&](size_t i) { return "-" + key(i) + "=1"; }) + " " + q + "))";
+        }
+        return q;
+    }();
+    const std::vector<Row> rows = {
+        {"10,000 values of a key", joined(10'000, " OR ", [&](size_t i) { return "pixel_width=" + number(i); }),
+         {"a.iff", "b.iff"}},
+        {"texts and numbers of one key",
+         joined(3'000, " OR ", [&](size_t i) { return i % 2 == 0 ? "com_zorvo_dbgBrelkNumber=" + number(i) : "keywords=w" + number(i); }) +
+             " OR keywords=slow",
+         {"notes/crash.dbgnotes", "notes/slow.dbgnotes"}},
+        {"10,000 words", joined(9'998, " OR ", [&](size_t i) { return "w" + number(i); }) + " OR \"empty input\" OR sl*",
+         {"notes/crash.dbgnotes", "notes/slow.dbgnotes"}},
+        {"ranges of many keys", joined(2'000, " OR ", [&](size_t i) { return "k" + number(i) + ">" + number(i); }) +
+             " OR pixel_width>100",
+         {"b.iff"}},
+        {"3,000 negations", joined(3'000, " ", [&](size_t i) { return "-pixel_width=" + number(i); }),
+         {"bad.iff", "notes/crash.dbgnotes", "notes/slow.dbgnotes", "notes.txt", kHostileName}},
+        {"wide at every level", nested, {"notes/slow.dbgnotes"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(names(row.query), row.expected);
+    }
 }
 
 TEST_F(Query, HostileTextsAreOnlyValues) {
