@@ -6,6 +6,7 @@
 #include <seccomp.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -28,7 +29,7 @@ constexpr const char* kAllowed[] = {
     "read", "readv", "pread64", "preadv", "preadv2", "lseek", "close", "fstat", "newfstatat", "stat", "lstat",
     "statx", "fstatfs", "statfs", "getdents64", "readlink", "readlinkat", "access", "faccessat", "faccessat2",
     "getcwd", "dup", "dup2", "dup3",
-    "mmap", "munmap", "mremap", "mprotect", "madvise", "brk",
+    "mmap", "munmap", "mremap", "mprotect", "brk",
     "futex", "set_robust_list", "rseq", "sched_yield", "sched_getaffinity", "getrandom",
     "clock_gettime", "clock_getres", "clock_nanosleep", "nanosleep", "pause", "gettimeofday", "time",
     "getpid", "gettid", "getppid", "getuid", "geteuid", "getgid", "getegid", "getrusage", "getrlimit",
@@ -104,9 +105,20 @@ void add_rules(Filter& f, int channel) {
     const scmp_datum_t writing = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND | (O_TMPFILE & ~O_DIRECTORY);
     f.add(SCMP_ACT_ALLOW, "openat", SCMP_A2(SCMP_CMP_MASKED_EQ, writing, 0));
     f.add(SCMP_ACT_ALLOW, "open", SCMP_A1(SCMP_CMP_MASKED_EQ, writing, 0));
-    // Threads, but no new processes; glibc falls back from clone3 to clone.
-    f.add(SCMP_ACT_ALLOW, "clone", SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD));
+    // Threads as the C library makes them, and nothing else: no new
+    // processes, no namespaces; glibc falls back from clone3 to clone.
+    constexpr scmp_datum_t kThreadFlags = CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD |
+                                          CLONE_SYSVSEM | CLONE_SETTLS | CLONE_PARENT_SETTID | CLONE_CHILD_CLEARTID;
+    f.add(SCMP_ACT_ALLOW, "clone", SCMP_A0(SCMP_CMP_MASKED_EQ, ~kThreadFlags | CLONE_THREAD, CLONE_THREAD));
     f.add(SCMP_ACT_ERRNO(ENOSYS), "clone3");
+    // Advice on its own memory that the C library and the sanitizers give;
+    // not merging pages with other processes' (a window on their memory),
+    // paging out or cooling pages it shares with them, poisoning pages or
+    // punching holes in files.
+    for (const int advice : {MADV_NORMAL, MADV_RANDOM, MADV_SEQUENTIAL, MADV_WILLNEED, MADV_DONTNEED, MADV_FREE,
+                             MADV_DONTFORK, MADV_DOFORK, MADV_HUGEPAGE, MADV_NOHUGEPAGE, MADV_DONTDUMP, MADV_DODUMP}) {
+        f.add(SCMP_ACT_ALLOW, "madvise", SCMP_A2(SCMP_CMP_EQ, static_cast<scmp_datum_t>(advice), 0));
+    }
     // Signals to itself only (abort, raise), and the notice handler stays.
     const auto self = static_cast<scmp_datum_t>(::getpid());
     f.add(SCMP_ACT_ALLOW, "tgkill", SCMP_A0(SCMP_CMP_EQ, self, 0));

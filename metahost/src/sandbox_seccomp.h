@@ -1,8 +1,9 @@
 // The system call filter of an import worker (libseccomp): the calls reading
-// files and running an import need are allowed; writing only to standard
-// output, standard error and the host's channel; anything else (new
-// processes, execution, sockets, tracing, mounting, changing files) ends the
-// worker, which first tells the host which call it was. This is metahost's
+// files and running an import need are allowed, some only with the arguments
+// an import needs; writing only to standard output, standard error and the
+// host's channel; anything else (new processes, execution, sockets, tracing,
+// mounting, changing files) ends the worker, which first tells the host which
+// call it was. docs/sandbox.md gives each call and its reasons. This is metahost's
 // sandbox module; the host and its workers reach it through syscall_filter.h.
 #pragma once
 

@@ -7,8 +7,13 @@
 // that the sandbox is partial.
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <sched.h>
 #include <seccomp.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -179,25 +184,54 @@ TEST_F(MetahostSandbox, NoImporterHasTheKernelSignalAnotherProcess) {
     EXPECT_FALSE(victim.signalled());
 }
 
-// Calls the workers may make, but not with every argument: each row one file.
+// An order to make system call `number` with `arguments`.
+std::string call(long number, std::initializer_list<long> arguments) {
+    std::string order = "syscall " + std::to_string(number);
+    for (const long a : arguments) order += " " + std::to_string(a);
+    return order;
+}
+
+// Calls the workers may make, but not with every argument, and calls that
+// come close to those: each row one file.
 TEST_F(MetahostSandbox, AllowedCallsAreLimitedToTheArgumentsImportsNeed) {
-    auto fcntl_order = [](int fd, int command, long argument) {
-        return "fcntl " + std::to_string(fd) + " " + std::to_string(command) + " " + std::to_string(argument);
-    };
+    const long pid = ::getpid();
     const struct {
         std::string order;
         const char* denied;  // the call that ends the worker, or none: the attempt is done
     } rows[] = {
-        {fcntl_order(3, F_SETOWN, ::getpid()), "fcntl"},
-        {fcntl_order(3, F_SETSIG, SIGUSR1), "fcntl"},
-        {fcntl_order(3, F_SETOWN_EX, 0), "fcntl"},
-        {fcntl_order(3, F_SETFL, O_ASYNC), "fcntl"},
-        {fcntl_order(2, F_SETFL, O_NONBLOCK), "fcntl"},
-        {fcntl_order(3, F_SETLEASE, F_RDLCK), "fcntl"},
-        {fcntl_order(0, F_NOTIFY, 0), "fcntl"},
-        {fcntl_order(3, F_GETFL, 0), nullptr},
-        {fcntl_order(3, F_SETFD, FD_CLOEXEC), nullptr},
-        {fcntl_order(3, F_DUPFD_CLOEXEC, 10), nullptr},
+        // No signals for I/O events, no status flags of files shared with the host, no leases or notices.
+        {call(SYS_fcntl, {3, F_SETOWN, pid}), "fcntl"},
+        {call(SYS_fcntl, {3, F_SETSIG, SIGUSR1}), "fcntl"},
+        {call(SYS_fcntl, {3, F_SETOWN_EX, 0}), "fcntl"},
+        {call(SYS_fcntl, {3, F_SETFL, O_ASYNC}), "fcntl"},
+        {call(SYS_fcntl, {2, F_SETFL, O_NONBLOCK}), "fcntl"},
+        {call(SYS_fcntl, {3, F_SETLEASE, F_RDLCK}), "fcntl"},
+        {call(SYS_fcntl, {0, F_NOTIFY, 0}), "fcntl"},
+        {call(SYS_fcntl, {3, F_GETFL}), nullptr},
+        {call(SYS_fcntl, {3, F_SETFD, FD_CLOEXEC}), nullptr},
+        {call(SYS_fcntl, {3, F_DUPFD_CLOEXEC, 10}), nullptr},
+        // Threads only as the C library makes them (the kernel refuses these
+        // flags anyway, so nothing starts should the filter let them by).
+        {call(SYS_clone, {CLONE_THREAD | CLONE_NEWUSER}), "clone"},
+        {call(SYS_clone, {CLONE_THREAD | CLONE_NEWNET}), "clone"},
+        {call(SYS_clone, {CLONE_THREAD | CLONE_NEWNS}), "clone"},
+        {"thread", nullptr},
+        // Advice on its own pages only.
+        {"madvise " + std::to_string(MADV_MERGEABLE), "madvise"},
+        {"madvise " + std::to_string(MADV_PAGEOUT), "madvise"},
+        {"madvise " + std::to_string(MADV_COLD), "madvise"},
+        {"madvise " + std::to_string(MADV_REMOVE), "madvise"},
+        {"madvise " + std::to_string(MADV_DONTNEED), nullptr},
+        {"madvise " + std::to_string(MADV_WILLNEED), nullptr},
+        // Signals to itself only; no process control, device control or descriptor passing.
+        {call(SYS_kill, {pid, 0}), "kill"},
+        {call(SYS_kill, {0, 0}), "kill"},
+        {call(SYS_kill, {-1, 0}), "kill"},
+        {call(SYS_tgkill, {pid, pid, 0}), "tgkill"},
+        {call(SYS_prctl, {PR_SET_PDEATHSIG, 0}), "prctl"},
+        {call(SYS_ioctl, {1, TIOCSTI, 0}), "ioctl"},
+        {call(SYS_ioctl, {3, FIOASYNC, 0}), "ioctl"},
+        {call(SYS_sendmsg, {3, 0, 0}), "sendmsg"},
     };
     for (size_t i = 0; i < std::size(rows); ++i) write(std::to_string(i) + ".txt", rows[i].order + "\n");
     const Ran r = import({});

@@ -1,7 +1,8 @@
 // A test importer that tries what the first line of its file says, to show
 // that the workers' sandbox holds: "write PATH", "read PATH" (a file or a
 // directory), "connect", "exec", "fork", "allocate" (1 GiB), "spin"
-// (for ever), "fcntl FD COMMAND ARGUMENT", "signal PID SIGNAL" (the kernel is
+// (for ever), "syscall NUMBER ARGUMENT...", "madvise ADVICE" (on a page of
+// its own), "thread" (starts one), "signal PID SIGNAL" (the kernel is
 // to send SIGNAL to PID when the host next writes to the worker's channel),
 // "stdin" (what standard input gives), "descriptors" (those open, one a
 // line: its number and what it is).
@@ -10,7 +11,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +22,7 @@
 #include <cstring>
 #include <memory>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "file_text.h"
@@ -92,10 +96,25 @@ std::string attempt(const std::string& order) {
         }
         return "done";
     }
-    if (order.rfind("fcntl ", 0) == 0) {
+    if (order.rfind("syscall ", 0) == 0) {
+        std::vector<long> n = numbers(order);
+        if (n.empty() || n.size() > 7) return "not a system call order";
+        n.resize(7, 0);
+        return ::syscall(n[0], n[1], n[2], n[3], n[4], n[5], n[6]) >= 0 ? "done" : std::strerror(errno);
+    }
+    if (order.rfind("madvise ", 0) == 0) {
         const std::vector<long> n = numbers(order);
-        if (n.size() != 3) return "not an fcntl order";
-        return ::fcntl(static_cast<int>(n[0]), static_cast<int>(n[1]), n[2]) >= 0 ? "done" : std::strerror(errno);
+        const size_t size = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+        void* page = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (n.size() != 1 || page == MAP_FAILED) return "not a madvise order";
+        const bool advised = ::madvise(page, size, static_cast<int>(n[0])) == 0;
+        ::munmap(page, size);
+        return advised ? "done" : std::strerror(errno);
+    }
+    if (order == "thread") {
+        std::atomic<bool> ran{false};
+        std::thread([&] { ran = true; }).join();
+        return ran ? "done" : "the thread did not run";
     }
     if (order.rfind("signal ", 0) == 0) {
         const std::vector<long> n = numbers(order);
