@@ -114,7 +114,7 @@ def run(build, corpus, runs=3, jobs=None):
     linked_tree(corpus, large)
     db = {name: os.path.join(work, name + ".db") for name in ("first", "in-process", "main", "pictures", "large")}
     j = ["-j", str(jobs)]
-    index = [metahost, "index", "-q", *j]
+    index = [metahost, "index", "-q", "--plugin-output=discard", *j]
     ok = (0, 1)  # import exits 1 on the corpus's files that fail; the index stores them
 
     # The indexes the later cases read, made once.
@@ -129,9 +129,9 @@ def run(build, corpus, runs=3, jobs=None):
 
     cases = {
         "index": Case([*index, "--db", db["first"], *trees], before=fresh("first")),
-        "import": Case([metahost, "import", "--json", "-q", "--isolate", *j, "-o", "/dev/null", *trees], ok=ok),
+        "import": Case([metahost, "import", "--json", "-q", "--plugin-output=discard", "--isolate", *j, "-o", "/dev/null", *trees], ok=ok),
         "index-in": Case([*index, "--in-process", "--db", db["in-process"], *trees], before=fresh("in-process")),
-        "import-in": Case([metahost, "import", "--json", "-q", *j, "-o", "/dev/null", *trees], ok=ok),
+        "import-in": Case([metahost, "import", "--json", "-q", "--plugin-output=discard", *j, "-o", "/dev/null", *trees], ok=ok),
         "reindex": Case([*index, "--db", db["main"], *trees]),
         "find": Case(["find", *trees, "-printf", "%s %T@ %C@ %i\\n"]),
         "reindex-small": Case([*index, "--db", db["pictures"], trees[0]]),

@@ -28,7 +28,7 @@ import time
 
 class Watch:
     def __init__(self, metahost, db, root):
-        self.proc = subprocess.Popen([metahost, "watch", "--json", "-q", "--db", db, root],
+        self.proc = subprocess.Popen([metahost, "watch", "--json", "-q", "--plugin-output=discard", "--db", db, root],
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.buffer = b""
         self.lines = []

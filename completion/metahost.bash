@@ -10,7 +10,7 @@ _metahost_commands() {
 }
 
 # "NAME VALUE" for each option of "metahost COMMAND --help", VALUE being the
-# kind of argument it takes (FILE, DIR, NAME, TYPE, N, {a,b} ...) or "-". In
+# kind of argument it takes (FILE, DIR, WHERE, NAME, TYPE, N, {a,b} ...) or "-". In
 # the help, an option's names and argument come before the first two spaces
 # (-o,--output FILE), its description after them.
 _metahost_options() {
@@ -64,6 +64,7 @@ _metahost() {
     "" | -) ;;
     FILE) _filedir; return ;;
     DIR) _filedir -d; return ;;
+    WHERE) COMPREPLY=($(compgen -W "show discard" -- "$cur")); _filedir; return ;;
     NAME) COMPREPLY=($(compgen -W "$(_metahost_importers "$prog")" -- "$cur")); return ;;
     TYPE) COMPREPLY=($(compgen -W "$(_metahost_importers "$prog" types)" -- "$cur")); return ;;
     \{*) COMPREPLY=($(compgen -W "$(tr '{},' '  ' <<<"$kind")" -- "$cur")); return ;;

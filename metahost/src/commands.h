@@ -20,7 +20,11 @@ inline constexpr int kExitUsage = 2;
 struct CommonOptions {
     std::vector<std::string> plugin_dirs;  // --plugins, in order
     bool json = false;
-    bool quiet = false;
+    bool quiet = false;  // none of metahost's own messages but errors
+    // Where what plug-ins print (and dump) goes: "show" (standard error),
+    // "discard", or a file that it is appended to.
+    std::string plugin_output = "show";
+    bool plugin_output_discarded() const { return plugin_output == "discard"; }
 };
 
 struct ImportOptions {

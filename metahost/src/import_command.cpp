@@ -50,7 +50,7 @@ std::unique_ptr<ImportBackend> make_backend(const CommonOptions& common, const I
     IsolationSettings settings;
     settings.workers = std::max<size_t>(1, options.jobs);
     settings.timeout = options.timeout;
-    settings.quiet = common.quiet;
+    settings.discard_output = common.plugin_output_discarded();
     settings.sandbox = options.sandbox == "off"       ? SandboxMode::Off
                        : options.sandbox == "require" ? SandboxMode::Require
                                                       : SandboxMode::On;

@@ -362,7 +362,7 @@ IsolatedBackend::IsolatedBackend(const Registry& registry, Diagnostics& diagnost
                                  RunStop* stop)
     : registry_(registry), diagnostics_(diagnostics), settings_(std::move(settings)), stop_(stop) {
     WorkerSetup setup;
-    setup.quiet = settings_.quiet;
+    setup.discard_output = settings_.discard_output;
     setup.importers = registry_.importers;
     setup.sandbox = settings_.plan;
     setup.sandbox.enabled = settings_.sandbox != SandboxMode::Off;

@@ -27,7 +27,7 @@ enum class SandboxMode { On, Require, Off };
 struct IsolationSettings {
     size_t workers = 1;
     double timeout = 60;  // seconds per file; 0: no deadline
-    bool quiet = false;
+    bool discard_output = false;  // what plug-ins print and dump
     SandboxMode sandbox = SandboxMode::On;
     SandboxPlan plan;  // what the workers may read, and their limits
 };

@@ -26,8 +26,10 @@ public:
         // What a plug-in prints reaches standard error at once, so that it is
         // kept when the plug-in crashes right after.
         std::setvbuf(stdout, nullptr, _IONBF, 0);
+        // Dumps go where plug-ins print, as in the host's own process.
+        host_set_diagnostic_stream(stdout);
         if (!read_setup()) return 1;
-        if (setup_.quiet) {
+        if (setup_.discard_output) {
             // Discarded on standard output, which is all a worker may write to besides standard error.
             if (FILE* null = std::fopen("/dev/null", "we")) {
                 ::dup2(::fileno(null), STDOUT_FILENO);

@@ -35,8 +35,9 @@ with --isolate).
 
 Standard output carries only metahost's own listing (with --json: only JSON
 lines). What plug-ins print on standard output goes to standard error, as do
-their diagnostic dumps, messages about plug-ins and the summary line; with
---quiet what plug-ins print is discarded and there is no summary.
+their diagnostic dumps, messages about plug-ins and the summary line;
+--plugin-output discards it or appends it to a file instead. --quiet leaves
+out metahost's own progress, summary and notices, not what plug-ins print.
 
 JSON lines have the keys path, content_type, importer, status, error ({name,
 reason} for "error", else null) and attributes; "detail" tells why a file is
@@ -164,6 +165,27 @@ struct CommandLine {
     CLI::App* wat = nullptr;
 };
 
+// The descriptor that plug-ins print to, by --plugin-output; -1 with the
+// reason when the file cannot be used.
+int plugin_output_target(CommandLine& c, std::string& why) {
+    const std::string& where = c.common.plugin_output;
+    if (where == "show") return STDERR_FILENO;
+    if (where == "discard") {
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        return null >= 0 ? null : STDERR_FILENO;
+    }
+    std::vector<std::string> inputs = c.import.paths;
+    for (const auto* paths : {&c.index_cli.index_options.paths, &c.watch.paths}) {
+        inputs.insert(inputs.end(), paths->begin(), paths->end());
+    }
+    FILE* file = metahost::open_append_file(where, inputs, why);
+    if (file == nullptr) {
+        why = "--plugin-output: " + why;
+        return -1;
+    }
+    return ::fileno(file);  // open until the end
+}
+
 // The parser with the commands that `wanted` names (all: in help's order).
 std::unique_ptr<CLI::App> make_parser(CommandLine& c, const metahost::index::WantedCommand& wanted) {
     const size_t jobs = default_jobs();
@@ -228,6 +250,7 @@ std::unique_ptr<CLI::App> make_parser(CommandLine& c, const metahost::index::Wan
             ->transform(CLI::AsSizeValue(false));
         imp->add_flag("-L,--follow-links", import.follow_links,
                       "Follow symbolic links to directories inside directories");
+        metahost::add_plugin_output_option(*imp, c.common);
         metahost::add_quiet_flag(*imp, c.common.quiet);
         imp->footer(kImportFooter);
         imp->allow_extras();
@@ -252,6 +275,8 @@ std::unique_ptr<CLI::App> make_parser(CommandLine& c, const metahost::index::Wan
         wat->add_flag("--in-process", watch.in_process,
                       "Import in this process instead of isolated worker processes");
         metahost::add_json_flag(*wat, c.common.json, "One JSON line per event on standard output");
+        c.common.plugin_output = "discard";  // unattended work
+        metahost::add_plugin_output_option(*wat, c.common);
         metahost::add_quiet_flag(*wat, c.common.quiet);
         wat->footer(kWatchFooter);
     }
@@ -347,8 +372,13 @@ int run(int argc, char** argv) {
             return metahost::kExitUsage;
         }
     }
-    FILE* out = metahost::route_plugin_stdout(common.quiet);
-    if (common.quiet) host_set_diagnostics_discarded(1);
+    const int plugin_target = plugin_output_target(*c, why);
+    if (plugin_target < 0) {
+        std::fprintf(stderr, "metahost: %s\n", metahost::printable(why).c_str());
+        return metahost::kExitUsage;
+    }
+    FILE* out = metahost::route_plugin_stdout(plugin_target);
+    if (common.plugin_output_discarded()) host_set_diagnostics_discarded(1);
     if (list != nullptr && *list) return metahost::list_command(common, layout, out);
     if (chk != nullptr && *chk) return metahost::check_command(common, c->check, layout, out);
     if (const auto rc = metahost::index::run_index_commands(c->index_cli, common, layout, out)) return *rc;

@@ -15,8 +15,8 @@ namespace {
 // device is opened without waiting for its line. A FIFO with no reader yet
 // is waited on, as any writer of a FIFO waits (SIGINT or SIGTERM end the
 // wait), so that its reader may start after metahost.
-int open_for_writing(const std::string& path) {
-    constexpr int kFlags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY;
+int open_for_writing(const std::string& path, bool append) {
+    const int kFlags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | (append ? O_APPEND : 0);
     int fd = ::open(path.c_str(), kFlags | O_NONBLOCK, 0666);
     struct stat st{};
     if (fd < 0 && errno == ENXIO && ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
@@ -30,10 +30,8 @@ int open_for_writing(const std::string& path) {
     return fd;
 }
 
-}  // namespace
-
-FILE* open_output_file(const std::string& path, const std::vector<std::string>& inputs, std::string& error) {
-    const int fd = open_for_writing(path);
+FILE* open_checked(const std::string& path, const std::vector<std::string>& inputs, bool append, std::string& error) {
+    const int fd = open_for_writing(path, append);
     struct stat st{};
     if (fd < 0 || ::fstat(fd, &st) != 0) {
         error = "cannot write " + path + ": " + std::strerror(errno);
@@ -48,17 +46,27 @@ FILE* open_output_file(const std::string& path, const std::vector<std::string>& 
             return nullptr;
         }
     }
-    if (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
+    if (!append && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
         error = "cannot write " + path + ": " + std::strerror(errno);
         ::close(fd);
         return nullptr;
     }
-    FILE* stream = ::fdopen(fd, "w");
+    FILE* stream = ::fdopen(fd, append ? "a" : "w");
     if (stream == nullptr) {
         error = "cannot write " + path + ": " + std::strerror(errno);
         ::close(fd);
     }
     return stream;
+}
+
+}  // namespace
+
+FILE* open_output_file(const std::string& path, const std::vector<std::string>& inputs, std::string& error) {
+    return open_checked(path, inputs, false, error);
+}
+
+FILE* open_append_file(const std::string& path, const std::vector<std::string>& inputs, std::string& error) {
+    return open_checked(path, inputs, true, error);
 }
 
 std::optional<FileId> regular_file_of(FILE* stream) {

@@ -15,6 +15,9 @@ namespace metahost {
 // The stream on `path`, or null with the message in `error`.
 FILE* open_output_file(const std::string& path, const std::vector<std::string>& inputs, std::string& error);
 
+// The same for a file that is appended to, never emptied (--plugin-output).
+FILE* open_append_file(const std::string& path, const std::vector<std::string>& inputs, std::string& error);
+
 // The file behind `stream` when it is a regular file: the walk leaves it out.
 std::optional<FileId> regular_file_of(FILE* stream);
 

@@ -81,6 +81,17 @@ void add_walk_options(CLI::App& command, WalkChoice& walk) {
     command.add_flag("-x,--one-file-system", walk.one_file_system, "Do not descend into other file systems");
 }
 
+void add_plugin_output_option(CLI::App& command, CommonOptions& common) {
+    command
+        .add_option("--plugin-output", common.plugin_output,
+                    "Where what plug-ins print goes: show (on standard error), discard, or FILE, appended to "
+                    "(default: " + common.plugin_output + ")")
+        ->type_name("WHERE")
+        ->check(value_check([](const std::string& where) {
+            return where.empty() ? std::string("give show, discard or a file name") : std::string();
+        }));
+}
+
 void add_quiet_flag(CLI::App& command, bool& quiet) {
     command.add_flag("-q,--quiet", quiet, "None of metahost's own messages (progress, summary, notices) but errors");
 }

@@ -30,6 +30,8 @@ void add_jobs_option(CLI::App& command, size_t& jobs);
 void add_timeout_option(CLI::App& command, double& seconds, const std::string& when);
 // --exclude GLOB (repeatable), --no-default-excludes, -x,--one-file-system.
 void add_walk_options(CLI::App& command, WalkChoice& walk);
+// --plugin-output show|discard|FILE; `common.plugin_output` holds the default.
+void add_plugin_output_option(CLI::App& command, CommonOptions& common);
 // -q,--quiet: none of metahost's own messages but errors.
 void add_quiet_flag(CLI::App& command, bool& quiet);
 // --json; `what` says what each line is ("One JSON object per file and line").

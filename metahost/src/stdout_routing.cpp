@@ -7,18 +7,11 @@
 
 namespace metahost {
 
-FILE* route_plugin_stdout(bool discard) {
+FILE* route_plugin_stdout(int target) {
     std::fflush(stdout);
     const int own = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     if (own < 0) return stdout;  // no standard output at all: nothing to protect
-    int target = STDERR_FILENO;
-    int null_fd = -1;
-    if (discard) {
-        null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (null_fd >= 0) target = null_fd;
-    }
     ::dup2(target, STDOUT_FILENO);
-    if (null_fd >= 0) ::close(null_fd);
     // What plug-ins print now shares standard error with the dumps, and the
     // dumps go into the same stream, so the two keep their order and each
     // stays whole. On a terminal every line goes out at once; elsewhere the
@@ -26,7 +19,7 @@ FILE* route_plugin_stdout(bool discard) {
     // (flush_plugin_output), rather than in one write(2) per dump, which
     // threads would queue for on the shared file.
     static char buffer[1 << 16];
-    std::setvbuf(stdout, buffer, ::isatty(STDERR_FILENO) != 0 ? _IOLBF : _IOFBF, sizeof buffer);
+    std::setvbuf(stdout, buffer, ::isatty(STDOUT_FILENO) != 0 ? _IOLBF : _IOFBF, sizeof buffer);
     host_set_diagnostic_stream(stdout);
     FILE* out = ::fdopen(own, "w");
     return out != nullptr ? out : stdout;

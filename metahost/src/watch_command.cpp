@@ -99,7 +99,7 @@ int watch_command(const CommonOptions& common, const WatchCommandOptions& option
     } else {
         IsolationSettings settings;
         settings.workers = jobs;
-        settings.quiet = common.quiet;
+        settings.discard_output = common.plugin_output_discarded();
         settings.plan = plan_sandbox(*roots, registry, kDefaultMaxMemory, settings.timeout);
         backend = std::make_unique<IsolatedBackend>(registry, diagnostics, std::move(settings));
     }

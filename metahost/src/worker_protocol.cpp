@@ -74,7 +74,7 @@ bool get_value(WireReader& r, nlohmann::ordered_json& out, size_t depth) {
 void put_setup(WireWriter& w, const WorkerSetup& s) {
     w.begin_frame();
     w.u8(static_cast<uint8_t>(MessageType::Setup));
-    w.u8(s.quiet ? 1 : 0);
+    w.u8(s.discard_output ? 1 : 0);
     w.u32(static_cast<uint32_t>(s.importers.size()));
     for (const auto& m : s.importers) {
         w.text(m.name);
@@ -94,7 +94,7 @@ void put_setup(WireWriter& w, const WorkerSetup& s) {
 }
 
 bool get_setup(WireReader& r, WorkerSetup& s) {
-    s.quiet = r.u8() != 0;
+    s.discard_output = r.u8() != 0;
     const uint32_t n = r.u32();
     if (n > r.left()) return false;
     for (uint32_t i = 0; i < n && !r.failed(); ++i) {

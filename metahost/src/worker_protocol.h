@@ -57,7 +57,7 @@ struct SandboxPlan {
 };
 
 struct WorkerSetup {
-    bool quiet = false;
+    bool discard_output = false;  // what plug-ins print and dump
     std::vector<ImporterManifest> importers;  // name, module, factory function and id
     SandboxPlan sandbox;
 };

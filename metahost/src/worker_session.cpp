@@ -46,10 +46,10 @@ bool start_worker(WorkerProcess& process, ChannelReader& in, const std::string& 
     return false;
 }
 
-WorkerSession::WorkerSession(const std::vector<ImporterManifest>& importers, SandboxPlan plan, bool quiet)
+WorkerSession::WorkerSession(const std::vector<ImporterManifest>& importers, SandboxPlan plan, bool discard_output)
     : importers_(importers), in_(-1) {
     WorkerSetup setup;
-    setup.quiet = quiet;
+    setup.discard_output = discard_output;
     setup.importers = importers;
     setup.sandbox = std::move(plan);
     WireWriter w;

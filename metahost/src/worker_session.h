@@ -30,7 +30,7 @@ std::string kill_notice_text(WireReader& r, uint64_t max_memory);
 
 class WorkerSession {
 public:
-    WorkerSession(const std::vector<ImporterManifest>& importers, SandboxPlan plan, bool quiet);
+    WorkerSession(const std::vector<ImporterManifest>& importers, SandboxPlan plan, bool discard_output);
     ~WorkerSession();
 
     enum class Outcome { Answered, Crashed, TimedOut };

@@ -57,5 +57,7 @@ metahost watch --settle |
 metahost search --l|--limit
 metahost import --sandbox r|require
 metahost import --sandbox |off on require
+metahost index --plugin-output d|discard
+metahost watch --plugin-output pi|pictures pictures.txt
 CASES
 exit "$failed"

@@ -42,5 +42,7 @@ check "metahost import --importer s" "metahost import --importer session_extract
 check "metahost import --type image/" "metahost import --type image/x-ilbm "
 check "metahost import --plugins pl" "metahost import --plugins plugins/"
 check "metahost import pictures." "metahost import pictures.txt "
+check "metahost index --plugin-output di" "metahost index --plugin-output discard "
+check "metahost watch --plugin-output pictures." "metahost watch --plugin-output pictures.txt "
 zpty -d shell
 exit $failed

@@ -76,6 +76,8 @@ void add_index(CLI::App& app, CommonOptions& common, IndexCli& cli) {
     add_plugins_option(*cli.index, common);
     add_walk_options(*cli.index, io.walk);
     cli.index->add_flag("--check", io.check, "Check the index's consistency and report what was found");
+    common.plugin_output = "discard";  // unattended work
+    add_plugin_output_option(*cli.index, common);
     add_quiet_flag(*cli.index, common.quiet);
     cli.index->footer(kIndexFooter);
 }

@@ -46,7 +46,7 @@ int index_command(const CommonOptions& common, const IndexOptions& options, cons
         IsolationSettings settings;
         settings.workers = std::max<size_t>(1, options.jobs);
         settings.timeout = options.timeout;
-        settings.quiet = common.quiet;
+        settings.discard_output = common.plugin_output_discarded();
         settings.plan = plan_sandbox(roots, registry, kDefaultMaxMemory, options.timeout);
         backend = std::make_unique<IsolatedBackend>(registry, diagnostics, std::move(settings));
     }

@@ -175,16 +175,75 @@ TEST_F(MetahostOutcomes, PlugInMessagesAndDumpsKeepTheirOrderOnStandardError) {
 TEST_F(MetahostOutcomes, QuietAndOutputFile) {
     write("a.txt", "print\n");
     const fs::path results = path("results.jsonl");
-    const Ran r = run({"import", "--json", "--quiet", "--output", results.string(), "--plugins", kTestPlugins,
-                       path("a.txt").string(), kSamples + "/notes/session-7"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "") << "quiet: no summary, no plug-in dumps or prints";
+    const std::vector<std::string> files = {path("a.txt").string(), kSamples + "/notes/session-7"};
+    std::vector<std::string> args = {"import", "--json", "--quiet", "--output", results.string(), "--plugins",
+                                     kTestPlugins};
+    args.insert(args.end(), files.begin(), files.end());
+    const Ran quiet = run(args);
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(quiet.err.find("metahost:"), std::string::npos) << "quiet: no summary\n" << quiet.err;
+    EXPECT_NE(quiet.err.find("printed by scripted_importer"), std::string::npos) << "plug-ins still shown";
+    EXPECT_NE(quiet.err.find("\"com_zorvo_dbgBrelkNumber\" = \"7\""), std::string::npos) << quiet.err;
     const std::string written = slurp(results);
     EXPECT_NE(written.find("\"status\":\"imported\",\"error\":null,\"attributes\":{\"content_type_seen\""),
               std::string::npos)
         << written;
     EXPECT_NE(written.find("\"com_zorvo_dbgBrelkNumber\":\"7\""), std::string::npos) << written;
+    args.push_back("--plugin-output=discard");
+    EXPECT_EQ(run(args).err, "") << "quiet and discarded: nothing at all";
+}
+
+// What plug-ins print, and the dumps, by command and --plugin-output: shown
+// by default only for import, the one-shot run; a file is appended to.
+TEST_F(MetahostOutcomes, PlugInOutputGoesWhereItWasAsked) {
+    write("a.txt", "print\n");
+    write("b.dbgnotes", "session: dumped\n");
+    const fs::path log = base_ / "plugins.log";
+    const std::string printed = "printed by scripted_importer on standard output\n";
+    const std::string dumped = "\"com_zorvo_dbgSessionName\" = \"dumped\";";
+    struct Row {
+        std::string command;
+        std::vector<std::string> options;
+        bool shown;   // on standard error
+        bool logged;  // in the file
+    };
+    const Row rows[] = {
+        {"import", {}, true, false},
+        {"import", {"--plugin-output", "discard"}, false, false},
+        {"import", {"--plugin-output=" + log.string()}, false, true},
+        {"import", {"--isolate", "--plugin-output", log.string()}, false, true},
+        {"index", {}, false, false},
+        {"index", {"--in-process"}, false, false},
+        {"index", {"--plugin-output", "show"}, true, false},
+        {"index", {"--in-process", "--plugin-output", "show"}, true, false},
+        {"index", {"--plugin-output", log.string()}, false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.command + " " + ::testing::PrintToString(row.options));
+        std::ofstream(log) << "kept\n";
+        fs::remove(base_ / "index.db");
+        std::vector<std::string> args = {row.command, "-j", "1", "--plugins", kTestPlugins};
+        if (row.command == "index") args.insert(args.end(), {"--db", (base_ / "index.db").string()});
+        args.insert(args.end(), row.options.begin(), row.options.end());
+        args.push_back(dir_.string());
+        const Ran r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find(printed) != std::string::npos, row.shown) << r.err;
+        EXPECT_EQ(r.err.find(dumped) != std::string::npos, row.shown) << r.err;
+        EXPECT_NE(r.err.find("metahost: 2 files"), std::string::npos) << "the summary stays\n" << r.err;
+        const std::string logged = slurp(log);
+        EXPECT_EQ(logged.substr(0, 5), "kept\n") << "appended to";
+        EXPECT_EQ(logged.find(printed) != std::string::npos, row.logged) << logged;
+        EXPECT_EQ(logged.find(dumped) != std::string::npos, row.logged) << logged;
+    }
+    const Ran input = run({"import", "--plugin-output", path("a.txt").string(), path("a.txt").string()});
+    EXPECT_EQ(input.status, 2);
+    EXPECT_EQ(input.err, "metahost: --plugin-output: the output file " + path("a.txt").string() + " is also an input\n");
+    EXPECT_EQ(slurp(path("a.txt")), "print\n");
+    const Ran nowhere = run({"index", "--plugin-output", "/nonexistent/log", path("a.txt").string()});
+    EXPECT_EQ(nowhere.status, 2);
+    EXPECT_EQ(nowhere.err, "metahost: --plugin-output: cannot write /nonexistent/log: No such file or directory\n");
 }
 
 TEST_F(MetahostOutcomes, OrderIsTheWalkOrderWhateverTheThreadCount) {

@@ -175,6 +175,27 @@ TEST_F(MetahostWatch, FilesWrittenTruncatedAndDeletedAreFollowed) {
     EXPECT_NE(err().find("stopped"), std::string::npos) << err();
 }
 
+// Unattended: what plug-ins print is not shown unless asked for, in the
+// first scan as in the changes after it.
+TEST_F(MetahostWatch, PlugInOutputIsShownOnlyWhenAsked) {
+    write("first.txt", "print\n");
+    const std::string printed = "printed by scripted_importer";
+    for (const bool show : {false, true}) {
+        SCOPED_TRACE(show);
+        fs::remove(db());
+        fs::remove(root("later.txt"));
+        std::vector<std::string> args = {"--in-process", "-j", "1"};
+        if (show) args.insert(args.end(), {"--plugin-output", "show"});
+        auto w = start({}, {}, args);
+        write("later.txt", "print\n");
+        w->await("imported", root("later.txt"));
+        EXPECT_EQ(w->stop(), 0) << err();
+        Ran stopped;
+        stopped.err = err();
+        EXPECT_EQ(stopped.count_in_err(printed), show ? 2u : 0u) << stopped.err;
+    }
+}
+
 // Ctrl-C in a terminal reaches the isolation workers too: what waits is
 // still imported and stored as it is, not as crashed.
 TEST_F(MetahostWatch, AStopStoresWhatWaitsForItsSettleTime) {
