@@ -8,7 +8,6 @@
 namespace metahost {
 
 void Diagnostics::write_locked(const std::string& line) {
-    flush_plugin_output();  // what the plug-ins printed before comes first
     std::string text = progress_shown_ ? "\r\033[K" : "";
     text += "metahost: " + line + "\n";
     // One write, so messages from several threads stay whole; the progress
@@ -17,24 +16,30 @@ void Diagnostics::write_locked(const std::string& line) {
     progress_shown_ = false;
 }
 
+// What the plug-ins printed before a message comes first: flushed before the
+// lock is taken, since that output may pass through a relay that needs it.
 void Diagnostics::report(const std::string& message) {
+    flush_plugin_output();
     std::lock_guard guard(lock_);
     write_locked(message);
 }
 
 void Diagnostics::plugin_failed(const std::string& name, const std::string& reason) {
+    flush_plugin_output();
     std::lock_guard guard(lock_);
     problem_ = true;
     if (failed_.insert(name).second) write_locked("importer " + name + " skipped: " + reason);
 }
 
 void Diagnostics::registration_failed(const std::string& where, const std::string& reason) {
+    flush_plugin_output();
     std::lock_guard guard(lock_);
     problem_ = true;
     write_locked(where + " skipped: " + reason);
 }
 
 void Diagnostics::plugin_fault(const std::string& name, const std::string& fault) {
+    flush_plugin_output();
     std::lock_guard guard(lock_);
     problem_ = true;
     if (faulty_.insert(name).second) write_locked("importer " + name + " is faulty: " + fault);

@@ -18,6 +18,7 @@
 #include "memory_budget.h"
 #include "output_file.h"
 #include "path_walk.h"
+#include "plugin_output_relay.h"
 #include "progress.h"
 #include "registry.h"
 #include "run_signals.h"
@@ -91,9 +92,11 @@ int import_command(const CommonOptions& common, const ImportOptions& options, co
     std::setvbuf(sink, buffer, ::isatty(::fileno(sink)) != 0 ? _IOLBF : _IOFBF, sizeof buffer);
 
     run.stop = &stop;
+    const bool show_progress = !common.quiet && ::isatty(STDERR_FILENO) != 0;
+    const PluginOutputRelay relay(show_progress, diagnostics);  // before any worker starts
     const std::unique_ptr<ImportBackend> backend = make_backend(common, options, registry, diagnostics, stop);
     ImporterChoice choice(registry.importers);
-    Progress progress(!common.quiet && ::isatty(STDERR_FILENO) != 0, diagnostics);
+    Progress progress(show_progress, diagnostics);
 
     RunCallbacks callbacks;
     const bool json = common.json;

@@ -15,6 +15,7 @@
 #include "index/incremental_run.h"
 #include "index/writer_record.h"
 #include "isolated.h"
+#include "plugin_output_relay.h"
 #include "sandbox_plan.h"
 #include "progress.h"
 #include "runner.h"
@@ -39,6 +40,8 @@ int index_command(const CommonOptions& common, const IndexOptions& options, cons
         return kExitFailure;
     }
     const Registry registry = discover_for(common, layout, diagnostics);
+    const bool show_progress = !common.quiet && ::isatty(STDERR_FILENO) != 0;
+    const PluginOutputRelay relay(show_progress, diagnostics);  // before any worker starts
     std::unique_ptr<ImportBackend> backend;
     if (options.in_process) {
         backend = std::make_unique<InProcessBackend>(registry, diagnostics);
@@ -52,7 +55,7 @@ int index_command(const CommonOptions& common, const IndexOptions& options, cons
     }
     ImporterChoice choice(registry.importers);
     const ImporterIdentities identities(registry);
-    Progress progress(!common.quiet && ::isatty(STDERR_FILENO) != 0, diagnostics);
+    Progress progress(show_progress, diagnostics);
 
     const ExcludeRules excludes = exclude_rules_for(options.walk);
     IncrementalHooks hooks;

@@ -40,7 +40,29 @@ std::vector<std::string> screen_lines(const std::string& raw) {
     return lines;
 }
 
-class MetahostTerminal : public Scratch {};
+class MetahostTerminal : public Scratch {
+protected:
+    // metahost with `args` on a pseudo-terminal: what the terminal got, and
+    // the exit status.
+    std::pair<std::string, int> on_terminal(const std::vector<std::string>& args) const {
+        const MetahostArgv command(args);
+        int master = -1;
+        const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+        if (pid == 0) {
+            MetahostArgv::clean_environment();
+            command.exec();
+        }
+        std::string raw;
+        char chunk[4096];
+        for (ssize_t n; pid > 0 && (n = ::read(master, chunk, sizeof chunk)) > 0;) {
+            raw.append(chunk, static_cast<size_t>(n));
+        }
+        ::close(master);
+        int status = 0;
+        if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return {raw, -1};
+        return {raw, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
+    }
+};
 
 TEST_F(MetahostTerminal, ProgressLineNeverSharesALineWithTheListing) {
     // Long enough for the progress line to be drawn several times.
@@ -48,21 +70,8 @@ TEST_F(MetahostTerminal, ProgressLineNeverSharesALineWithTheListing) {
     const std::vector<std::string> args = {"import", "-j", "1", "--plugins", kTestPlugins, dir_.string()};
     const Ran plain = run(args);
 
-    const MetahostArgv command(args);
-    int master = -1;
-    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        MetahostArgv::clean_environment();
-        command.exec();
-    }
-    std::string raw;
-    char chunk[4096];
-    for (ssize_t n; (n = ::read(master, chunk, sizeof chunk)) > 0;) raw.append(chunk, static_cast<size_t>(n));
-    ::close(master);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << raw;
+    const auto [raw, status] = on_terminal(args);
+    EXPECT_EQ(status, 0) << raw;
     EXPECT_NE(raw.find("files/s"), std::string::npos) << "the progress line was drawn\n" << raw;
 
     std::vector<std::string> lines = screen_lines(raw);
@@ -72,6 +81,38 @@ TEST_F(MetahostTerminal, ProgressLineNeverSharesALineWithTheListing) {
     std::string shown;
     for (const auto& l : lines) shown += l + "\n";
     EXPECT_EQ(shown, plain.out) << raw;
+}
+
+// What plug-ins print reaches the terminal as whole lines of their own, never
+// after the progress line nor wiped by it: in this process, from workers,
+// and for the index as for import.
+TEST_F(MetahostTerminal, ProgressLineNeverSharesALineWithPlugInOutput) {
+    for (int i = 0; i < 12; ++i) write("f" + std::to_string(10 + i) + ".txt", "sleep-ms 80\nprint\n");
+    const std::string printed = "printed by scripted_importer on standard output";
+    const std::string db = path("index.db").string();
+    const std::vector<std::vector<std::string>> runs = {
+        {"import", "-o", "/dev/null"},
+        {"import", "-o", "/dev/null", "--isolate"},
+        {"index", "--db", db, "--plugin-output", "show"},
+        {"index", "--db", db, "--plugin-output", "show", "--in-process"},
+    };
+    for (std::vector<std::string> args : runs) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        fs::remove(db);
+        args.insert(args.end(), {"-j", "1", "--plugins", kTestPlugins, dir_.string()});
+        const auto [raw, status] = on_terminal(args);
+        EXPECT_EQ(status, 0) << raw;
+        EXPECT_NE(raw.find("files/s"), std::string::npos) << "the progress line was drawn\n" << raw;
+        size_t whole = 0;
+        for (const std::string& line : screen_lines(raw)) {
+            if (line == printed) {
+                ++whole;
+            } else {
+                EXPECT_EQ(line.find("printed"), std::string::npos) << "shares a line: " << line;
+            }
+        }
+        EXPECT_EQ(whole, 12u) << raw;
+    }
 }
 
 }  // namespace
