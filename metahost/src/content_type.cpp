@@ -62,7 +62,11 @@ Sniff sniff_file(const std::string& path, bool read_head) {
     struct stat st{};
     if (::fstat(fd, &st) != 0) {
         s.detail = std::strerror(errno);
-    } else if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return s;
+    }
+    s.stat = file_stat_of(st);
+    if (!S_ISREG(st.st_mode)) {
         s.detail = S_ISDIR(st.st_mode) ? "a directory" : "not a regular file";
     } else if (read_head) {
         s.head.resize(kSniffBytes);
@@ -94,6 +98,7 @@ FileType look_at_file(const std::string& path, std::optional<std::string> by_nam
     t.problem = std::move(sniff.detail);
     t.guess_pending = sniff.readable;
     t.head = std::move(sniff.head);
+    t.stat = sniff.stat;
     return t;
 }
 

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "file_result.h"
+
 namespace metahost {
 
 // GIO's type for a name whose glob patterns give exactly one type; empty when
@@ -28,6 +30,7 @@ struct Sniff {
     bool readable = false;
     std::string detail;  // why not readable
     std::string head;    // its first bytes, when asked for
+    std::optional<FileStat> stat;  // what the open file's fstat told
 };
 
 // Opens `path` (never waiting on a FIFO or device), checks that it is a
@@ -44,6 +47,7 @@ struct FileType {
     bool opened = false;       // its first bytes were read for its type
     bool guess_pending = false;  // opened, and the type is still to be guessed from `head`
     std::string head;
+    std::optional<FileStat> stat;  // when opened: its size and modification time
 };
 
 // A file's type from its name when that settles it; otherwise the file is

@@ -1,5 +1,7 @@
 #include "file_result.h"
 
+#include <sys/stat.h>
+
 #include "attribute_walk.h"
 
 namespace metahost {
@@ -23,6 +25,14 @@ std::optional<Status> status_from_name(std::string_view name) {
 bool is_failure(Status status) {
     return status == Status::Error || status == Status::Unreadable || status == Status::Crashed ||
            status == Status::Timeout;
+}
+
+int64_t nanoseconds_of(const struct timespec& time) {
+    return static_cast<int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+FileStat file_stat_of(const struct stat& st) {
+    return {static_cast<int64_t>(st.st_size), nanoseconds_of(st.st_mtim)};
 }
 
 nlohmann::ordered_json host_object_to_json(const HostObject* object) {

@@ -11,6 +11,9 @@
 
 #include "host/host_services.h"
 
+struct stat;
+struct timespec;
+
 namespace metahost {
 
 enum class Status { Imported, Declined, Error, Unsupported, Unreadable, Crashed, Timeout };
@@ -24,8 +27,19 @@ std::optional<Status> status_from_name(std::string_view name);
 // Outcomes that make the run exit with status 1.
 bool is_failure(Status status);
 
+// A file's size and modification time, as the run's stat found them.
+struct FileStat {
+    int64_t size = 0;      // bytes
+    int64_t mtime_ns = 0;  // nanoseconds since the epoch
+};
+
+// A time of a file's status as nanoseconds since the epoch.
+int64_t nanoseconds_of(const struct timespec& time);
+FileStat file_stat_of(const struct stat& st);
+
 struct FileResult {
     std::string path;  // as given or as found by the walk; raw bytes
+    std::optional<FileStat> stat;  // none when the file could not be looked at
     std::optional<std::string> content_type;
     std::optional<std::string> importer;
     Status status = Status::Unsupported;
@@ -38,6 +52,7 @@ struct FileResult {
     // object had (a thread reuses its results from batch to batch).
     void reset() {
         path.clear();
+        stat.reset();
         content_type.reset();
         importer.reset();
         status = Status::Unsupported;

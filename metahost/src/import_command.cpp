@@ -72,6 +72,7 @@ int import_command(const CommonOptions& common, const ImportOptions& options, co
     run.jobs = options.jobs;
     run.forced_type = options.type;
     run.walk.follow_links = options.follow_links;
+    run.stat_files = common.json;  // only the JSON lines carry the size and modification time
     // Imports that run one at a time never wait on the budget: only a run
     // of several reads what memory is available.
     if (options.jobs > 1 && !one_file_named(options.paths)) run.memory_budget = default_memory_budget();

@@ -39,9 +39,10 @@ their diagnostic dumps, messages about plug-ins and the summary line;
 --plugin-output discards it or appends it to a file instead. --quiet leaves
 out metahost's own progress, summary and notices, not what plug-ins print.
 
-JSON lines have the keys path, content_type, importer, status, error ({name,
-reason} for "error", else null) and attributes; "detail" tells why a file is
-unreadable, crashed or timed out. A path that is not UTF-8 is written with
+JSON lines have the keys path, size (bytes), mtime (ISO 8601, UTC, with
+nanoseconds), content_type, importer, status, error ({name, reason} for
+"error", else null) and attributes, in this order; "detail" tells why a file
+is unreadable, crashed or timed out. A path that is not UTF-8 is written with
 U+FFFD for each invalid byte, and "path_bytes" holds its exact bytes in
 hexadecimal.
 

@@ -2,8 +2,11 @@
 
 #include <glib.h>
 
+#include <charconv>
 #include <cstdint>
 #include <cstring>
+
+#include "time_text.h"
 
 namespace metahost {
 
@@ -236,12 +239,23 @@ void put_attributes(LineWriter& w, const ordered_json& attributes) {
 
 }  // namespace
 
+void append_file_stat(const FileStat& stat, std::string& line) {
+    char size[24];
+    const auto end = std::to_chars(size, size + sizeof size, stat.size).ptr;
+    line += ",\"size\":";
+    line.append(size, end);
+    line += ",\"mtime\":\"";
+    append_utc_time_text(stat.mtime_ns, line);
+    line += '"';
+}
+
 void append_json_line(const FileResult& r, std::string& line) {
     // One writer per thread: its serializer and its room are kept from one line to the next.
     thread_local LineWriter w;
     std::string& out = w.start();
     out += '{';
     w.put_text("path", r.path, true);
+    if (r.stat) append_file_stat(*r.stat, out);
     w.optional_text("content_type", r.content_type);
     w.optional_text("importer", r.importer);
     w.key("status");
@@ -298,10 +312,18 @@ std::string printable(const std::string& bytes) {
     return out;
 }
 
-std::string text_block(const FileResult& r) {
+std::string text_block(const FileResult& r, bool long_form, bool with_attributes) {
     std::string out = printable(r.path) + "\n";
-    out += "  content type: " + (r.content_type ? printable(*r.content_type) : "-") + "\n";
-    out += "  importer: " + (r.importer ? printable(*r.importer) : "-") + "\n";
+    const auto field = [&](const char* name, const std::optional<std::string>& value) {
+        if (!value && long_form) return;
+        out += "  ";
+        out += name;
+        out += ": ";
+        out += value ? printable(*value) : "-";
+        out += '\n';
+    };
+    field("content type", r.content_type);
+    field("importer", r.importer);
     out += std::string("  status: ") + status_name(r.status);
     if (r.status == Status::Error) {
         out += " (" + printable(r.error_name) + ": " + printable(r.error_reason) + ")";
@@ -309,10 +331,18 @@ std::string text_block(const FileResult& r) {
         out += " (" + printable(r.detail) + ")";
     }
     out += "\n";
+    if (long_form && r.stat) {
+        out += "  size: " + std::to_string(r.stat->size) + "\n";
+        out += "  mtime: " + utc_time_text(r.stat->mtime_ns) + "\n";
+    }
+    if (with_attributes) append_attribute_lines(r, out);
+    return out;
+}
+
+void append_attribute_lines(const FileResult& r, std::string& out) {
     for (const auto& [key, value] : r.attributes.items()) {
         out += "  " + printable(key) + ": " + printable(json_text(value)) + "\n";
     }
-    return out;
 }
 
 }  // namespace metahost

@@ -26,6 +26,12 @@ bool unreadable(FileResult& result, std::string detail) {
     return false;
 }
 
+std::optional<FileStat> stat_of(const std::string& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return file_stat_of(st);
+}
+
 // Whether a file's type is looked up: not with --type or --importer.
 bool typed_here(const WalkEntry& entry, const RunOptions& options) {
     return entry.file && !options.forced_type && !options.forced_importer;
@@ -40,8 +46,8 @@ bool look_at(const WalkEntry& entry, std::optional<std::string> by_name, const R
              FileResult& result, FileType& type) {
     result.path = entry.path;
     if (!entry.file) return unreadable(result, entry.detail);
-    if (!typed_here(entry, options)) return true;
-    type = look_at_file(entry.path, std::move(by_name));
+    if (typed_here(entry, options)) type = look_at_file(entry.path, std::move(by_name));
+    if (options.stat_files) result.stat = type.opened ? type.stat : stat_of(entry.path);
     if (!type.problem.empty()) return unreadable(result, std::move(type.problem));
     return true;
 }

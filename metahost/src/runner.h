@@ -34,6 +34,10 @@ struct RunOptions {
     RunStop* stop = nullptr;
     // Bytes the imports running at once may hold (see memory_budget.h); 0: no bound.
     uint64_t memory_budget = 0;
+    // Each result gets its file's size and modification time: from the
+    // fstat of the file opened for its type, else from a stat of its own.
+    // Off where the caller has stat'ed the files already (the index).
+    bool stat_files = false;
 };
 
 struct RunTotals {

@@ -96,6 +96,8 @@ void add_quiet_flag(CLI::App& command, bool& quiet) {
     command.add_flag("-q,--quiet", quiet, "None of metahost's own messages (progress, summary, notices) but errors");
 }
 
-void add_json_flag(CLI::App& command, bool& json, const char* what) { command.add_flag("--json", json, what); }
+CLI::Option* add_json_flag(CLI::App& command, bool& json, const char* what) {
+    return command.add_flag("--json", json, what);
+}
 
 }  // namespace metahost

@@ -35,6 +35,6 @@ void add_plugin_output_option(CLI::App& command, CommonOptions& common);
 // -q,--quiet: none of metahost's own messages but errors.
 void add_quiet_flag(CLI::App& command, bool& quiet);
 // --json; `what` says what each line is ("One JSON object per file and line").
-void add_json_flag(CLI::App& command, bool& json, const char* what);
+CLI::Option* add_json_flag(CLI::App& command, bool& json, const char* what);
 
 }  // namespace metahost

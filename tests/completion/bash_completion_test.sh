@@ -54,7 +54,8 @@ metahost list |
 metahost check s|session_extractor
 metahost check --samples pi|pictures
 metahost watch --settle |
-metahost search --l|--limit
+metahost search --l|--limit --long
+metahost inf|info
 metahost import --sandbox r|require
 metahost import --sandbox |off on require
 metahost index --plugin-output d|discard

@@ -47,10 +47,8 @@ std::string hex_of(GChecksum* sum) { return g_checksum_get_string(sum); }
 }  // namespace
 
 FileStamp stamp_of(const struct stat& st) {
-    constexpr int64_t kSecond = 1'000'000'000;
-    return {static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec) * kSecond + st.st_mtim.tv_nsec,
-            static_cast<int64_t>(st.st_ctim.tv_sec) * kSecond + st.st_ctim.tv_nsec, static_cast<uint64_t>(st.st_ino),
-            static_cast<uint64_t>(st.st_dev)};
+    return {static_cast<int64_t>(st.st_size), nanoseconds_of(st.st_mtim), nanoseconds_of(st.st_ctim),
+            static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_dev)};
 }
 
 ImporterIdentities::ImporterIdentities(const Registry& registry) {

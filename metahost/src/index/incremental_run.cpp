@@ -49,7 +49,9 @@ IncrementalTotals run_incremental(IndexStore& store, const Registry& registry, I
         return true;
     };
     callbacks.format = [&](const FileResult& result, std::string&) {
-        Outcome o{result, stamps.take(result.path), identities.of(result), json_line(result)};
+        Outcome o{result, stamps.take(result.path), identities.of(result)};
+        o.result.stat = o.stamp.file_stat();
+        o.json = json_line(o.result);
         if (hooks.stored) hooks.stored(o.result);
         writer.store(std::move(o));
     };

@@ -43,6 +43,9 @@ of the tree could not be looked at, a plug-in failed to load, or --check
 found a problem; 2 for bad usage.)";
 
 constexpr char kSearchFooter[] = R"(
+Each matching file is printed as its path, one a line, exactly as its bytes
+are; -0 ends each with a NUL instead, for paths that hold a line feed.
+
 QUERY is one or more terms; they must all match unless OR joins them:
   pixel_width>=64          numbers compare as numbers (exactly), other values as text
   keywords:crash           a word (any case) in the attribute's text; crash* a prefix
@@ -84,11 +87,25 @@ void add_index(CLI::App& app, CommonOptions& common, IndexCli& cli) {
 
 void add_search(CLI::App& app, CommonOptions& common, IndexCli& cli) {
     SearchOptions& so = cli.search_options;
-    cli.search = app.add_subcommand("search", "Find the indexed files that match QUERY... (the words after the options), in path order");
+    cli.search = app.add_subcommand(
+        "search", "Print the paths of the indexed files that match QUERY... (the words after the options), in path order");
     add_db_option(*cli.search, so.db);
-    add_json_flag(*cli.search, common.json, "Each file's stored import --json line");
+    CLI::Option* forms[] = {
+        cli.search->add_flag_callback(
+            "--long", [&so] { so.form = SearchForm::Long; },
+            "Each file's content type, importer, outcome, size, mtime and attributes, as far as it has them"),
+        cli.search->add_flag_callback(
+            "--print0", [&so] { so.form = SearchForm::Paths0; },
+            "End each path with a NUL byte instead of a line feed, for xargs -0 (so does -0 alone)"),
+        add_json_flag(*cli.search, common.json, "Each file's stored import --json line, with its size and mtime"),
+        cli.search->add_flag("--count", so.count, "Only the number of matching files"),
+    };
+    for (CLI::Option* form : forms) {
+        for (CLI::Option* other : forms) {
+            if (other != form) form->excludes(other);
+        }
+    }
     cli.search->add_option("--limit", so.limit, "At most N files")->type_name("N")->check(value_check(limit_problem));
-    cli.search->add_flag("--count", so.count, "Only the number of matching files");
     cli.search->footer(kSearchFooter);
     // The query is what is left once the options are taken, in order, so
     // that a term such as -name:x (NOT name:x) is a term, not an option.
@@ -96,6 +113,28 @@ void add_search(CLI::App& app, CommonOptions& common, IndexCli& cli) {
     // The parser would read -hello as -h followed by "ello": the help is
     // --help, and -h only as a word of its own (run_index_commands).
     cli.search->set_help_flag("--help", "Print this help message and exit (so does -h alone)");
+}
+
+constexpr char kInfoFooter[] = R"(
+Each FILE is looked up as the walk stores it: made absolute from the current
+directory, . and .. taken as the path reads, links not resolved. For each,
+what the index holds: its outcome, content type, importer and the importer's
+identity, size, mtime, when it was indexed, and its attributes; or "not
+indexed". With --json, the stored import --json line with importer_identity,
+indexed and in_index (false, with the path alone, for a file not indexed).
+
+Exit status: 0 when every FILE is indexed; 1 when one is not, or the index
+cannot be read; 2 for bad usage.)";
+
+void add_info(CLI::App& app, CommonOptions& common, IndexCli& cli) {
+    InfoOptions& io = cli.info_options;
+    cli.info = app.add_subcommand("info", "Show what the index holds of each FILE");
+    cli.info->add_option("files", io.files, "Files, as named when indexed or by any other path")
+        ->required()
+        ->type_name("FILE");
+    add_db_option(*cli.info, io.db);
+    add_json_flag(*cli.info, common.json, "One JSON line per FILE");
+    cli.info->footer(kInfoFooter);
 }
 
 void add_forget(CLI::App& app, CommonOptions& common, IndexCli& cli) {
@@ -106,6 +145,33 @@ void add_forget(CLI::App& app, CommonOptions& common, IndexCli& cli) {
     add_quiet_flag(*cli.forget, common.quiet);
 }
 
+// search with its query: the words left once the options are taken, less
+// -h and -0 as words of their own (the parser would read -hello as -h and
+// "ello", -0x as -0 and -x: so neither is an option of the parser's).
+int run_search(const IndexCli& cli, const CommonOptions& common, FILE* out) {
+    SearchOptions so = cli.search_options;
+    for (const std::string& word : cli.search->remaining()) {
+        if (word == "-h") {
+            std::fputs(cli.search->help().c_str(), out);
+            return kExitOk;
+        }
+        // A term may start with '-' (NOT), but no term starts with "--": that is a mistyped option.
+        if (word.starts_with("--")) {
+            usage_error("unknown option " + word + " for search", cli.search);
+            return kExitUsage;
+        }
+        if (word != "-0") {
+            so.query.push_back(word);
+        } else if (so.form == SearchForm::Long || common.json || so.count) {
+            usage_error("-0 excludes --long, --json and --count", cli.search);
+            return kExitUsage;
+        } else {
+            so.form = SearchForm::Paths0;
+        }
+    }
+    return search_command(common, so, out);
+}
+
 }  // namespace
 
 void add_index_commands(CLI::App& app, CommonOptions& common, IndexCli& cli, size_t jobs,
@@ -113,6 +179,7 @@ void add_index_commands(CLI::App& app, CommonOptions& common, IndexCli& cli, siz
     cli.index_options.jobs = jobs;
     if (wanted("index")) add_index(app, common, cli);
     if (wanted("search")) add_search(app, common, cli);
+    if (wanted("info")) add_info(app, common, cli);
     if (wanted("forget")) add_forget(app, common, cli);
 }
 
@@ -140,22 +207,8 @@ std::optional<int> run_index_commands(const IndexCli& cli, const CommonOptions& 
         }
         return index_command(common, io, layout, out);
     }
-    if (cli.search != nullptr && *cli.search) {
-        SearchOptions so = cli.search_options;
-        so.query = cli.search->remaining();
-        if (std::find(so.query.begin(), so.query.end(), "-h") != so.query.end()) {
-            std::fputs(cli.search->help().c_str(), out);
-            return kExitOk;
-        }
-        // A term may start with '-' (NOT), but no term starts with "--": that is a mistyped option.
-        for (const auto& word : so.query) {
-            if (word.starts_with("--")) {
-                usage_error("unknown option " + word + " for search", cli.search);
-                return kExitUsage;
-            }
-        }
-        return search_command(common, so, out);
-    }
+    if (cli.search != nullptr && *cli.search) return run_search(cli, common, out);
+    if (cli.info != nullptr && *cli.info) return info_command(common, cli.info_options, out);
     if (cli.forget != nullptr && *cli.forget) return forget_command(common, cli.forget_options);
     return std::nullopt;
 }

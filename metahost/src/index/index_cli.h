@@ -1,4 +1,4 @@
-// The command lines of metahost index, search and forget.
+// The command lines of the commands on the index: index, search, info and forget.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -13,15 +13,17 @@ struct IndexCli {
     CLI::App* index = nullptr;
     CLI::App* search = nullptr;
     CLI::App* forget = nullptr;
+    CLI::App* info = nullptr;
     IndexOptions index_options;
     SearchOptions search_options;
     ForgetOptions forget_options;
+    InfoOptions info_options;
 };
 
 // Whether the parser is to have the command of this name.
 using WantedCommand = std::function<bool(const char* name)>;
 
-// Adds those of the three subcommands that `wanted` names to `app`; their
+// Adds those of the index's subcommands that `wanted` names to `app`; their
 // options land in `cli` and `common`. `jobs`: the default thread count.
 void add_index_commands(CLI::App& app, CommonOptions& common, IndexCli& cli, size_t jobs,
                         const WantedCommand& wanted);

@@ -1,4 +1,4 @@
-// metahost index, search and forget, after the command line has been read.
+// metahost index, search, info and forget, after the command line has been read.
 #pragma once
 
 #include <cstdio>
@@ -21,11 +21,21 @@ struct IndexOptions {
     bool check = false;
 };
 
+// What search prints of each file: its path a line, its path ended by a
+// NUL, the readable listing, or its stored import --json line.
+enum class SearchForm { Paths, Paths0, Long, Json };
+
 struct SearchOptions {
     std::vector<std::string> query;  // joined with spaces
     std::optional<std::string> db;
     uint64_t limit = 0;  // 0: no limit
     bool count = false;
+    SearchForm form = SearchForm::Paths;  // --json: Json, whatever this says
+};
+
+struct InfoOptions {
+    std::vector<std::string> files;
+    std::optional<std::string> db;
 };
 
 struct ForgetOptions {
@@ -37,5 +47,6 @@ int index_command(const CommonOptions& common, const IndexOptions& options, cons
 int check_command(const IndexOptions& options, FILE* out);
 int search_command(const CommonOptions& common, const SearchOptions& options, FILE* out);
 int forget_command(const CommonOptions& common, const ForgetOptions& options);
+int info_command(const CommonOptions& common, const InfoOptions& options, FILE* out);
 
 }  // namespace metahost::index

@@ -13,7 +13,7 @@
 // - Writes are serialised inside the store: one writer, whatever thread calls.
 //   A store opened for writing excludes every other writer of the same index
 //   (a second one is refused with IndexBusy) until it is destroyed.
-// - Each read call (lookup, stream_under, query, count) sees one consistent
+// - Each read call (lookup, file, stream_under, query, count) sees one consistent
 //   committed state, also while another process writes; reads may be called
 //   from any thread, also while a write runs on another thread (lookups,
 //   queries and counts take turns; each stream reads on its own).
@@ -43,11 +43,12 @@ struct FileStamp {
     uint64_t inode = 0;
     uint64_t device = 0;
     bool operator==(const FileStamp&) const = default;
+    FileStat file_stat() const { return {size, mtime_ns}; }
 };
 
 // One file's outcome, to be stored.
 struct Outcome {
-    FileResult result;        // result.path: absolute
+    FileResult result;        // result.path: absolute; result.stat: the stamp's size and mtime
     FileStamp stamp;          // taken before the file was read
     std::string importer_id;  // identity of the importer state that answered (see change_check.h)
     // The result's import --json line, when the caller has made it (on its
@@ -65,10 +66,19 @@ struct StoredState {
 };
 
 // A file found by a query: its path and its stored `import --json` line
-// (without the line feed).
+// (without the line feed), as it was stored: lines of an older metahost lack
+// size and mtime (see stored_line.h).
 struct Found {
     std::string path;
     std::string json;
+    FileStat stat;  // the stamp's size and modification time
+};
+
+// All the index holds of one file.
+struct StoredFile {
+    Found found;
+    std::string importer_id;
+    std::optional<int64_t> indexed_ns;  // when its outcome was stored; none in an index from before this was kept
 };
 
 class IndexError : public std::runtime_error {
@@ -112,6 +122,8 @@ public:
 
     // The stored state of one file, if it is stored.
     virtual std::optional<StoredState> lookup(const std::string& path) = 0;
+    // Everything stored of one file, if it is stored.
+    virtual std::optional<StoredFile> file(const std::string& path) = 0;
     // Every stored file that is `root` or under it, in walk order, streamed
     // (memory does not grow with the number of rows). `each` answers false to
     // stop. `each` may call this store's writes: the stream reads the

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "index/path_key.h"
+#include "index/stored_line.h"
 #include "output.h"
 
 namespace metahost::index {
@@ -42,34 +43,6 @@ void line_at_key(sqlite3_context* context, int, sqlite3_value** args) {
     } catch (const std::exception& e) {
         sqlite3_result_error(context, e.what(), -1);
     }
-}
-
-
-// Where the JSON string that opens at `at` ends (just after its closing
-// quote); npos when there is none.
-size_t string_end(const std::string& text, size_t at) {
-    if (at >= text.size() || text[at] != '"') return std::string::npos;
-    for (size_t i = at + 1; i < text.size(); ++i) {
-        if (text[i] == '\\') {
-            ++i;
-        } else if (text[i] == '"') {
-            return i + 1;
-        }
-    }
-    return std::string::npos;
-}
-
-// The line's keys after its path keys, from the ',' or '}' that follows
-// them; npos when the line does not start as a result line does.
-size_t after_path_keys(const std::string& line) {
-    constexpr std::string_view kPath = "{\"path\":";
-    constexpr std::string_view kBytes = ",\"path_bytes\":";
-    if (line.compare(0, kPath.size(), kPath) != 0) return std::string::npos;
-    size_t at = string_end(line, kPath.size());
-    if (at != std::string::npos && line.compare(at, kBytes.size(), kBytes) == 0) {
-        at = string_end(line, at + kBytes.size());
-    }
-    return at;
 }
 
 }  // namespace

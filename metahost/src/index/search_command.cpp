@@ -22,6 +22,27 @@ void make_paths_absolute(QueryNode& node) {
     for (auto& child : node.children) make_paths_absolute(child);
 }
 
+// One found file in the chosen form: a path's exact bytes in the paths forms.
+void append_found(const Found& f, SearchForm form, std::string& out) {
+    switch (form) {
+        case SearchForm::Paths:
+        case SearchForm::Paths0:
+            out += f.path;
+            out += form == SearchForm::Paths ? '\n' : '\0';
+            break;
+        case SearchForm::Long: {
+            FileResult r = result_from_line(f.path, f.json);
+            r.stat = f.stat;
+            out += text_block(r, true);
+            break;
+        }
+        case SearchForm::Json:
+            out += line_with_stat(f.json, f.stat);
+            out += '\n';
+            break;
+    }
+}
+
 }  // namespace
 
 int search_command(const CommonOptions& common, const SearchOptions& options, FILE* out) {
@@ -43,12 +64,7 @@ int search_command(const CommonOptions& common, const SearchOptions& options, FI
         } else {
             std::string chunk;
             store->query(query, options.limit, [&](const Found& f) {
-                if (common.json) {
-                    chunk += f.json;
-                    chunk += '\n';
-                } else {
-                    chunk += text_block(result_from_line(f.path, f.json));
-                }
+                append_found(f, common.json ? SearchForm::Json : options.form, chunk);
                 if (chunk.size() >= (1 << 16)) {
                     std::fwrite(chunk.data(), 1, chunk.size(), out);
                     chunk.clear();

@@ -61,6 +61,11 @@ CREATE INDEX attrs_by_text ON attrs(key, text) WHERE text IS NOT NULL;
 ALTER TABLE attrs ADD COLUMN number BLOB;
 UPDATE attrs SET number = metahost_number_key(coalesce(text, num)) WHERE num IS NOT NULL;
 )",
+    // Version 4 keeps when each outcome was stored (nanoseconds since the
+    // epoch; null for the files stored before).
+    R"(
+ALTER TABLE files ADD COLUMN indexed_ns INTEGER;
+)",
 };
 
 constexpr const char* kAfterStep3 = R"(

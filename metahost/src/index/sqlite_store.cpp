@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -65,6 +66,53 @@ int checked_version(Connection& db, bool may_make) {
                          ", this one reads up to " + std::to_string(kSchemaVersion) + "); not touched");
     }
     return version;
+}
+
+int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// `path` as an SQLite URI's path: the bytes a URI gives a meaning escaped.
+std::string uri_path(const std::string& path) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char byte : path) {
+        const auto c = static_cast<unsigned char>(byte);
+        if (c == '%' || c == '?' || c == '#' || c <= 0x20 || c >= 0x7f) {
+            out += '%';
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        } else {
+            out += byte;
+        }
+    }
+    return out;
+}
+
+// Whether the connection can read the database (the first read opens the
+// WAL's files).
+bool can_read(Connection& db) {
+    return sqlite3_exec(db.get(), "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// A read connection. A reader that may not write beside the index cannot
+// make the shared memory file that WAL mode reads through; when no WAL file
+// is there either, no writer has the index open and nothing waits to be
+// checkpointed, so the database file is the whole index and is read as it
+// is (immutable). Where a WAL file is there, its shared memory file is
+// there too and SQLite reads it without writing.
+std::unique_ptr<Connection> read_connection(const std::string& file) {
+    auto db = std::make_unique<Connection>(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+    const bool readable = can_read(*db);
+    const int code = sqlite3_extended_errcode(db->get()) & 0xff;
+    struct stat st{};
+    if (!readable && (code == SQLITE_READONLY || code == SQLITE_CANTOPEN) && ::stat((file + "-wal").c_str(), &st) != 0) {
+        db = std::make_unique<Connection>("file:" + uri_path(file) + "?immutable=1",
+                                          SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI);
+    }
+    configure(*db);  // what still fails to read fails here, with its reason
+    return db;
 }
 
 std::string last_component(const std::string& path) {
@@ -133,9 +181,10 @@ public:
             for (size_t i = 0; i < batch.size(); ++i) last[walk_key(batch[i].result.path)] = i;
             for (const auto& [key, i] : last) w.delete_file->bind_blob(1, key).run();
             Pending values;
+            const int64_t now = now_ns();
             for (size_t i = 0; i < batch.size(); ++i) {
                 const std::string key = walk_key(batch[i].result.path);
-                if (last.at(key) == i) upsert_one(batch[i], key, values);
+                if (last.at(key) == i) upsert_one(batch[i], key, now, values);
             }
             add_values(values);
         });
@@ -204,9 +253,25 @@ public:
         return found;
     }
 
+    std::optional<StoredFile> file(const std::string& path) override {
+        // Before version 4 no time was kept.
+        const std::string sql = std::string("SELECT f.json, f.size, f.mtime_ns, s.identity, ") +
+                                (version_ >= 4 ? "f.indexed_ns" : "NULL") +
+                                " FROM files f LEFT JOIN importer_states s ON s.id = f.importer_state WHERE f.key = ?1";
+        std::lock_guard guard(reader_lock_);
+        Statement s(*reader_->db, sql.c_str());
+        s.bind_blob(1, walk_key(path));
+        if (!s.step()) return std::nullopt;
+        StoredFile f;
+        f.found = {path, std::string(s.column_bytes(0)), {s.column_int(1), s.column_int(2)}};
+        f.importer_id = std::string(s.column_bytes(3));
+        if (!s.column_null(4)) f.indexed_ns = s.column_int(4);
+        return f;
+    }
+
     void stream_under(const std::string& root, const std::function<bool(const StoredState&)>& each) override {
-        Connection db(file_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
-        configure(db);
+        const auto connection = read_connection(file_);
+        Connection& db = *connection;
         // Read once, in order: a small cache keeps memory flat.
         db.exec("PRAGMA cache_size = -1024");
         const std::string sql = std::string(kSelectState) + " WHERE f.key >= ?1 AND f.key < ?2 ORDER BY f.key";
@@ -220,7 +285,7 @@ public:
 
     void query(const QueryNode& query, uint64_t limit, const std::function<bool(const Found&)>& each) override {
         const SqlCondition c = condition_sql(query);
-        std::string sql = "SELECT f.key, f.json FROM files f WHERE " + c.sql + " ORDER BY f.key";
+        std::string sql = "SELECT f.key, f.json, f.size, f.mtime_ns FROM files f WHERE " + c.sql + " ORDER BY f.key";
         if (limit != 0) sql += " LIMIT " + std::to_string(limit);
         std::lock_guard guard(reader_lock_);
         Statement s(*reader_->db, sql.c_str());
@@ -229,6 +294,7 @@ public:
         while (s.step()) {
             found.path = path_of_key(s.column_bytes(0));
             found.json = std::string(s.column_bytes(1));
+            found.stat = {s.column_int(2), s.column_int(3)};
             if (!each(found)) break;
         }
     }
@@ -329,7 +395,7 @@ private:
             // spares a statement savepoint; any failure rolls back the whole
             // transaction anyway.
             w, "INSERT OR FAIL INTO files(key, size, mtime_ns, ctime_ns, inode, device, importer_state, status, "
-               "content_type, importer, json) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+               "content_type, importer, json, indexed_ns) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
         s.insert_value = std::make_unique<Statement>(w, "INSERT INTO attrs(file, seq, key, number, text) VALUES(?1, ?2, ?3, ?4, ?5)");
         s.insert_word = std::make_unique<Statement>(w, "INSERT INTO words(rowid, text) VALUES(?1, ?2)");
         s.find_key = std::make_unique<Statement>(w, "SELECT id FROM keys WHERE name = ?1");
@@ -355,12 +421,13 @@ private:
 
     std::unique_ptr<Reader> open_reader() {
         auto r = std::make_unique<Reader>();
-        r->db = std::make_unique<Connection>(file_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
-        configure(*r->db);
+        r->db = read_connection(file_);
+        // An older index whose values are laid out as queries read them is
+        // read as it is (the next index run upgrades it); an older one is refused.
         if (access_ == Access::ReadOnly) {
-            const int version = checked_version(*r->db, false);
-            if (version < kSchemaVersion) {
-                throw IndexError(file_ + ": an index of an older version (" + std::to_string(version) +
+            version_ = checked_version(*r->db, false);
+            if (version_ < kOldestReadVersion) {
+                throw IndexError(file_ + ": an index of an older version (" + std::to_string(version_) +
                                  "); 'metahost index' upgrades it");
             }
         }
@@ -432,7 +499,7 @@ private:
     };
     using Pending = std::vector<PendingValue>;
 
-    void upsert_one(const Outcome& o, const std::string& key, Pending& values) {
+    void upsert_one(const Outcome& o, const std::string& key, int64_t indexed_ns, Pending& values) {
         Writer& w = writable();
         const FileResult& r = o.result;
         const int64_t state = intern(*w.find_state, *w.add_state, w.states, o.importer_id);
@@ -443,6 +510,7 @@ private:
         r.content_type ? f.bind_text(9, *r.content_type) : f.bind_null(9);
         r.importer ? f.bind_text(10, *r.importer) : f.bind_null(10);
         f.bind_text(11, o.json.empty() ? json_line(r) : o.json);
+        f.bind(12, indexed_ns);
         f.run();
         const int64_t file = sqlite3_last_insert_rowid(w.db->get());
         int64_t seq = 0;
@@ -514,6 +582,7 @@ private:
 
     std::string file_;
     Access access_;
+    int version_ = kSchemaVersion;  // the schema's, as opened
     int lock_fd_ = -1;
     std::mutex write_lock_;
     Writer writer_;
@@ -525,8 +594,8 @@ private:
 
 CheckReport SqliteStore::check() {
     CheckReport report;
-    Connection db(file_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
-    configure(db);
+    const auto connection = read_connection(file_);
+    Connection& db = *connection;
     {
         Statement s(db, "PRAGMA integrity_check");
         while (s.step()) {

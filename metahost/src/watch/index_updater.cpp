@@ -149,6 +149,7 @@ void IndexUpdater::import_files(const std::vector<std::string>& paths) {
         const auto stamp = stamps.find(result.path);
         if (stamp == stamps.end()) return;
         index::Outcome o{result, stamp->second, identities_.of(result)};
+        o.result.stat = o.stamp.file_stat();
         std::lock_guard guard(lock);
         outcomes.push_back(std::move(o));
     };

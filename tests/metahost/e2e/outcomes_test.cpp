@@ -1,6 +1,8 @@
 // The main road through the built program: outcomes, attributes, output
 // forms, the order of results under -j, and the exit statuses.
+#include <fcntl.h>
 #include <gio/gio.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -345,6 +347,32 @@ TEST_F(MetahostOutcomes, ImporterChosenByExactTypeThenByParent) {
     EXPECT_EQ(r.line_for("c.bin")["status"], "unsupported");
 }
 
+// Each line has the size and modification time of what was imported, from
+// a file typed by its name, one opened for its first bytes and one whose
+// type was given alike; a path that is not there has neither.
+TEST_F(MetahostOutcomes, JsonLinesCarryEachFilesSizeAndMtime) {
+    write("named.txt", "four");
+    write("sniffed", std::string(5000, 'x'));
+    for (const char* name : {"named.txt", "sniffed"}) {
+        const timespec times[2] = {{0, UTIME_OMIT}, {1'000'000, 5}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path(name).c_str(), times, 0), 0);
+    }
+    const std::string mtime = "\"mtime\":\"1970-01-12T13:46:40.000000005Z\"";
+    for (const std::vector<std::string>& extra :
+         std::vector<std::vector<std::string>>{{}, {"--type", "text/plain"}, {"--isolate"}}) {
+        std::vector<std::string> args = {"import", "--json", "-j", "2", path("named.txt"), path("sniffed"),
+                                         path("missing")};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const Ran r = run(args);
+        SCOPED_TRACE(r.out);
+        EXPECT_NE(r.out.find("{\"path\":\"" + path("named.txt").string() + "\",\"size\":4," + mtime + ",\"content_type\""),
+                  std::string::npos);
+        EXPECT_NE(r.out.find("\"path\":\"" + path("sniffed").string() + "\",\"size\":5000," + mtime), std::string::npos);
+        EXPECT_FALSE(r.line_for("missing").contains("size"));
+        EXPECT_FALSE(r.line_for("missing").contains("mtime"));
+    }
+}
+
 TEST_F(MetahostOutcomes, ForcedTypeAndForcedImporter) {
     write("picture.iff", "hello\n");
     const Ran typed = run({"import", "--json", "--type", "text/x-csrc", "--plugins", kTestPlugins, path("picture.iff")});
@@ -368,10 +396,10 @@ TEST_F(MetahostOutcomes, BadUsageSaysWhatIsWrongAndExitsWithTwo) {
         std::string message;  // how standard error begins
     };
     const Row rows[] = {
-        {{}, "metahost: a command is needed: list, check, import, index, search, forget, watch\n"},
+        {{}, "metahost: a command is needed: list, check, import, index, search, info, forget, watch\n"},
         {{"--bogus"}, "metahost: unknown option --bogus"},
         {{"frobnicate"},
-         "metahost: unknown command frobnicate (commands: list, check, import, index, search, forget, watch)\n"},
+         "metahost: unknown command frobnicate (commands: list, check, import, index, search, info, forget, watch)\n"},
         {{"import"}, "metahost: import needs at least one file or directory"},
         {{"import", "--no-such-option", file}, "metahost: unknown option --no-such-option for import"},
         {{"list", "extra"}, "metahost: list takes no argument extra"},

@@ -259,14 +259,16 @@ TEST_F(Index, FailuresAreStoredAndTriedAgainOnlyOnChange) {
     EXPECT_EQ(counts_of(index()), (Counts{0, 1, 6, 0}));
 }
 
-TEST_F(Index, SearchPrintsWhatImportPrints) {
+TEST_F(Index, SearchJsonIsTheImportLineWithSizeAndMtime) {
     tree();
     write("notes/x.dbgnotes", "name: parser crash on empty input\n");
+    set_mtime(path("one.txt"), 1'000'000);
     ASSERT_EQ(index().status, 0);
     const Ran imported = run({"import", "--json", "--plugins", plugins_, dir_.string()});
     EXPECT_EQ(search({}).out, imported.out);
-    const Ran listing = run({"import", "--plugins", plugins_, dir_.string()});
-    EXPECT_EQ(run({"search", "--db", db_}).out, listing.out);
+    const std::string one = search({"name:one.txt"}).out;
+    EXPECT_EQ(one.substr(0, one.find(",\"content_type\"")),
+              "{\"path\":\"" + path("one.txt").string() + "\",\"size\":4,\"mtime\":\"1970-01-12T13:46:40.000000000Z\"");
 
     EXPECT_EQ(run({"search", "--db", db_, "--count", "first_line:one", "OR", "first_line:two"}).out, "2\n");
     std::vector<std::string> many = {"search", "--db", db_, "--count", "first_line=two"};
@@ -276,6 +278,47 @@ TEST_F(Index, SearchPrintsWhatImportPrints) {
     const fs::path relative = fs::relative(path("d"), fs::current_path());
     EXPECT_EQ(run({"search", "--db", db_, "--count", "path:" + relative.string()}).out, "3\n");
     EXPECT_EQ(run({"search", "--db", db_, "--count", "-path:" + relative.string()}).out, "4\n");
+}
+
+// The paths forms give each path's exact bytes, a line feed in a name
+// included; the long form is the listing without the fields a file lacks.
+TEST_F(Index, SearchPrintsPathsOrTheLongListing) {
+    write("a\nb.txt", "one\n");
+    write("bad\xff.bin", std::string(300, '\0'));
+    set_mtime(path("bad\xff.bin"), 1'000'000);
+    write("d/c.txt", "c\n");
+    ASSERT_EQ(index().status, 0);
+    const std::string a = path("a\nb.txt").string(), bad = path("bad\xff.bin").string(), c = path("d/c.txt").string();
+    EXPECT_EQ(run({"search", "--db", db_}).out, a + "\n" + bad + "\n" + c + "\n");
+    EXPECT_EQ(run({"search", "--db", db_, "-0"}).out, a + '\0' + bad + '\0' + c + '\0');
+    EXPECT_EQ(run({"search", "--db", db_, "--print0", "name:c.txt"}).out, c + '\0');
+    EXPECT_EQ(run({"search", "--db", db_, "--long", "size=300"}).out,
+              path("bad").string() + "\\xff.bin\n"
+              "  content type: application/octet-stream\n"
+              "  status: unsupported\n"
+              "  size: 300\n"
+              "  mtime: 1970-01-12T13:46:40.000000000Z\n");
+    const std::string listing = run({"search", "--db", db_, "--long", "name:c.txt"}).out;
+    EXPECT_EQ(listing.substr(0, listing.find("  size:")),
+              c + "\n  content type: text/plain\n  importer: scripted_importer\n  status: imported\n");
+}
+
+// -0 is the flag only as a word of its own: -0x is a negated term.
+TEST_F(Index, SearchTakesOneFormAndMinusZeroOnlyAlone) {
+    write("one.txt", "one\n");
+    write("0x", "two\n");
+    ASSERT_EQ(index().status, 0);
+    for (const std::vector<std::string>& extra : std::vector<std::vector<std::string>>{
+             {"--json", "--long"}, {"-0", "--count"}, {"--json", "-0"}, {"--long", "--print0"}}) {
+        std::vector<std::string> args = {"search", "--db", db_};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const Ran r = run(args);
+        EXPECT_EQ(r.status, 2) << extra.front() << " " << extra.back();
+        EXPECT_NE(r.err.find("excludes"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(run({"search", "--db", db_, "-0x"}).out, path("one.txt").string() + "\n");
+    EXPECT_EQ(run({"search", "-0", "--db", db_, "-0x"}).out, path("one.txt").string() + '\0');
 }
 
 TEST_F(Index, MalformedQueryExitsTwoSayingWhereAndWhat) {
@@ -324,6 +367,51 @@ TEST_F(Index, NegatedWordsThatLookLikeOptionsAreTerms) {
     const Ran typo = run({"search", "--db", db_, "--x"});
     EXPECT_EQ(typo.status, 2);
     EXPECT_NE(typo.err.find("unknown option --x"), std::string::npos) << typo.err;
+}
+
+// info takes each FILE as the walk stored it, from wherever it is run.
+TEST_F(Index, InfoShowsWhatIsStoredOfEachFileByAnyPath) {
+    tree();
+    ASSERT_EQ(index().status, 0);
+    const auto in_d = [&] {
+        if (::chdir(path("d").c_str()) != 0) ::_exit(99);
+    };
+    const Ran r = run({"info", "--db", db_, "a.txt", "./e/../e/c.txt", "missing.txt"}, {}, in_d);
+    EXPECT_EQ(r.status, 1) << "a file is not indexed";
+    const std::regex block(path("d/a.txt").string() +
+                           "\n  content type: text/plain\n  importer: scripted_importer\n  status: imported\n"
+                           "  size: 2\n  mtime: [0-9-]+T[0-9:.]+Z\n  importer identity: sha256:[0-9a-f]{64}\n"
+                           "  indexed: [0-9-]+T[0-9:.]+Z\n  content_type_seen: \"text/plain\"\n  first_line: \"a\"\n(.|\n)*");
+    EXPECT_TRUE(std::regex_match(r.out, block)) << r.out;
+    EXPECT_NE(r.out.find("\n" + path("d/e/c.txt").string() + "\n  content type:"), std::string::npos) << r.out;
+    EXPECT_TRUE(r.out.ends_with("\n" + path("d/missing.txt").string() + ": not indexed\n")) << r.out;
+
+    const Ran j = run({"info", "--db", db_, "--json", path("one.txt").string()});
+    EXPECT_EQ(j.status, 0) << j.err;
+    std::string stored = search({"name:one.txt"}).out;
+    stored.resize(stored.size() - 2);  // its '}' and line feed
+    EXPECT_TRUE(j.out.starts_with(stored + ",\"importer_identity\":\"sha256:")) << j.out;
+    EXPECT_TRUE(std::regex_search(j.out, std::regex(",\"indexed\":\"[0-9-]+T[0-9:.]+Z\",\"in_index\":true\\}\n$"))) << j.out;
+    EXPECT_EQ(run({"info", "--db", db_, "--json", "none"}, {}, in_d).out,
+              "{\"path\":\"" + path("d/none").string() + "\",\"in_index\":false}\n");
+}
+
+// info and search read an index that they may not write, and make none.
+TEST_F(Index, InfoAndSearchReadWhatTheyCannotWriteAndMakeNoIndex) {
+    tree();
+    ASSERT_EQ(index().status, 0);
+    fs::permissions(db_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(dir_, fs::perms::all);
+    const Ran info = run_without_root({"info", "--db", db_, path("one.txt").string()});
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("  status: imported\n"), std::string::npos) << info.out;
+    EXPECT_EQ(run_without_root({"search", "--db", db_, "--count"}).out, "6\n");
+    const std::string none = (base_ / "none.db").string();
+    for (const Ran& r : {run({"info", "--db", none, "x"}), run({"search", "--db", none})}) {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("no index at"), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(none));
 }
 
 TEST_F(Index, ForgetRemovesFilesAndTrees) {
@@ -472,6 +560,12 @@ TEST_F(Index, OlderVersionIsUpgradedInPlace) {
     write("number.txt", "12345678901234567891\n");
     ASSERT_EQ(index().status, 0);
     const std::string stored = search({"first_line:one"}).out;
+    // Version 3, before the time of indexing was kept: read as it is.
+    sql(db_, "ALTER TABLE files DROP COLUMN indexed_ns; PRAGMA user_version = 3;");
+    EXPECT_EQ(search({"first_line:one"}).out, stored);
+    const Ran old_info = run({"info", "--db", db_, path("one.txt").string()});
+    EXPECT_EQ(old_info.status, 0) << old_info.err;
+    EXPECT_NE(old_info.out.find("  indexed: - (before the index kept it)\n"), std::string::npos) << old_info.out;
     // Version 1: numbers as doubles in num, no indexes on the values.
     sql(db_, "DROP INDEX attrs_by_number_key; DROP INDEX attrs_by_text; "
              "UPDATE attrs SET num = CAST(text AS REAL) WHERE number IS NOT NULL; "
@@ -483,10 +577,23 @@ TEST_F(Index, OlderVersionIsUpgradedInPlace) {
     EXPECT_EQ(sql_int(db_, "PRAGMA user_version"), metahost::index::kSchemaVersion);
     EXPECT_EQ(sql_int(db_, "SELECT count(*) FROM sqlite_schema WHERE name IN ('attrs_by_text', 'attrs_by_number_key')"),
               2);
+    EXPECT_EQ(sql_int(db_, "SELECT count(*) FROM pragma_table_info('files') WHERE name = 'indexed_ns'"), 1);
     EXPECT_EQ(search({"first_line:one"}).out, stored);
     EXPECT_EQ(run({"search", "--db", db_, "--count", "first_line=12345678901234567891"}).out, "1\n");
     EXPECT_EQ(run({"search", "--db", db_, "--count", "first_line>12345678901234567890.5"}).out, "1\n");
     EXPECT_EQ(run({"search", "--db", db_, "--count", "first_line=12345678901234567890"}).out, "0\n");
+}
+
+// Lines stored before they had size and mtime get them from the stamps the
+// index kept, after the path keys (a path that is not UTF-8 has two).
+TEST_F(Index, OldLinesWithoutSizeAndMtimeGetThemFromTheStamps) {
+    tree();
+    write("bad\xff.txt", "x\n");
+    ASSERT_EQ(index().status, 0);
+    const std::string stored = search({}).out;
+    sql(db_, "UPDATE files SET json = json_remove(json, '$.size', '$.mtime')");
+    ASSERT_EQ(sql_int(db_, "SELECT count(*) FROM files WHERE json LIKE '%\"mtime\"%'"), 0);
+    EXPECT_EQ(search({}).out, stored);
 }
 
 TEST_F(Index, SecondWriterIsRefusedWhileSearchesGoOn) {

@@ -2,9 +2,12 @@
 // an attribute holds, and the readable escape.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "file_result.h"
 #include "host/host_handles.h"
 #include "output.h"
+#include "time_text.h"
 
 namespace metahost {
 namespace {
@@ -76,6 +79,26 @@ TEST(Output, ErrorObjectOnlyForErrors) {
     r.detail = "late";
     EXPECT_EQ(json_line(r), R"({"path":"p","content_type":null,"importer":null,"status":"timeout",)"
                             R"("error":null,"detail":"late","attributes":{}})");
+}
+
+// Size and mtime follow the path keys; the time has all nine digits, in UTC,
+// before the epoch too.
+TEST(Output, SizeAndMtimeFollowThePath) {
+    FileResult r;
+    r.path = "p\xff";
+    r.content_type = "text/plain";
+    r.stat = FileStat{4096, 1798255238'123456789};
+    EXPECT_EQ(json_line(r), "{\"path\":\"p\xEF\xBF\xBD\"," R"("path_bytes":"70ff","size":4096,)"
+                            R"("mtime":"2026-12-26T03:20:38.123456789Z","content_type":"text/plain","importer":null,)"
+                            R"("status":"unsupported","error":null,"attributes":{}})");
+    const std::pair<int64_t, const char*> times[] = {
+        {0, "1970-01-01T00:00:00.000000000Z"},
+        {-1, "1969-12-31T23:59:59.999999999Z"},
+        {951868799'000000007, "2000-02-29T23:59:59.000000007Z"},
+        {std::numeric_limits<int64_t>::max(), "2262-04-11T23:47:16.854775807Z"},
+        {std::numeric_limits<int64_t>::min(), "1677-09-21T00:12:43.145224192Z"},
+    };
+    for (const auto& [ns, text] : times) EXPECT_EQ(utc_time_text(ns), text) << ns;
 }
 
 // A result holding `s` in every place a text can stand, and its line with

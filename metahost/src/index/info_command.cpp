@@ -1,0 +1,75 @@
+// metahost info: what the index holds of each file named, looked up by the
+// path the walk would have stored it under.
+#include "diagnostics.h"
+#include "index/index_commands.h"
+#include "index/index_location.h"
+#include "index/store_module.h"
+#include "index/stored_line.h"
+#include "output.h"
+#include "time_text.h"
+
+namespace metahost::index {
+
+namespace {
+
+// The stored line with what the index keeps beside it.
+std::string json_of(const StoredFile& f) {
+    std::string line = line_with_stat(f.found.json, f.found.stat);
+    if (line.empty() || line.back() != '}') return line;  // not a line of ours: as it is
+    line.pop_back();
+    nlohmann::ordered_json more;
+    more["importer_identity"] = f.importer_id;
+    more["indexed"] = f.indexed_ns ? nlohmann::ordered_json(utc_time_text(*f.indexed_ns)) : nullptr;
+    more["in_index"] = true;
+    std::string tail = json_text(more);
+    tail[0] = ',';
+    return line + tail;
+}
+
+std::string text_of(const StoredFile& f) {
+    FileResult r = result_from_line(f.found.path, f.found.json);
+    r.stat = f.found.stat;
+    std::string out = text_block(r, true, false);
+    out += "  importer identity: " + printable(f.importer_id) + "\n";
+    out += "  indexed: " + (f.indexed_ns ? utc_time_text(*f.indexed_ns) : std::string("- (before the index kept it)")) +
+           "\n";
+    append_attribute_lines(r, out);
+    return out;
+}
+
+std::string not_indexed(const std::string& path, bool json) {
+    if (!json) return printable(path) + ": not indexed\n";
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    put_text(j, "path", path);
+    j["in_index"] = false;
+    return json_text(j) + "\n";
+}
+
+}  // namespace
+
+int info_command(const CommonOptions& common, const InfoOptions& options, FILE* out) {
+    Diagnostics diagnostics;
+    bool all_found = true;
+    try {
+        const auto store = open_index_store(index_location(options.db), Access::ReadOnly);
+        std::string text;
+        for (const std::string& file : options.files) {
+            const std::string path = absolute_path(file);
+            const std::optional<StoredFile> stored = store->file(path);
+            all_found = all_found && stored.has_value();
+            if (!stored) {
+                text += not_indexed(path, common.json);
+            } else {
+                text += common.json ? json_of(*stored) + "\n" : text_of(*stored);
+            }
+        }
+        std::fwrite(text.data(), 1, text.size(), out);
+    } catch (const IndexError& e) {
+        diagnostics.report(e.what());
+        return kExitFailure;
+    }
+    if (!finish_output(out, 0, "the answer", diagnostics)) return kExitFailure;
+    return all_found ? kExitOk : kExitFailure;
+}
+
+}  // namespace metahost::index

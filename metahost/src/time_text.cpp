@@ -1,0 +1,44 @@
+#include "time_text.h"
+
+#include <chrono>
+
+namespace metahost {
+
+namespace {
+
+// `value` as `width` digits at `at` (the import writes one time a file: no
+// formatting machinery for it).
+void put_digits(char* at, int64_t value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+        at[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+}
+
+}  // namespace
+
+void append_utc_time_text(int64_t ns, std::string& out) {
+    using namespace std::chrono;
+    const sys_time<nanoseconds> t{nanoseconds(ns)};
+    const sys_days day = floor<days>(t);
+    const year_month_day date{day};
+    const hh_mm_ss<nanoseconds> time{t - day};
+    const size_t at = out.size();
+    out += "0000-00-00T00:00:00.000000000Z";
+    char* text = out.data() + at;
+    put_digits(text, static_cast<int>(date.year()), 4);
+    put_digits(text + 5, static_cast<unsigned>(date.month()), 2);
+    put_digits(text + 8, static_cast<unsigned>(date.day()), 2);
+    put_digits(text + 11, time.hours().count(), 2);
+    put_digits(text + 14, time.minutes().count(), 2);
+    put_digits(text + 17, time.seconds().count(), 2);
+    put_digits(text + 20, time.subseconds().count(), 9);
+}
+
+std::string utc_time_text(int64_t ns) {
+    std::string out;
+    append_utc_time_text(ns, out);
+    return out;
+}
+
+}  // namespace metahost
