@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "commands.h"
+#include "config_file.h"
 #include "index/index_cli.h"
 #include "host/host_services.h"
 #include "install_layout.h"
@@ -264,10 +265,12 @@ std::unique_ptr<CLI::App> make_parser(CommandLine& c, const metahost::index::Wan
         watch.jobs = jobs;
         CLI::App* wat = c.wat = app->add_subcommand(
             "watch", "Bring the index up to date for directories, then follow their changes until stopped");
-        wat->add_option("paths", watch.paths, "Directories to follow")->required()->type_name("PATH");
+        wat->add_option("paths", watch.paths, "Directories to follow (default: the configured roots)")
+            ->type_name("PATH");
         metahost::add_db_option(*wat, watch.db);
         metahost::add_jobs_option(*wat, watch.jobs);
         metahost::add_plugins_option(*wat, c.common);
+        metahost::add_walk_options(*wat, watch.walk);
         wat->add_option("--settle", watch.settle_ms,
                         "Import a file that changes without being closed once it has been quiet for MS milliseconds "
                         "(default 200)")
@@ -383,7 +386,20 @@ int run(int argc, char** argv) {
     if (list != nullptr && *list) return metahost::list_command(common, layout, out);
     if (chk != nullptr && *chk) return metahost::check_command(common, c->check, layout, out);
     if (const auto rc = metahost::index::run_index_commands(c->index_cli, common, layout, out)) return *rc;
-    if (wat != nullptr && *wat) return metahost::watch_command(common, c->watch, layout, out);
+    if (wat != nullptr && *wat) {
+        metahost::WatchCommandOptions watch = c->watch;
+        try {
+            metahost::apply_config_file(watch.paths, watch.db, watch.walk);
+        } catch (const metahost::ConfigError& e) {
+            metahost::usage_error(e.what(), wat);
+            return metahost::kExitUsage;
+        }
+        if (watch.paths.empty()) {
+            metahost::usage_error("watch needs at least one PATH, or roots in its configuration file", wat);
+            return metahost::kExitUsage;
+        }
+        return metahost::watch_command(common, watch, layout, out);
+    }
     return metahost::import_command(common, import, layout, listing != nullptr ? listing : out);
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "commands.h"
+#include "exclude_rules.h"
 #include "in_process.h"
 #include "index/index_location.h"
 #include "index/store_module.h"
@@ -105,12 +106,16 @@ int watch_command(const CommonOptions& common, const WatchCommandOptions& option
     }
     watch::EventLog log(out, common.json, common.quiet, diagnostics);
     // The index's own files change with every commit: not followed.
-    const watch::WatchOptions watching{std::chrono::milliseconds(options.settle_ms), max_watches_from_env(),
+    watch::WatchOptions watching{std::chrono::milliseconds(options.settle_ms), max_watches_from_env(),
                                        {file, file + "-wal", file + "-shm", file + "-journal",
                                         index::writer_record_file(file)}};
+    const ExcludeRules excludes = exclude_rules_for(options.walk);
+    watching.excludes = &excludes;
+    watching.one_file_system = options.walk.one_file_system;
     int status = kExitOk;
     try {
         watch::IndexUpdater updater(*store, registry, *backend, jobs, log);
+        updater.leave_out(&excludes, options.walk.one_file_system);
         follow(*roots, watching, updater, log, stop.fd());
     } catch (const index::IndexError& e) {
         diagnostics.report(e.what());

@@ -32,6 +32,9 @@ expect() {
   fi
 }
 expect "no roots file" "[watch][--][$scratch/home]"
+printf '[index]\nroots=/data/configured\n' >"$scratch/config/metahost/config"
+expect "the configuration file's roots" "[watch][--]"
+rm "$scratch/config/metahost/config"
 printf '# pictures and notes\n/data/pictures\n\n/data/my notes\n  /data/indented\n#/data/off\n/data/last' \
   >"$scratch/config/metahost/watch-roots"
 expect "roots file" "[watch][--][/data/pictures][/data/my notes][  /data/indented][/data/last]"

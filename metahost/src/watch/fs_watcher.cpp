@@ -1,4 +1,6 @@
 #include "watch/fs_watcher.h"
+
+#include "exclude_rules.h"
 #include "host/full_io.h"
 
 #include <unistd.h>
@@ -20,6 +22,7 @@ constexpr std::chrono::milliseconds kRenameGrace{20};
 
 constexpr char kOverflowReason[] = "the kernel dropped events (its queue overflowed)";
 constexpr char kLimitReason[] = "the limit of inotify watches is reached";
+constexpr char kMarkerReason[] = "a marker that leaves a directory out was made or removed";
 
 std::string root_of(const DirNode* node) {
     while (node->parent != nullptr) node = node->parent;
@@ -29,7 +32,9 @@ std::string root_of(const DirNode* node) {
 }  // namespace
 
 FsWatcher::FsWatcher(std::vector<std::string> roots, const WatchOptions& options)
-    : roots_(std::move(roots)), options_(options), dirs_(options.max_watches), pending_(options.settle) {}
+    : roots_(std::move(roots)), options_(options), dirs_(options.max_watches), pending_(options.settle) {
+    dirs_.leave_out(options.excludes, options.one_file_system);
+}
 
 StartReport FsWatcher::start() {
     StartReport report;
@@ -81,6 +86,7 @@ bool FsWatcher::handle(const inotify_event& event, Clock::time_point now) {
         return true;
     }
     const std::string path = WatchedDirs::join(WatchedDirs::path_of(dir), name);
+    if (left_out(dir, name, path, event.mask, second_half)) return true;
     if ((event.mask & IN_MOVED_FROM) != 0) {
         const DirNode* moving = (event.mask & IN_ISDIR) != 0 ? dirs_.child(dir, name) : nullptr;
         moved_from_ = MovedFrom{event.cookie, path, moving != nullptr ? moving->wd : -1, now + kRenameGrace};
@@ -100,6 +106,36 @@ void FsWatcher::handle_dir_entry(DirNode* dir, const std::string& name, const st
     } else if ((mask & IN_DELETE) != 0) {
         if (DirNode* gone = dirs_.child(dir, name)) dirs_.drop(gone, false);
         pending_.removed(path);
+    }
+}
+
+bool FsWatcher::left_out(DirNode* dir, const std::string& name, const std::string& path, uint32_t mask,
+                         bool second_half) {
+    const ExcludeRules* rules = options_.excludes;
+    if (rules == nullptr) return false;
+    if (rules->markers() && (mask & IN_ISDIR) == 0 && (name == kIgnoreMarker || name == kCacheDirTag)) {
+        const std::string dir_path = WatchedDirs::path_of(dir);
+        rewatch(dir);
+        pending_.rescan(dir_path, kMarkerReason);
+        return true;
+    }
+    if (dir->left_out) return true;
+    if (!rules->excludes(name, path)) return false;
+    if (second_half) moved_out();  // renamed to a name left out: gone from the index
+    return true;
+}
+
+void FsWatcher::rewatch(DirNode* dir) {
+    const auto found = [this](std::string path) {
+        if (!ignored(path)) pending_.closed(path);
+    };
+    DirNode* parent = dir->parent;
+    const std::string name = dir->name;
+    dirs_.drop(dir, true);
+    if (parent == nullptr) {
+        dirs_.add_root(name, found);
+    } else {
+        dirs_.add_child(parent, name, found);
     }
 }
 

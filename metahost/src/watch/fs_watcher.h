@@ -16,6 +16,10 @@
 #include "watch/pending_changes.h"
 #include "watch/watched_dirs.h"
 
+namespace metahost {
+class ExcludeRules;
+}
+
 namespace metahost::watch {
 
 struct WatchOptions {
@@ -26,6 +30,10 @@ struct WatchOptions {
     // Files whose changes are not followed: the index's own database files,
     // which every commit changes, when they lie under a root.
     std::vector<std::string> ignored;
+    // What is not followed, as the index's walk leaves it out (names and
+    // paths, marked directories, other file systems).
+    const ExcludeRules* excludes = nullptr;
+    bool one_file_system = false;
 };
 
 struct StartReport {
@@ -76,6 +84,11 @@ private:
     bool limit_hit();
     void check_limit(const std::string& root);
     bool ignored(const std::string& path) const;
+    // Whether an event is one the index does not follow; a marker made or
+    // removed re-reads its directory.
+    bool left_out(DirNode* dir, const std::string& name, const std::string& path, uint32_t mask, bool second_half);
+    // Watches `dir` afresh, with what it holds now.
+    void rewatch(DirNode* dir);
 
     std::vector<std::string> roots_;
     WatchOptions options_;

@@ -172,6 +172,8 @@ void IndexUpdater::refresh(const std::vector<std::string>& roots) {
     std::mutex lock;
     std::vector<FileResult> stored;
     index::IncrementalHooks hooks;
+    hooks.excludes = excludes_;
+    hooks.one_file_system = one_file_system_;
     hooks.kept = [this](const std::string& path, const std::string& reason, uint64_t kept) {
         log_.say(index::kept_text(path, reason, kept));
     };

@@ -31,6 +31,11 @@ public:
     // Brings the index up to date for `roots`: stored files that are gone
     // are removed, new and changed files imported.
     void refresh(const std::vector<std::string>& roots);
+    // What the re-scans' walks leave out.
+    void leave_out(const ExcludeRules* excludes, bool one_file_system) {
+        excludes_ = excludes;
+        one_file_system_ = one_file_system;
+    }
 
 private:
     void import_files(const std::vector<std::string>& paths);
@@ -53,6 +58,8 @@ private:
     // (renamed, or their directory): the next batch's renames carry them to
     // where they are now, and they are imported there again.
     std::set<std::string> moved_away_;
+    const ExcludeRules* excludes_ = nullptr;
+    bool one_file_system_ = false;
 };
 
 }  // namespace metahost::watch

@@ -1,5 +1,7 @@
 #include "watch/watched_dirs.h"
 
+#include "exclude_rules.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
@@ -92,13 +94,19 @@ DirNode* WatchedDirs::watch_tree(DirNode* parent, const std::string& name, const
     while (!todo.empty()) {
         auto [dir, dir_path] = std::move(todo.back());
         todo.pop_back();
+        if (marked(dir_path)) {
+            dir->left_out = true;
+            continue;
+        }
         const std::unique_ptr<DIR, DirCloser> listing(::opendir(dir_path.c_str()));
         if (!listing) continue;  // gone again, or unreadable: the index run says which
         while (const dirent* entry = ::readdir(listing.get())) {
             const std::string_view entry_name = entry->d_name;
             if (entry_name == "." || entry_name == "..") continue;
             std::string entry_path = join(dir_path, entry_name);
-            if (is_directory(listing.get(), entry)) {
+            const bool is_dir = is_directory(listing.get(), entry);
+            if (leaves_out(listing.get(), entry, entry_path, is_dir)) continue;
+            if (is_dir) {
                 if (DirNode* sub = watch_one(dir, std::string(entry_name), entry_path)) {
                     todo.emplace_back(sub, std::move(entry_path));
                 }
@@ -108,6 +116,24 @@ DirNode* WatchedDirs::watch_tree(DirNode* parent, const std::string& name, const
         }
     }
     return top;
+}
+
+bool WatchedDirs::marked(const std::string& dir_path) const {
+    if (excludes_ == nullptr || !excludes_->markers()) return false;
+    const int dir = ::open(dir_path.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return false;
+    struct stat st {};
+    const bool is_marked = ::fstatat(dir, kIgnoreMarker, &st, AT_SYMLINK_NOFOLLOW) == 0 || is_cache_dir_tag(dir, kCacheDirTag);
+    ::close(dir);
+    return is_marked;
+}
+
+bool WatchedDirs::leaves_out(DIR* listing, const dirent* entry, const std::string& path, bool is_dir) const {
+    if (excludes_ != nullptr && excludes_->excludes(entry->d_name, path)) return true;
+    if (!is_dir || !one_file_system_) return false;
+    struct stat here {}, there {};
+    return ::fstat(::dirfd(listing), &here) == 0 && ::fstatat(::dirfd(listing), entry->d_name, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+           here.st_dev != there.st_dev;
 }
 
 DirNode* WatchedDirs::watch_one(DirNode* parent, const std::string& name, const std::string& path) {

@@ -4,6 +4,8 @@
 // it by relinking one node.
 #pragma once
 
+#include <dirent.h>
+
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -12,6 +14,10 @@
 #include <string_view>
 #include <unordered_map>
 
+namespace metahost {
+class ExcludeRules;
+}
+
 namespace metahost::watch {
 
 struct DirNode {
@@ -19,6 +25,8 @@ struct DirNode {
     DirNode* parent = nullptr;  // null for a root
     std::string name;           // the root's absolute path for a root
     std::map<std::string, DirNode*, std::less<>> children;
+    // Marked not to be indexed: watched for its marker, its entries are not.
+    bool left_out = false;
 };
 
 class WatchedDirs {
@@ -31,6 +39,15 @@ public:
     WatchedDirs& operator=(const WatchedDirs&) = delete;
 
     int fd() const { return fd_; }
+
+    // What the walks that add watches leave out: the entries `excludes`
+    // matches, the insides of directories it says are marked, and, with
+    // `one_file_system`, directories on another file system than their
+    // parent's.
+    void leave_out(const ExcludeRules* excludes, bool one_file_system) {
+        excludes_ = excludes;
+        one_file_system_ = one_file_system;
+    }
 
     // Called with the path of each entry found while a new directory is
     // watched that is not a directory itself (a file, a link, a special file).
@@ -71,10 +88,16 @@ private:
     DirNode* watch_tree(DirNode* parent, const std::string& name, const std::string& path, const FoundFn& found);
     DirNode* watch_one(DirNode* parent, const std::string& name, const std::string& path);
     void unlink_from_parent(DirNode* node);
+    // Whether the entry `name` (of `path`) of the listed directory is left out.
+    bool leaves_out(DIR* listing, const dirent* entry, const std::string& path, bool is_dir) const;
+    // Whether the listed directory holds a marker that leaves it out.
+    bool marked(const std::string& dir_path) const;
 
     int fd_ = -1;
     size_t max_watches_;
     bool limit_hit_ = false;
+    const ExcludeRules* excludes_ = nullptr;
+    bool one_file_system_ = false;
     std::unordered_map<int, std::unique_ptr<DirNode>> nodes_;
 };
 

@@ -37,6 +37,7 @@ public:
         if (pid_ == 0) {
             ::setpgid(0, 0);
             ::unsetenv("METAHOST_PLUGIN_PATH");
+            ::setenv("XDG_CONFIG_HOME", "/nonexistent", 1);  // no configuration of the caller's
             for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
             const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(fds[1], 1);
@@ -332,6 +333,47 @@ TEST_F(MetahostWatch, TheIndexInsideARootIsNotFollowed) {
         EXPECT_EQ(w->seen[i].value("path", "").find("index.db"), std::string::npos) << w->seen[i];
     }
     EXPECT_EQ(w->stop(), 0);
+}
+
+// What the index's walk leaves out is not followed either: excluded names,
+// what lies in excluded or marked directories, and a file renamed to an
+// excluded name leaves the index. A sentinel file, imported after the
+// change before it, shows that the change has been applied.
+TEST_F(MetahostWatch, WhatTheWalkLeavesOutIsNotFollowed) {
+    write("keep.txt", "k\n");
+    write("src/.git/config", "x\n");
+    write("cache/a.txt", "a\n");
+    auto w = start();
+    EXPECT_EQ(stored(root()), (std::vector<std::string>{root("cache/a.txt"), root("keep.txt")}));
+
+    write(".keep.txt.swp", "swap\n");
+    write("src/.git/HEAD", "ref\n");
+    write("film.part", "half\n");
+    write("sentinel-1.txt", "1\n");
+    w->await("imported", root("sentinel-1.txt"));
+    fs::rename(root("keep.txt"), root("keep.txt~"));
+    w->await("removed", root("keep.txt"));
+    write("cache/.metahost-ignore", "");
+    w->await("rescan", root("cache"));
+    write("cache/b.txt", "b\n");
+    write("sentinel-2.txt", "2\n");
+    w->await("imported", root("sentinel-2.txt"));
+    EXPECT_EQ(stored(root()), (std::vector<std::string>{root("sentinel-1.txt"), root("sentinel-2.txt")}));
+
+    fs::remove(root("cache/.metahost-ignore"));
+    w->await("rescan", root("cache"));
+    write("sentinel-3.txt", "3\n");
+    w->await("imported", root("sentinel-3.txt"));
+    EXPECT_EQ(stored(root()), (std::vector<std::string>{root("cache/a.txt"), root("cache/b.txt"),
+                                                         root("sentinel-1.txt"), root("sentinel-2.txt"),
+                                                         root("sentinel-3.txt")}));
+    for (const json& j : w->seen) {
+        const std::string path = j.value("path", "");
+        EXPECT_TRUE(path.find(".git") == std::string::npos && path.find(".swp") == std::string::npos &&
+                    path.find(".part") == std::string::npos)
+            << j;
+    }
+    EXPECT_EQ(w->stop(), 0) << err();
 }
 
 TEST_F(MetahostWatch, NewTreesWithTheirFilesAndRemovedTrees) {
