@@ -116,6 +116,9 @@ ConfigFile read_config_file(const std::string& path) {
         config.one_file_system = value;
     }
     config.plugin_output = text_of(file.get(), "plugin_output");
+    if (config.plugin_output && *config.plugin_output != "show" && *config.plugin_output != "discard") {
+        config.plugin_output = expand_path(path, "plugin_output", *config.plugin_output);
+    }
     if (auto db = text_of(file.get(), "db")) {
         // A location with a scheme names a server, not a path.
         config.db = db->find("://") != std::string::npos ? *db : expand_path(path, "db", *db);
@@ -123,7 +126,8 @@ ConfigFile read_config_file(const std::string& path) {
     return config;
 }
 
-void apply_config_file(std::vector<std::string>& paths, std::optional<std::string>& db, WalkChoice& walk) {
+void apply_config_file(std::vector<std::string>& paths, std::optional<std::string>& db, WalkChoice& walk,
+                       std::string* plugin_output) {
     const ConfigFile config = read_config_file(config_file_path());
     if (config.path.empty()) return;
     if (paths.empty()) paths = config.roots;
@@ -131,6 +135,7 @@ void apply_config_file(std::vector<std::string>& paths, std::optional<std::strin
     if (!walk.one_file_system && config.one_file_system) walk.one_file_system = *config.one_file_system;
     const char* env_db = std::getenv("METAHOST_DB");
     if (!db && (env_db == nullptr || *env_db == '\0') && config.db) db = config.db;
+    if (plugin_output != nullptr && config.plugin_output) *plugin_output = *config.plugin_output;
 }
 
 }  // namespace metahost

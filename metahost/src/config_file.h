@@ -36,9 +36,11 @@ struct WalkChoice;
 
 // Fills in what the command line left unset from the configuration file:
 // the roots when no PATH was given, the excludes when no --exclude was,
-// --one-file-system, and the index when neither --db nor METAHOST_DB names
-// one. Throws ConfigError.
-void apply_config_file(std::vector<std::string>& paths, std::optional<std::string>& db, WalkChoice& walk);
+// --one-file-system, the index when neither --db nor METAHOST_DB names one,
+// and where plug-in output goes when `plugin_output` is given (no
+// --plugin-output was). Throws ConfigError.
+void apply_config_file(std::vector<std::string>& paths, std::optional<std::string>& db, WalkChoice& walk,
+                       std::string* plugin_output);
 
 // Where the configuration file is looked for, from the environment.
 std::string config_file_path();

@@ -188,6 +188,38 @@ int plugin_output_target(CommandLine& c, std::string& why) {
     return ::fileno(file);  // open until the end
 }
 
+// index and watch take what the configuration file says where their command
+// line is silent; false, with the reason said, when it cannot be read.
+bool apply_configuration(CommandLine& c) {
+    metahost::index::IndexOptions& io = c.index_cli.index_options;
+    CLI::App* command = nullptr;
+    std::vector<std::string> no_paths;  // index --check takes none
+    std::vector<std::string>* paths = nullptr;
+    std::optional<std::string>* db = nullptr;
+    metahost::WalkChoice* walk = nullptr;
+    if (c.index_cli.index != nullptr && *c.index_cli.index) {
+        command = c.index_cli.index;
+        paths = io.check ? &no_paths : &io.paths;
+        db = &io.db;
+        walk = &io.walk;
+    } else if (c.wat != nullptr && *c.wat) {
+        command = c.wat;
+        paths = &c.watch.paths;
+        db = &c.watch.db;
+        walk = &c.watch.walk;
+    } else {
+        return true;
+    }
+    try {
+        std::string* plugin_output = command->count("--plugin-output") == 0 ? &c.common.plugin_output : nullptr;
+        metahost::apply_config_file(*paths, *db, *walk, plugin_output);
+        return true;
+    } catch (const metahost::ConfigError& e) {
+        metahost::usage_error(e.what(), command);
+        return false;
+    }
+}
+
 // The parser with the commands that `wanted` names (all: in help's order).
 std::unique_ptr<CLI::App> make_parser(CommandLine& c, const metahost::index::WantedCommand& wanted) {
     const size_t jobs = default_jobs();
@@ -376,6 +408,7 @@ int run(int argc, char** argv) {
             return metahost::kExitUsage;
         }
     }
+    if (!apply_configuration(*c)) return metahost::kExitUsage;
     const int plugin_target = plugin_output_target(*c, why);
     if (plugin_target < 0) {
         std::fprintf(stderr, "metahost: %s\n", metahost::printable(why).c_str());
@@ -387,18 +420,11 @@ int run(int argc, char** argv) {
     if (chk != nullptr && *chk) return metahost::check_command(common, c->check, layout, out);
     if (const auto rc = metahost::index::run_index_commands(c->index_cli, common, layout, out)) return *rc;
     if (wat != nullptr && *wat) {
-        metahost::WatchCommandOptions watch = c->watch;
-        try {
-            metahost::apply_config_file(watch.paths, watch.db, watch.walk);
-        } catch (const metahost::ConfigError& e) {
-            metahost::usage_error(e.what(), wat);
-            return metahost::kExitUsage;
-        }
-        if (watch.paths.empty()) {
+        if (c->watch.paths.empty()) {
             metahost::usage_error("watch needs at least one PATH, or roots in its configuration file", wat);
             return metahost::kExitUsage;
         }
-        return metahost::watch_command(common, watch, layout, out);
+        return metahost::watch_command(common, c->watch, layout, out);
     }
     return metahost::import_command(common, import, layout, listing != nullptr ? listing : out);
 }

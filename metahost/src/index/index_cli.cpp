@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "config_file.h"
 
 #include "option_values.h"
 #include "shared_options.h"
@@ -186,14 +185,7 @@ void add_index_commands(CLI::App& app, CommonOptions& common, IndexCli& cli, siz
 std::optional<int> run_index_commands(const IndexCli& cli, const CommonOptions& common, const InstallLayout& layout,
                                       FILE* out) {
     if (cli.index != nullptr && *cli.index) {
-        IndexOptions io = cli.index_options;
-        std::vector<std::string> no_paths;
-        try {
-            apply_config_file(io.check ? no_paths : io.paths, io.db, io.walk);
-        } catch (const ConfigError& e) {
-            usage_error(e.what(), cli.index);
-            return kExitUsage;
-        }
+        const IndexOptions& io = cli.index_options;
         if (io.check) {
             if (!io.paths.empty()) {
                 usage_error("index --check takes no PATH", cli.index);

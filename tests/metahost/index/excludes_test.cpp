@@ -89,6 +89,18 @@ TEST_F(Excludes, TheConfigurationFileGivesRootsAndExcludesAndTheCommandLineWins)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(stored(), (std::vector<std::string>{"src/build/out.o"}));
 
+    // What the notes importer dumps is discarded by index, unless the file says otherwise.
+    const std::string notes = (fs::path(kSamples) / "notes").string();
+    const std::vector<std::string> notes_run = {"index", "--db", db_, "--in-process", notes};
+    EXPECT_EQ(run(notes_run, env).err.find("com_zorvo_dbgSessionName"), std::string::npos);
+    fs::remove(db_);
+    scratch_.write("config/metahost/config", "[index]\nplugin_output=show\n");
+    EXPECT_NE(run(notes_run, env).err.find("com_zorvo_dbgSessionName"), std::string::npos);
+    fs::remove(db_);
+    std::vector<std::string> discarding = notes_run;
+    discarding.insert(discarding.begin() + 1, {"--plugin-output", "discard"});
+    EXPECT_EQ(run(discarding, env).err.find("com_zorvo_dbgSessionName"), std::string::npos) << "the option wins";
+
     scratch_.write("config/metahost/config", "[index]\nroot=/x\n");
     r = index({}, env);
     EXPECT_EQ(r.status, 2);
