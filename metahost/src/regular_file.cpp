@@ -7,7 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <map>
+#include <set>
 #include <mutex>
 #include <utility>
 
@@ -66,17 +66,22 @@ bool same_file(int fd, const std::string& path) {
            held.st_dev == now.st_dev && held.st_ino == now.st_ino;
 }
 
-// The descriptor the file behind `file` is loaded through: the first one
-// opened for it, kept open for the process's life.
-int loading_descriptor(FileDescriptor& file) {
+// The number of a descriptor of the file behind `file` that no module was
+// loaded through before: the loader knows a module by /proc/self/fd/N for
+// as long as it stays loaded, and would answer that module for any other
+// file given the same name. `file` is moved to such a number when its own
+// was used. -1 when none can be had.
+int unused_number(FileDescriptor& file) {
     static std::mutex lock;
-    static std::map<std::pair<dev_t, ino_t>, int> held;
-    struct stat st{};
-    if (::fstat(file.get(), &st) != 0) return file.get();
+    static std::set<int> used;
     std::lock_guard guard(lock);
-    const auto [at, added] = held.try_emplace({st.st_dev, st.st_ino}, file.get());
-    if (added) file.release();
-    return at->second;
+    if (used.count(file.get()) != 0) {
+        FileDescriptor other(::fcntl(file.get(), F_DUPFD_CLOEXEC, *used.rbegin() + 1));
+        if (!other) return -1;
+        file = std::move(other);
+    }
+    used.insert(file.get());
+    return file.get();
 }
 
 }  // namespace
@@ -87,13 +92,14 @@ void* open_regular_module(const std::string& path, int flags, std::string& reaso
         reason = path + ": " + reason;
         return nullptr;
     }
-    const int fd = loading_descriptor(file);
-    const std::string by_descriptor = "/proc/self/fd/" + std::to_string(fd);
+    const int number = unused_number(file);
+    const std::string by_descriptor = "/proc/self/fd/" + std::to_string(number);
     ::dlerror();
-    void* handle = ::access(by_descriptor.c_str(), F_OK) == 0 ? ::dlopen(by_descriptor.c_str(), flags) : nullptr;
+    void* handle = number >= 0 && ::access(by_descriptor.c_str(), F_OK) == 0 ? ::dlopen(by_descriptor.c_str(), flags)
+                                                                            : nullptr;
     if (handle != nullptr) return handle;
     // Without /proc, or for a module whose libraries lie beside it.
-    if (!same_file(fd, path)) {
+    if (!same_file(file.get(), path)) {
         reason = path + ": changed while it was loaded";
         return nullptr;
     }

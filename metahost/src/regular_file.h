@@ -47,13 +47,11 @@ std::string not_regular_file(const std::string& path);
 
 // dlopen of the regular file at `path`. The descriptor checked is the one
 // loaded, through /proc/self/fd, so that the file cannot be swapped for a
-// FIFO in between. The loader knows a module by the name it was loaded by,
-// and would answer that module for another file given the same name: so each
-// module file's descriptor stays open for the process's life, and every
-// load of the file goes through it. A module that does not load so (its
-// $ORIGIN is then /proc/self/fd) is loaded by name when that name is still
-// the file checked. Null with the reason, naming `path`, when it is not a
-// regular file or does not load.
+// FIFO in between; no descriptor number is used for this twice (the loader
+// knows a module by that name). A module that does not load so (its $ORIGIN
+// is then /proc/self/fd) is loaded by name when that name is still the file
+// checked. Null with the reason, naming `path`, when it is not a regular
+// file or does not load.
 void* open_regular_module(const std::string& path, int flags, std::string& reason);
 
 }  // namespace metahost
