@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "conformance.h"
 #include "diagnostics.h"
+#include "option_values.h"
 #include "sample_checks.h"
 
 namespace fs = std::filesystem;
@@ -49,14 +50,33 @@ std::optional<ImporterManifest> find_manifest(const CommonOptions& common, const
     return std::nullopt;
 }
 
-// "pass  CHECK (REMARK)" or "fail  CHECK: WHY", one line each.
-void print_check_lines(const std::vector<CheckLine>& lines, FILE* out) {
-    for (const CheckLine& l : lines) {
+// Prints each line as "pass  CHECK (REMARK)" or "fail  CHECK: WHY" as soon
+// as it comes, flushed: a check that is stopped keeps what it printed.
+class CheckPrinter {
+public:
+    explicit CheckPrinter(FILE* out) : out_(out) {}
+
+    void operator()(const CheckLine& l) {
         std::string text = std::string(l.passed ? "pass  " : "fail  ") + l.check;
         if (!l.why.empty()) text += (l.passed ? " (" + l.why + ")" : ": " + l.why);
-        std::fprintf(out, "%s\n", text.c_str());
+        std::fprintf(out_, "%s\n", text.c_str());
+        if (std::fflush(out_) != 0) write_failed_ = true;
+        ++total_;
+        if (l.passed) ++passed_;
     }
-}
+    // The closing line; false when the output could not be written.
+    bool finish() {
+        std::fprintf(out_, "%zu of %zu checks passed\n", passed_, total_);
+        return std::fflush(out_) == 0 && !write_failed_;
+    }
+    bool all_passed() const { return passed_ == total_; }
+
+private:
+    FILE* out_;
+    size_t total_ = 0;
+    size_t passed_ = 0;
+    bool write_failed_ = false;
+};
 
 }  // namespace
 
@@ -68,7 +88,8 @@ int check_command(const CommonOptions& common, const CheckOptions& options, cons
     }
     std::string failure;
     const std::optional<ImporterManifest> manifest = find_manifest(common, options.target, layout, failure);
-    std::vector<CheckLine> lines;
+    CheckPrinter print(out);
+    const CheckSink each = [&print](const CheckLine& l) { print(l); };
     if (!manifest) {
         if (failure.empty()) {
             Diagnostics().report("no importer " + options.target + (names_a_manifest(options.target)
@@ -76,21 +97,20 @@ int check_command(const CommonOptions& common, const CheckOptions& options, cons
                                                                         : " is registered (see metahost list)"));
             return kExitUsage;
         }
-        lines.push_back({"the manifest's fields", false, failure});
+        each({"the manifest's fields", false, failure});
     } else {
-        lines.push_back(manifest_check(*manifest));
-        for (auto& l : export_checks(*manifest)) lines.push_back(std::move(l));
-        for (auto& l : lifecycle_checks(*manifest)) lines.push_back(std::move(l));
+        // 0 is no deadline; beyond a year is never reached either.
+        const double timeout = std::min(options.timeout, kLongestTimeout);
+        each(manifest_check(*manifest));
+        for (const auto& l : export_checks(*manifest)) each(l);
+        lifecycle_checks(*manifest, timeout, each);
         if (options.samples) {
-            SampleCheckOptions samples{*options.samples, layout.executable, options.mutation_seconds};
-            for (auto& l : sample_checks(*manifest, samples)) lines.push_back(std::move(l));
+            SampleCheckOptions samples{*options.samples, layout.executable, options.mutation_seconds, timeout};
+            sample_checks(*manifest, samples, each);
         }
     }
-    print_check_lines(lines, out);
-    const auto failed = std::count_if(lines.begin(), lines.end(), [](const CheckLine& l) { return !l.passed; });
-    std::fprintf(out, "%zu of %zu checks passed\n", lines.size() - static_cast<size_t>(failed), lines.size());
-    if (std::fflush(out) != 0) return kExitFailure;
-    return failed == 0 ? kExitOk : kExitFailure;
+    if (!print.finish()) return kExitFailure;
+    return print.all_passed() ? kExitOk : kExitFailure;
 }
 
 }  // namespace metahost

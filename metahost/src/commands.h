@@ -44,6 +44,7 @@ struct CheckOptions {
     std::string target;                  // an importer's name or a manifest file
     std::optional<std::string> samples;  // --samples DIR
     double mutation_seconds = 3;
+    double timeout = 10;  // seconds a check or a sample's import may take; 0: no deadline
 };
 
 // What the walks of index and watch leave out.

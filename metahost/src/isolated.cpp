@@ -7,11 +7,11 @@
 #include <chrono>
 #include <cmath>
 #include <optional>
-#include <sstream>
 
 #include "channel.h"
 #include "deadline.h"
 #include "commands.h"
+#include "option_values.h"
 #include "sandbox.h"
 #include "worker_process.h"
 #include "worker_session.h"
@@ -32,12 +32,6 @@ constexpr auto kStall = std::chrono::milliseconds(200);
 constexpr double kStartSeconds = 30;
 // Workers that end between files, one after the other, before it is a host error.
 constexpr int kIdleEndsInARow = 3;
-
-std::string seconds_text(double seconds) {
-    std::ostringstream s;
-    s << seconds;
-    return s.str();
-}
 
 // Milliseconds for poll() until `until`, rounded up; -1 for none.
 int wait_ms(std::optional<Clock::time_point> until) {

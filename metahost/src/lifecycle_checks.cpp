@@ -4,18 +4,24 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <sstream>
 
+#include "deadline.h"
 #include "host/full_io.h"
 #include "host/host_error.h"
 #include "host/host_handles.h"
 #include "host/host_services.h"
+#include "option_values.h"
 #include "regular_file.h"
 
 namespace metahost {
@@ -217,47 +223,85 @@ std::string child_end(int status) {
     return "the checking process exited with status " + std::to_string(WEXITSTATUS(status));
 }
 
+CheckLine parse_line(const std::string& line) {
+    std::istringstream fields(line);
+    std::string kind, check, why;
+    std::getline(fields, kind, '\t');
+    std::getline(fields, check, '\t');
+    std::getline(fields, why);
+    return {check, kind == "P", why};
+}
+
+// Reads the child's lines from `fd` as they come, each within `timeout`
+// seconds of the one before (0: no deadline). The number of lines read; `hung`
+// when the next one did not come in time.
+size_t read_child_lines(int fd, double timeout, const CheckSink& each, bool& hung) {
+    using Clock = std::chrono::steady_clock;
+    std::string pending;
+    size_t lines = 0;
+    auto deadline = deadline_after(Clock::now(), timeout > 0 ? timeout : kLongestTimeout);
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd p{fd, POLLIN, 0};
+        const int ready = left <= 0 ? 0 : ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 60'000)));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0 && left <= 0) {
+            hung = true;
+            return lines;
+        }
+        if (ready <= 0) continue;
+        char buffer[4096];
+        const ssize_t n = host::retry_interrupted([&] { return ::read(fd, buffer, sizeof buffer); });
+        if (n <= 0) return lines;
+        pending.append(buffer, static_cast<size_t>(n));
+        for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+            each(parse_line(pending.substr(0, end)));
+            ++lines;
+            deadline = deadline_after(Clock::now(), timeout > 0 ? timeout : kLongestTimeout);
+        }
+    }
+}
+
 }  // namespace
 
-std::vector<CheckLine> lifecycle_checks(const ImporterManifest& manifest) {
+void lifecycle_checks(const ImporterManifest& manifest, double timeout, const CheckSink& each) {
     int fds[2];
-    std::vector<CheckLine> lines;
     if (::pipe2(fds, O_CLOEXEC) != 0) {
-        lines.push_back({kLifecycle[0].check, false, std::string("cannot make a pipe: ") + std::strerror(errno)});
-        return lines;
+        each({kLifecycle[0].check, false, std::string("cannot make a pipe: ") + std::strerror(errno)});
+        return;
     }
     std::fflush(nullptr);
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
+        // Dies with metahost, also when metahost is stopped while a check hangs.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) _exit(1);
         run_lifecycle_child(manifest, fds[1]);
     }
     ::close(fds[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = host::read_full(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    bool hung = false;
+    const size_t done = pid > 0 ? read_child_lines(fds[0], timeout, each, hung) : 0;
     ::close(fds[0]);
     int status = 0;
-    if (pid > 0) host::retry_interrupted([&] { return ::waitpid(pid, &status, 0); });
-
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream fields(line);
-        std::string kind, check, why;
-        std::getline(fields, kind, '\t');
-        std::getline(fields, check, '\t');
-        std::getline(fields, why);
-        lines.push_back({check, kind == "P", why});
+    if (pid > 0) {
+        if (hung) ::kill(pid, SIGKILL);
+        host::retry_interrupted([&] { return ::waitpid(pid, &status, 0); });
     }
-    // The first check without a line is the one the child died in.
-    const size_t crashed_in = lines.size();
-    for (size_t i = crashed_in; i < std::size(kLifecycle); ++i) {
-        const std::string why = pid < 0         ? "cannot start the checking process"
-                                : i == crashed_in ? child_end(status)
-                                                  : "not run: the importer crashed in an earlier check";
-        lines.push_back({kLifecycle[i].check, false, why});
+    // The first check without a line is the one the child hung or died in.
+    for (size_t i = done; i < std::size(kLifecycle); ++i) {
+        std::string why;
+        if (pid < 0) {
+            why = "cannot start the checking process";
+        } else if (i > done) {
+            why = hung ? "not run: the importer hung in an earlier check"
+                       : "not run: the importer crashed in an earlier check";
+        } else {
+            why = hung ? "hung: no answer within " + seconds_text(timeout) + " s; the checking process was stopped"
+                       : child_end(status);
+        }
+        each({kLifecycle[i].check, false, why});
     }
-    return lines;
 }
 
 }  // namespace metahost

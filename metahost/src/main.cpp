@@ -133,6 +133,11 @@ std::string mutation_problem(const std::string& text) {
     return metahost::seconds_value(text, 3600, why) ? std::string() : why;
 }
 
+std::string check_timeout_problem(const std::string& text) {
+    std::string why;
+    return metahost::timeout_value(text, why) ? std::string() : why;
+}
+
 std::string settle_problem(const std::string& text) {
     std::string why;
     return metahost::whole_value(text, 0, 3'600'000, "milliseconds", why) ? std::string() : why;
@@ -249,6 +254,11 @@ std::unique_ptr<CLI::App> make_parser(CommandLine& c, const metahost::index::Wan
         chk->add_option("--mutate-for", c.check.mutation_seconds, "With --samples: mutate for SECONDS (default 3)")
             ->type_name("SECONDS")
             ->check(metahost::value_check(mutation_problem));
+        chk->add_option("--timeout", c.check.timeout,
+                        "Fail a check, or a sample's import, that takes longer than SECONDS as hung (default 10; 0: "
+                        "never)")
+            ->type_name("SECONDS")
+            ->check(metahost::value_check(check_timeout_problem));
         metahost::add_plugins_option(*chk, c.common);
         chk->footer("\nEach check is one line, pass or fail with the reason. Exit status: 0 when every check passes, "
                     "1 when one fails, 2 for bad usage.");

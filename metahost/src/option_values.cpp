@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 
 namespace metahost {
 
@@ -60,6 +61,12 @@ std::optional<double> timeout_value(const std::string& text, std::string& why) {
         return std::nullopt;
     }
     return std::min(seconds, kLongestTimeout);
+}
+
+std::string seconds_text(double seconds) {
+    std::ostringstream s;
+    s << seconds;
+    return s.str();
 }
 
 std::optional<double> seconds_value(const std::string& text, double most, std::string& why) {

@@ -23,6 +23,9 @@ std::optional<size_t> jobs_value(const std::string& text, std::string& why);
 // --timeout: seconds, 0 (no deadline) or more, clamped to kLongestTimeout.
 std::optional<double> timeout_value(const std::string& text, std::string& why);
 
+// Seconds for a message: "10", "0.5".
+std::string seconds_text(double seconds);
+
 // Seconds from 0 to `most`.
 std::optional<double> seconds_value(const std::string& text, double most, std::string& why);
 

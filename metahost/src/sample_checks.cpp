@@ -156,13 +156,14 @@ CheckLine mutated_samples(WorkerSession& worker, const ImporterManifest& m, cons
 
 }  // namespace
 
-std::vector<CheckLine> sample_checks(const ImporterManifest& m, const SampleCheckOptions& options) {
+void sample_checks(const ImporterManifest& m, const SampleCheckOptions& options, const CheckSink& each) {
     std::error_code ec;
     const std::vector<fs::path> samples = sample_files(options.samples_dir, ec);
     if (ec || samples.empty()) {
         const std::string why = ec ? options.samples_dir + ": " + ec.message() : "no samples in " + options.samples_dir;
-        return {{"each sample imported twice in isolation, leaving nothing behind", false, why},
-                {"mutated samples are answered without a crash, hang or leak", false, why}};
+        each({"each sample imported twice in isolation, leaving nothing behind", false, why});
+        each({"mutated samples are answered without a crash, hang or leak", false, why});
+        return;
     }
     // The workers' sandbox as in an import run, reading the samples and the
     // scratch directory of the mutated copies.
@@ -170,9 +171,8 @@ std::vector<CheckLine> sample_checks(const ImporterManifest& m, const SampleChec
     one.importers = {m};
     const std::vector<std::string> readable = {options.samples_dir, fs::temp_directory_path().string()};
     WorkerSession worker({m}, plan_sandbox(readable, one, kDefaultMaxMemory, options.timeout), true);
-    std::vector<CheckLine> lines = {samples_twice(worker, m, samples, options)};
-    lines.push_back(mutated_samples(worker, m, samples, options));
-    return lines;
+    each(samples_twice(worker, m, samples, options));
+    each(mutated_samples(worker, m, samples, options));
 }
 
 }  // namespace metahost

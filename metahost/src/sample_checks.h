@@ -15,9 +15,10 @@ struct SampleCheckOptions {
     std::string samples_dir;
     std::string executable;      // the metahost program the workers run
     double mutation_seconds = 3;  // the mutation run's time bound
-    double timeout = 10;         // per import
+    double timeout = 10;         // per import; 0: no deadline
 };
 
-std::vector<CheckLine> sample_checks(const ImporterManifest& manifest, const SampleCheckOptions& options);
+// Each of the two checks' lines to `each` as soon as it is known.
+void sample_checks(const ImporterManifest& manifest, const SampleCheckOptions& options, const CheckSink& each);
 
 }  // namespace metahost

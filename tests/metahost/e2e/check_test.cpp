@@ -1,6 +1,9 @@
 // metahost check: the shipped importers pass every check, and importers
 // broken on purpose fail on the check that their fault breaks, after passing
 // every check before it.
+#include <chrono>
+#include <thread>
+
 #include "e2e/run_metahost.h"
 
 namespace e2e {
@@ -82,6 +85,105 @@ TEST_F(MetahostCheck, BrokenImportersFailOnTheirCheck) {
         ASSERT_LT(at, lines.size()) << r.out;
         EXPECT_TRUE(lines[at].starts_with(std::string("fail  ") + row.failing)) << r.out;
     }
+}
+
+// A check that does not end fails as hung at its deadline (--timeout), the
+// checks after it are not run, and the run ends.
+TEST_F(MetahostCheck, ACheckThatHangsFailsAsHungAtItsDeadline) {
+    write("stall-samples/order.txt", "stall\n");
+    struct Row {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<std::string> lines;  // among the output's lines, in this order
+    };
+    const Row rows[] = {
+        {"QueryInterface never returns",
+         {"--timeout", "1", "broken_frame_8"},
+         {"pass  the factory refuses a foreign type and registers nothing",
+          "fail  QueryInterface answers the importer interface and IUnknown: hung: no answer within 1 s; the checking "
+          "process was stopped",
+          "fail  QueryInterface refuses a foreign identifier and stores null: not run: the importer hung in an earlier "
+          "check",
+          "fail  two instances live side by side: not run: the importer hung in an earlier check",
+          "4 of 9 checks passed"}},
+        {"a sample's import never returns",
+         {"--timeout", "1", "--samples", path("stall-samples").string(), "--mutate-for", "0", "scripted_importer"},
+         {"pass  two instances live side by side",
+          "fail  each sample imported twice in isolation, leaving nothing behind: " +
+              path("stall-samples/order.txt").string() + ": hung: no answer within the deadline; the worker was stopped",
+          "10 of 11 checks passed"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<std::string> args = {"check", "--plugins", kTestPlugins};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        const Ran r = run_within(60, args);
+        ASSERT_FALSE(r.hung) << r.out << r.err;
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        size_t at = 0;
+        for (const std::string& line : row.lines) {
+            at = r.out.find(line + "\n", at);
+            ASSERT_NE(at, std::string::npos) << "no line, or out of order: " << line << "\n" << r.out;
+        }
+    }
+}
+
+// The processes of group `group` that are alive (not zombies). Processes
+// may end while they are looked at: those are not counted.
+size_t live_in_group(pid_t group) {
+    size_t live = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        FILE* f = std::fopen((it->path() / "stat").c_str(), "re");
+        if (f == nullptr) continue;
+        char buffer[1024];
+        const size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
+        std::fclose(f);
+        const std::string stat(buffer, n);
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos || close + 2 >= stat.size()) continue;
+        std::istringstream fields(stat.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0, pgrp = 0;
+        fields >> state >> parent >> pgrp;
+        if (pgrp == group && state != 'Z') ++live;
+    }
+    return live;
+}
+
+// Stopped by a signal while a check hangs, check has printed every line
+// before it, and leaves no process of its own behind.
+TEST_F(MetahostCheck, AStoppedCheckKeepsItsLinesAndLeavesNothingRunning) {
+    const fs::path out = base_ / "check-out";
+    const MetahostArgv command({"check", "--timeout", "0", "--plugins", kTestPlugins, "broken_frame_8"});
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        MetahostArgv::clean_environment();
+        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(o, 1);
+        command.exec();
+    }
+    const std::string passed = "pass  the factory refuses a foreign type and registers nothing\n";
+    for (int i = 0; i < 6000 && slurp(out).find(passed) == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    const std::string printed = slurp(out);
+    EXPECT_NE(printed.find("pass  the manifest's fields\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find(passed), std::string::npos) << printed;
+    // The checking process dies with metahost.
+    size_t left = 1;
+    for (int i = 0; i < 3000 && (left = live_in_group(pid)) != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(left, 0u) << "processes of the check left running";
+    ::kill(-pid, SIGKILL);
 }
 
 TEST_F(MetahostCheck, UnknownImporterOrSamplesFolderIsBadUsage) {

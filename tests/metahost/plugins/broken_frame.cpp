@@ -4,6 +4,10 @@
 //   2 QueryInterface refuses IUnknown    5 the last Release never unregisters
 //   3 a refused lookup leaves ppv as is  6 factory calls share a live instance
 //   7 the factory raises for a foreign type
+//   8 QueryInterface for IUnknown never returns (the importer interface,
+//     all a host asks for, is answered)
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -60,6 +64,9 @@ void DeallocMetadataImporterPluginType(MetadataImporterPluginType* thisInstance)
 }
 
 HRESULT MetadataImporterQueryInterface(void* thisInstance, UUIDBytes iid, void** ppv) {
+    if (FRAME_FAULT == 8 && same(iid, IUnknownID)) {
+        for (;;) ::pause();
+    }
     if (same(iid, ImporterInterfaceID) || (FRAME_FAULT != 2 && same(iid, IUnknownID))) {
         MetadataImporterPluginAddRef(thisInstance);
         *ppv = thisInstance;
