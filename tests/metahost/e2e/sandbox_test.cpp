@@ -315,7 +315,6 @@ TEST_F(MetahostSandbox, AWorkerKeepsNoCapabilityButReadingFiles) {
 
 TEST_F(MetahostSandbox, RequireRefusesAPartialSandboxAndOffTurnsItOffButNotTheMemoryLimit) {
     write("passwd.txt", "read /etc/passwd\n");
-    write("allocate.txt", "allocate\n");
     const Ran required = import({"--sandbox=require"}, without_landlock);
     EXPECT_EQ(required.status, 1);
     EXPECT_TRUE(required.out.empty()) << required.out;
@@ -325,7 +324,10 @@ TEST_F(MetahostSandbox, RequireRefusesAPartialSandboxAndOffTurnsItOffButNotTheMe
     const Ran off = import({"--sandbox=off"});
     EXPECT_EQ(off.line_for("passwd.txt")["attributes"]["outcome"], "done");
     EXPECT_EQ(off.err.find("sandbox"), std::string::npos) << off.err;
-    expect_row(off, kAllocateRow);
+
+    // A run of its own: a sanitizer's report of the allocation names its source files.
+    write("allocate.txt", "allocate\n");
+    expect_row(import({"--sandbox=off"}), kAllocateRow);
 }
 
 }  // namespace
