@@ -50,7 +50,10 @@ void FsWatcher::read_events(Clock::time_point now) {
     alignas(inotify_event) char buffer[64 * 1024];
     for (;;) {
         const ssize_t n = host::retry_interrupted([&] { return ::read(dirs_.fd(), buffer, sizeof buffer); });
-        if (n < 0 && errno == EAGAIN) return;
+        if (n < 0 && errno == EAGAIN) {
+            retry_new_dirs();
+            return;
+        }
         if (n <= 0) throw std::system_error(errno, std::generic_category(), "reading the file system's events");
         const auto size = static_cast<size_t>(n);
         size_t at = 0;
@@ -88,6 +91,7 @@ bool FsWatcher::handle(const inotify_event& event, Clock::time_point now) {
     const std::string path = WatchedDirs::join(WatchedDirs::path_of(dir), name);
     if (left_out(dir, name, path, event.mask, second_half)) return true;
     if ((event.mask & IN_MOVED_FROM) != 0) {
+        if ((event.mask & IN_ISDIR) != 0) forget_new_dir(dir, name);
         const DirNode* moving = (event.mask & IN_ISDIR) != 0 ? dirs_.child(dir, name) : nullptr;
         moved_from_ = MovedFrom{event.cookie, path, moving != nullptr ? moving->wd : -1, now + kRenameGrace};
     } else if ((event.mask & IN_MOVED_TO) != 0) {
@@ -104,6 +108,7 @@ void FsWatcher::handle_dir_entry(DirNode* dir, const std::string& name, const st
     if ((mask & IN_CREATE) != 0) {
         new_dir(dir, name);
     } else if ((mask & IN_DELETE) != 0) {
+        forget_new_dir(dir, name);
         if (DirNode* gone = dirs_.child(dir, name)) dirs_.drop(gone, false);
         pending_.removed(path);
     }
@@ -187,10 +192,25 @@ void FsWatcher::moved_out() {
 }
 
 void FsWatcher::new_dir(DirNode* parent, const std::string& name) {
-    dirs_.add_child(parent, name, [this](std::string path) {
+    const DirNode* watched = dirs_.add_child(parent, name, [this](std::string path) {
         if (!ignored(path)) pending_.closed(path);
     });
+    const int error = errno;  // the watch's, when it failed
+    if (watched == nullptr && error == ENOENT && !dirs_.limit_hit()) unwatched_new_.emplace_back(parent->wd, name);
     check_limit(root_of(parent));
+}
+
+void FsWatcher::retry_new_dirs() {
+    // Each is tried once more after the events read; one gone since (or
+    // moved again) waits for the next events, which say where it went.
+    for (auto& [wd, name] : std::exchange(unwatched_new_, {})) {
+        DirNode* parent = dirs_.node(wd);
+        if (parent != nullptr && dirs_.child(parent, name) == nullptr) new_dir(parent, name);
+    }
+}
+
+void FsWatcher::forget_new_dir(const DirNode* parent, const std::string& name) {
+    std::erase_if(unwatched_new_, [&](const auto& entry) { return entry.first == parent->wd && entry.second == name; });
 }
 
 bool FsWatcher::limit_hit() {
@@ -221,6 +241,7 @@ void FsWatcher::overflowed() {
     // Nothing known about the trees holds any more: watch them afresh, then
     // re-scan them, so that no change between the two is missed.
     moved_from_.reset();
+    unwatched_new_.clear();
     dirs_.reset();
     for (const std::string& root : roots_) {
         dirs_.add_root(root, nullptr);

@@ -78,6 +78,10 @@ private:
     void moved_to(DirNode* dir, const std::string& name, const std::string& path, uint32_t mask, uint32_t cookie);
     void moved_out();
     void new_dir(DirNode* parent, const std::string& name);
+    // Watches again the new directories that could not be watched at the
+    // path the tree gave, now that the events read have moved their parents.
+    void retry_new_dirs();
+    void forget_new_dir(const DirNode* parent, const std::string& name);
     void root_gone(DirNode* root);
     void overflowed();
     // True when a directory could not be watched for the limit; said once.
@@ -95,6 +99,11 @@ private:
     WatchedDirs dirs_;
     PendingChanges pending_;
     std::optional<MovedFrom> moved_from_;
+    // New directories (their parent's watch, their name) whose watch failed:
+    // an event of the directory's creation can be read after a rename of one
+    // of its parents that is still queued, so that the path the tree gives
+    // is gone.
+    std::vector<std::pair<int, std::string>> unwatched_new_;
     std::vector<std::string> notices_;
     bool limit_told_ = false;
 };

@@ -80,6 +80,7 @@ public:
     // True once a directory could not be watched because the limit was
     // reached; cleared by `take_limit_hit`.
     bool take_limit_hit();
+    bool limit_hit() const { return limit_hit_; }
     // Removes every watch and node, and starts over with a fresh inotify
     // instance (after the kernel dropped events, nothing known is trusted).
     void reset();

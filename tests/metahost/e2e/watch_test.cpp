@@ -294,6 +294,24 @@ TEST_F(MetahostWatch, AFileMovedWhileItIsImportedIsStoredWhereItIsNow) {
     EXPECT_EQ(w->stop(), 0) << err();
 }
 
+// A directory made, whose parent is renamed before the watch reads that it
+// was made: the path the watch knows for it is gone by then, and it is
+// watched at its parent's new place once the rename is read.
+TEST_F(MetahostWatch, ADirectoryMadeInADirectoryRenamedMeanwhileIsFollowed) {
+    fs::create_directories(root("p"));
+    auto w = start();
+    ::kill(w->pid(), SIGSTOP);
+    fs::create_directory(root("p/new"));
+    fs::rename(root("p"), root("q"));
+    write("q/new/early.txt", "e");
+    ::kill(w->pid(), SIGCONT);
+    w->await("imported", root("q/new/early.txt"));
+    write("q/new/later.txt", "l");
+    w->await("imported", root("q/new/later.txt"));
+    EXPECT_EQ(stored(root()), (std::vector<std::string>{root("q/new/early.txt"), root("q/new/later.txt")}));
+    EXPECT_EQ(w->stop(), 0) << err();
+}
+
 // Saved the careful way: written to a temporary file, renamed over the old
 // one. The new content is stored under the old name (the temporary file's
 // outcome moved, or the file imported after the rename), imported once.
