@@ -1,5 +1,6 @@
 #include "index/incremental_run.h"
 
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 
@@ -41,6 +42,7 @@ IncrementalTotals run_incremental(IndexStore& store, const Registry& registry, I
     IndexWriter writer(store);
     TreeMerge merge(store, writer, identities, roots, hooks.kept);
     Stamps stamps;
+    std::atomic<uint64_t> stored{0};
     RunCallbacks callbacks;
     callbacks.admit = [&](const WalkEntry& entry) {
         FileStamp stamp;
@@ -54,20 +56,29 @@ IncrementalTotals run_incremental(IndexStore& store, const Registry& registry, I
         o.json = json_line(o.result);
         if (hooks.stored) hooks.stored(o.result);
         writer.store(std::move(o));
+        stored.fetch_add(1, std::memory_order_relaxed);
     };
     callbacks.progress = hooks.progress;
     RunOptions run;
     run.jobs = jobs;
     run.walk.excludes = hooks.excludes;
     run.walk.one_file_system = hooks.one_file_system;
+    run.stop = hooks.stop;
     IncrementalTotals totals;
     totals.run = run_imports(roots, registry, choice, backend, run, callbacks);
-    merge.finish();
+    totals.stopped = hooks.stop != nullptr && hooks.stop->requested();
+    if (!totals.stopped) merge.finish();  // else the walk did not reach what is left
     totals.failure = writer.finish();
     if (!totals.failure) totals.failure = merge.failure();
     totals.merge = merge.counts();
     totals.removed = writer.removed();
+    totals.stored = stored.load();
     return totals;
+}
+
+std::string stopped_text(const IncrementalTotals& totals) {
+    return std::to_string(totals.stored) + (totals.stored == 1 ? " file" : " files") +
+           " stored; run the same command again to finish";
 }
 
 std::string counts_text(const IncrementalTotals& totals) {

@@ -24,6 +24,8 @@ struct IncrementalTotals {
     MergeCounts merge;
     uint64_t removed = 0;
     std::optional<std::string> failure;  // the run stopped: what was stored before is kept
+    uint64_t stored = 0;                 // outcomes stored
+    bool stopped = false;                // by the hooks' stop: nothing unseen was taken as gone
 };
 
 struct IncrementalHooks {
@@ -38,6 +40,9 @@ struct IncrementalHooks {
     // out is removed from the index like a file that is gone.
     const ExcludeRules* excludes = nullptr;
     bool one_file_system = false;
+    // When given and requested: the walk stops, what is finished is stored,
+    // and the stored files the walk did not reach are kept.
+    RunStop* stop = nullptr;
 };
 
 // `roots`: absolute, none inside another (see disjoint_roots). Everything is
@@ -46,6 +51,9 @@ IncrementalTotals run_incremental(IndexStore& store, const Registry& registry, I
                                   ImportBackend& backend, const ImporterIdentities& identities,
                                   const std::vector<std::string>& roots, size_t jobs,
                                   const IncrementalHooks& hooks = {});
+
+// "N files stored; run the same command again to finish", after a stop.
+std::string stopped_text(const IncrementalTotals& totals);
 
 // "N new, N changed, N unchanged, N removed", and ", N kept" when the walk
 // could not look at stored files.

@@ -18,12 +18,16 @@
 #include "plugin_output_relay.h"
 #include "sandbox_plan.h"
 #include "progress.h"
+#include "run_signals.h"
+#include "run_stop.h"
 #include "runner.h"
 
 namespace metahost::index {
 
 int index_command(const CommonOptions& common, const IndexOptions& options, const InstallLayout& layout, FILE*) {
     const auto start = std::chrono::steady_clock::now();
+    RunStop stop;
+    const SignalStop signals(stop);  // before any thread starts
     Diagnostics diagnostics;
     std::unique_ptr<IndexStore> store;
     std::unique_ptr<WriterRecord> record;
@@ -51,7 +55,7 @@ int index_command(const CommonOptions& common, const IndexOptions& options, cons
         settings.timeout = options.timeout;
         settings.discard_output = common.plugin_output_discarded();
         settings.plan = plan_sandbox(roots, registry, kDefaultMaxMemory, options.timeout);
-        backend = std::make_unique<IsolatedBackend>(registry, diagnostics, std::move(settings));
+        backend = std::make_unique<IsolatedBackend>(registry, diagnostics, std::move(settings), &stop);
     }
     ImporterChoice choice(registry.importers);
     const ImporterIdentities identities(registry);
@@ -64,6 +68,7 @@ int index_command(const CommonOptions& common, const IndexOptions& options, cons
     };
     hooks.excludes = &excludes;
     hooks.one_file_system = options.walk.one_file_system;
+    hooks.stop = &stop;
     if (progress.enabled()) {
         hooks.progress = [&](size_t done, std::optional<size_t> total) { progress.update(done, total); };
     }
@@ -77,6 +82,13 @@ int index_command(const CommonOptions& common, const IndexOptions& options, cons
         diagnostics.report("the index run stopped: " + *failure);
         diagnostics.report("what was stored before is kept; run it again once the cause is mended");
         return kExitFailure;
+    }
+    if (run.stopped) {
+        // A signal says only that; a host error (workers that cannot start) says why.
+        const bool signalled = stop.exit_status() > 128;
+        if (!signalled) diagnostics.report(stop.message());
+        diagnostics.report((signalled ? "interrupted: " : "") + stopped_text(run));
+        return stop.exit_status();
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!common.quiet) {

@@ -612,6 +612,36 @@ TEST_F(Index, SecondWriterIsRefusedWhileSearchesGoOn) {
 // to what a clean run of the same tree stores. Runs that start from nothing
 // and runs that bring an older index up to date (files changed, added and
 // removed, a directory gone) are both killed.
+// Ctrl-C stops the run: what was finished is stored, the rest of the tree
+// (not reached) is kept, and the message says how to go on; the next run
+// completes it.
+TEST_F(Index, InterruptedRunSaysWhatWasStoredAndTheNextRunFinishes) {
+    for (int f = 10; f < 50; ++f) write("f" + std::to_string(f) + ".txt", "file\n");
+    ASSERT_EQ(index().status, 0);
+    // The importer of f30 sends SIGINT to metahost, then takes its time, so
+    // that the stop is seen before the files after it are begun.
+    for (int f = 10; f < 50; ++f) write("f" + std::to_string(f) + ".txt", f == 30 ? "interrupt\nsleep-ms 1000\n" : "changed\n");
+    const Ran stopped = index();
+    EXPECT_EQ(stopped.status, 130) << stopped.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(stopped.err, m,
+                                  std::regex("^metahost: interrupted: (\\d+) files stored; run the same command "
+                                             "again to finish\n$")))
+        << stopped.err;
+    const int stored = std::stoi(m[1]);
+    EXPECT_GE(stored, 1);
+    EXPECT_LT(stored, 40) << "the walk stopped";
+    const auto count = [&](const std::string& query) { return run({"search", "--db", db_, "--count", query}).out; };
+    EXPECT_EQ(count("first_line:changed"), std::to_string(stored - 1) + "\n");
+    EXPECT_EQ(count("first_line:interrupt"), "1\n") << "the file being imported is stored";
+    EXPECT_EQ(count("size>0"), "40\n") << "what the walk did not reach is kept";
+    write("f30.txt", "changed\n");
+    const Ran next = index();
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(counts_of(next), (Counts{0, 40 - stored + 1, stored - 1, 0})) << next.err;
+    EXPECT_EQ(search({}).out, clean_content());
+}
+
 TEST_F(Index, KilledRunsLeaveASoundIndexThatTheNextRunCompletes) {
     for (int d = 0; d < 10; ++d) {
         for (int f = 0; f < 30; ++f) write("d" + std::to_string(d) + "/" + std::to_string(f) + ".txt", "file " + std::to_string(f) + "\n");

@@ -7,8 +7,9 @@
 // file to its first line, reads the last byte it was given and imports),
 // "print-then-segv", "deep N" (answers a dictionary nested
 // N levels), "pid" (answers its process), "stall" (says "stalling in PID" on
-// standard error and never returns). "print", "sleep-ms N" and "unlink PATH"
-// (removes PATH) go on to the next line. Anything else imports, with
+// standard error and never returns). "print", "sleep-ms N", "unlink PATH"
+// (removes PATH) and "interrupt" (sends SIGINT to its own process: the host,
+// when it imports in its process) go on to the next line. Anything else imports, with
 // attributes of every kind and the content type it was handed.
 #include <unistd.h>
 
@@ -110,6 +111,8 @@ Boolean GetMetadataForFile(void*, HostObject* attributes, HostObject* contentTyp
             std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(order.substr(9))));
         } else if (order.rfind("unlink ", 0) == 0) {
             ::unlink(order.substr(7).c_str());
+        } else if (order == "interrupt") {
+            ::kill(::getpid(), SIGINT);
         } else {
             break;
         }
