@@ -1,7 +1,5 @@
 #include "index/stored_values.h"
 
-#include <charconv>
-
 namespace metahost::index {
 
 namespace {
@@ -14,7 +12,7 @@ size_t digits(std::string_view text, size_t at) {
 
 }  // namespace
 
-bool decimal_number(std::string_view text, double* out) {
+bool decimal_number(std::string_view text) {
     size_t at = !text.empty() && text[0] == '-' ? 1 : 0;
     const size_t whole = digits(text, at);
     if (whole == 0) return false;
@@ -24,7 +22,6 @@ bool decimal_number(std::string_view text, double* out) {
         const size_t fraction = digits(text, at + 1);
         if (fraction == 0 || at + 1 + fraction != text.size()) return false;
     }
-    if (out != nullptr) std::from_chars(text.data(), text.data() + text.size(), *out);  // whatever the locale
     return true;
 }
 

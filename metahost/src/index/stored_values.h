@@ -20,8 +20,8 @@ struct StoredValue {
     std::optional<std::string> text;
 };
 
-// True for text that is wholly -?[0-9]+(\.[0-9]+)?; the number in `out`.
-bool decimal_number(std::string_view text, double* out = nullptr);
+// True for text that is wholly -?[0-9]+(\.[0-9]+)?.
+bool decimal_number(std::string_view text);
 
 template <typename F>
 void for_each_stored_value(const nlohmann::ordered_json& value, F&& each) {

@@ -1,6 +1,6 @@
 #include "index/time_value.h"
 
-#include <cmath>
+#include <algorithm>
 #include <ctime>
 #include <limits>
 
@@ -27,14 +27,28 @@ bool fixed_digits(std::string_view text, size_t at, size_t count, int& out) {
     return true;
 }
 
+// Seconds with up to nine decimals exactly; more round to the nearest
+// nanosecond (halves away from zero).
 std::optional<TimeSpan> seconds_value(std::string_view text) {
-    double seconds = 0;
-    if (!decimal_number(text, &seconds)) return std::nullopt;
-    if (std::fabs(seconds) > static_cast<double>(kMaxSeconds)) return std::nullopt;
+    if (!decimal_number(text)) return std::nullopt;
+    const bool negative = text[0] == '-';
+    if (negative) text.remove_prefix(1);
     const size_t dot = text.find('.');
+    std::string_view whole = text.substr(0, dot);
+    const std::string_view fraction = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
+    whole.remove_prefix(std::min(whole.find_first_not_of('0'), whole.size()));
+    if (whole.size() > 10) return std::nullopt;
+    int64_t seconds = 0;
+    for (char c : whole) seconds = seconds * 10 + (c - '0');
+    if (seconds > kMaxSeconds) return std::nullopt;
+    int64_t ns = seconds;
     int64_t unit = kSecond;
-    for (size_t i = dot == std::string_view::npos ? text.size() : dot + 1; i < text.size() && unit > 1; ++i) unit /= 10;
-    return TimeSpan{static_cast<int64_t>(std::llround(seconds * 1e9)), unit};
+    for (size_t i = 0; i < 9; ++i) {
+        ns = ns * 10 + (i < fraction.size() ? fraction[i] - '0' : 0);
+        if (i < fraction.size()) unit /= 10;
+    }
+    if (fraction.size() > 9 && fraction[9] >= '5') ++ns;
+    return TimeSpan{negative ? -ns : ns, unit};
 }
 
 std::optional<TimeSpan> date_value(std::string_view text) {
