@@ -1,5 +1,7 @@
 #include "index/incremental_run.h"
 
+#include <time.h>
+
 #include <atomic>
 #include <mutex>
 #include <unordered_map>
@@ -34,12 +36,23 @@ private:
     std::unordered_map<std::string, FileStamp> stamps_;
 };
 
+// The run decides from the stored files as they are when it starts which
+// are gone; a file stored since by another writer (a watch) changed after
+// that, so its change time is this moment or later. Read from the coarse
+// clock, the one file times are taken from, so that no later change time is
+// earlier than it.
+RemovalGuard removal_guard_from_now() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return RemovalGuard{static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec};
+}
+
 }  // namespace
 
 IncrementalTotals run_incremental(IndexStore& store, const Registry& registry, ImporterChoice& choice,
                                   ImportBackend& backend, const ImporterIdentities& identities,
                                   const std::vector<std::string>& roots, size_t jobs, const IncrementalHooks& hooks) {
-    IndexWriter writer(store);
+    IndexWriter writer(store, removal_guard_from_now());
     TreeMerge merge(store, writer, identities, roots, hooks.kept);
     Stamps stamps;
     std::atomic<uint64_t> stored{0};

@@ -11,8 +11,10 @@
 //   after it returns its effect is committed and survives the process being
 //   killed; a process killed during it leaves no part of it.
 // - Writes are serialised inside the store: one writer, whatever thread calls.
-//   A store opened for writing excludes every other writer of the same index
-//   (a second one is refused with IndexBusy) until it is destroyed.
+//   Stores of the same index (in other processes too) take turns, one write
+//   transaction at a time, so several writers may be open at once.
+// - An outcome never replaces a stored one of a later state of the file (a
+//   later change time): another writer stored it since.
 // - Each read call (lookup, file, stream_under, query, count) sees one consistent
 //   committed state, also while another process writes; reads may be called
 //   from any thread, also while a write runs on another thread (lookups,
@@ -85,10 +87,12 @@ class IndexError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
-// Another writer holds the index.
-class IndexBusy : public IndexError {
-public:
-    using IndexError::IndexError;
+
+// A removal decided on an earlier reading of the index, while other writers
+// may store files: a file whose stored change time is `changed_from_ns` or
+// later was stored after that reading and is kept. The default keeps none.
+struct RemovalGuard {
+    int64_t changed_from_ns = INT64_MAX;
 };
 
 // The problems a consistency check found; empty when the index is sound.
@@ -106,10 +110,11 @@ public:
     virtual void upsert(const std::vector<Outcome>& batch) = 0;
     // Removes `path` and every file under it (a file, or a directory's whole
     // tree) in one statement; answers how many files were removed.
-    virtual uint64_t remove_tree(const std::string& path) = 0;
+    virtual uint64_t remove_tree(const std::string& path, RemovalGuard guard = {}) = 0;
     // Removes the files `names` of directory `dir` (those paths only, not
     // what lies under them) in one statement; answers how many were removed.
-    virtual uint64_t remove_entries(const std::string& dir, const std::vector<std::string>& names) = 0;
+    virtual uint64_t remove_entries(const std::string& dir, const std::vector<std::string>& names,
+                                    RemovalGuard guard = {}) = 0;
 
     // Moves `from` and everything under it to `to` (a file or a directory
     // renamed), keeping what was stored of each file; what was stored at `to`

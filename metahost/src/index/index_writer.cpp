@@ -4,8 +4,8 @@
 
 namespace metahost::index {
 
-IndexWriter::IndexWriter(IndexStore& store, size_t batch)
-    : store_(store), batch_(batch), thread_([this] { run(); }) {}
+IndexWriter::IndexWriter(IndexStore& store, RemovalGuard guard, size_t batch)
+    : store_(store), guard_(guard), batch_(batch), thread_([this] { run(); }) {}
 
 IndexWriter::~IndexWriter() { finish(); }
 
@@ -77,10 +77,10 @@ void IndexWriter::run() {
         try {
             for (const Removal& r : removals) {
                 if (const auto* t = std::get_if<Tree>(&r)) {
-                    removed += store_.remove_tree(t->path);
+                    removed += store_.remove_tree(t->path, guard_);
                 } else {
                     const auto& f = std::get<Files>(r);
-                    removed += store_.remove_entries(f.dir, f.names);
+                    removed += store_.remove_entries(f.dir, f.names, guard_);
                 }
             }
             if (!outcomes.empty()) store_.upsert(outcomes);

@@ -18,8 +18,9 @@ namespace metahost::index {
 
 class IndexWriter {
 public:
-    // `batch`: outcomes per transaction at most.
-    explicit IndexWriter(IndexStore& store, size_t batch = 4096);
+    // `guard`: what the removals keep (see RemovalGuard); `batch`: outcomes
+    // per transaction at most.
+    explicit IndexWriter(IndexStore& store, RemovalGuard guard = {}, size_t batch = 4096);
     IndexWriter(const IndexWriter&) = delete;
     IndexWriter& operator=(const IndexWriter&) = delete;
     ~IndexWriter();
@@ -47,6 +48,7 @@ private:
     void run();
 
     IndexStore& store_;
+    const RemovalGuard guard_;
     const size_t batch_;
     mutable std::mutex lock_;
     std::condition_variable work_;   // something to store, or the end

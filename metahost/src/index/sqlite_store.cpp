@@ -1,10 +1,9 @@
 // The index in SQLite. One write connection, guarded by a lock, makes every
-// write; lookups have a read connection of their own; each stream and query
+// write, each transaction in its turn among the index's writers; lookups have a read connection of their own; each stream and query
 // opens its own, so that it reads one snapshot whatever else runs.
 #include "index/sqlite_store.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include "index/sqlite_handle.h"
 #include "index/sqlite_schema.h"
 #include "index/token_match.h"
+#include "index/write_turn.h"
 #include "index/stored_values.h"
 #include "output.h"
 
@@ -150,7 +150,7 @@ public:
     SqliteStore(const std::string& file, Access access) : file_(file), access_(access) {
         if (access != Access::Create) require_index_file(file);
         if (access != Access::ReadOnly) {
-            take_writer_lock();
+            open_index_file();
             writer_.emplace_conn(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
             Connection& w = *writer_.db;
             configure(w);
@@ -179,7 +179,10 @@ public:
             Writer& w = writable();
             std::unordered_map<std::string, size_t> last;  // a path given twice: its last outcome
             for (size_t i = 0; i < batch.size(); ++i) last[walk_key(batch[i].result.path)] = i;
-            for (const auto& [key, i] : last) w.delete_file->bind_blob(1, key).run();
+            // A stored outcome of a later state of the file stays (and this one is dropped).
+            for (const auto& [key, i] : last) {
+                w.delete_file->bind_blob(1, key).bind(2, batch[i].stamp.ctime_ns).run();
+            }
             Pending values;
             const int64_t now = now_ns();
             for (size_t i = 0; i < batch.size(); ++i) {
@@ -190,14 +193,15 @@ public:
         });
     }
 
-    uint64_t remove_tree(const std::string& path) override {
+    uint64_t remove_tree(const std::string& path, RemovalGuard removal) override {
         std::lock_guard guard(write_lock_);
         uint64_t removed = 0;
-        in_transaction([&] { removed = delete_tree(path); });
+        in_transaction([&] { removed = delete_tree(path, removal); });
         return removed;
     }
 
-    uint64_t remove_entries(const std::string& dir, const std::vector<std::string>& names) override {
+    uint64_t remove_entries(const std::string& dir, const std::vector<std::string>& names,
+                            RemovalGuard removal) override {
         std::lock_guard guard(write_lock_);
         uint64_t removed = 0;
         in_transaction([&] {
@@ -207,7 +211,7 @@ public:
             for (const auto& name : names) {
                 w.add_gone->bind_blob(1, walk_key(prefix + name)).run();
             }
-            w.delete_gone->run();
+            w.delete_gone->bind(1, removal.changed_from_ns).run();
             removed = static_cast<uint64_t>(sqlite3_changes64(w.db->get()));
         });
         return removed;
@@ -224,7 +228,7 @@ public:
         uint64_t moved = 0;
         in_transaction([&] {
             Writer& w = writable();
-            delete_tree(to);
+            delete_tree(to, {});
             const KeyRange r = tree_range(from);
             w.move_tree->bind(1, static_cast<int64_t>(from_key.size())).bind_blob(2, to_key);
             w.move_tree->bind_blob(3, from_key).bind_blob(4, r.low).bind_blob(5, r.high).run();
@@ -345,7 +349,7 @@ private:
         }
     };
 
-    void take_writer_lock() {
+    void open_index_file() {
         // The file is made here so that it gets mode 0600 whatever the umask.
         const int create = access_ == Access::Create ? O_CREAT : 0;
         lock_fd_ = ::open(file_.c_str(), O_RDWR | create | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -357,16 +361,11 @@ private:
             }
             throw IndexError(file_ + ": cannot open the index: " + std::strerror(error));
         }
-        if (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
-            const int error = errno;
-            if (error == EWOULDBLOCK) {
-                throw IndexBusy(file_ + ": another metahost is writing this index; try again when it has finished");
-            }
-            throw IndexError(file_ + ": cannot lock the index: " + std::strerror(error));
-        }
+        turn_ = std::make_unique<WriteTurn>(file_, lock_fd_);
     }
 
     void prepare_schema(Connection& w) {
+        const TurnHeld held(*turn_);
         const bool may_make = access_ == Access::Create;
         const int version = checked_version(w, may_make);
         if (version < kSchemaVersion) {
@@ -387,14 +386,14 @@ private:
         s.begin = std::make_unique<Statement>(w, "BEGIN IMMEDIATE");
         s.commit = std::make_unique<Statement>(w, "COMMIT");
         s.rollback = std::make_unique<Statement>(w, "ROLLBACK");
-        s.delete_file = std::make_unique<Statement>(w, "DELETE FROM files WHERE key = ?1");
-        s.delete_tree =
-            std::make_unique<Statement>(w, "DELETE FROM files WHERE key >= ?1 AND key < ?2");
+        s.delete_file = std::make_unique<Statement>(w, "DELETE FROM files WHERE key = ?1 AND ctime_ns <= ?2");
+        s.delete_tree = std::make_unique<Statement>(
+            w, "DELETE FROM files WHERE key >= ?1 AND key < ?2 AND ctime_ns < ?3");
         s.insert_file = std::make_unique<Statement>(
-            // OR FAIL: a failed insert leaves the statement's earlier rows, which
-            // spares a statement savepoint; any failure rolls back the whole
-            // transaction anyway.
-            w, "INSERT OR FAIL INTO files(key, size, mtime_ns, ctime_ns, inode, device, importer_state, status, "
+            // OR IGNORE: the row of a later state of the file stays. Neither
+            // this nor a failure needs a statement savepoint: any failure rolls
+            // back the whole transaction anyway.
+            w, "INSERT OR IGNORE INTO files(key, size, mtime_ns, ctime_ns, inode, device, importer_state, status, "
                "content_type, importer, json, indexed_ns) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
         s.insert_value = std::make_unique<Statement>(w, "INSERT INTO attrs(file, seq, key, number, text) VALUES(?1, ?2, ?3, ?4, ?5)");
         s.insert_word = std::make_unique<Statement>(w, "INSERT INTO words(rowid, text) VALUES(?1, ?2)");
@@ -416,7 +415,7 @@ private:
         s.clear_gone = std::make_unique<Statement>(w, "DELETE FROM temp.gone");
         s.add_gone = std::make_unique<Statement>(w, "INSERT INTO temp.gone VALUES(?1)");
         s.delete_gone = std::make_unique<Statement>(
-            w, "DELETE FROM files WHERE key IN (SELECT key FROM temp.gone)");
+            w, "DELETE FROM files WHERE key IN (SELECT key FROM temp.gone) AND ctime_ns < ?1");
     }
 
     std::unique_ptr<Reader> open_reader() {
@@ -455,6 +454,7 @@ private:
     template <typename F>
     void in_transaction(F&& body) {
         Writer& w = writable();
+        const TurnHeld held(*turn_);
         w.begin->run();
         try {
             body();
@@ -485,10 +485,10 @@ private:
         return id;
     }
 
-    uint64_t delete_tree(const std::string& path) {
+    uint64_t delete_tree(const std::string& path, RemovalGuard removal) {
         Writer& w = writable();
         const KeyRange r = subtree_range(path);
-        w.delete_tree->bind_blob(1, r.low).bind_blob(2, r.high).run();
+        w.delete_tree->bind_blob(1, r.low).bind_blob(2, r.high).bind(3, removal.changed_from_ns).run();
         return static_cast<uint64_t>(sqlite3_changes64(w.db->get()));
     }
 
@@ -512,6 +512,7 @@ private:
         f.bind_text(11, o.json.empty() ? json_line(r) : o.json);
         f.bind(12, indexed_ns);
         f.run();
+        if (sqlite3_changes64(w.db->get()) == 0) return;  // a later state of it is stored
         const int64_t file = sqlite3_last_insert_rowid(w.db->get());
         int64_t seq = 0;
         values.push_back({file, seq++, 0, name_value(last_component(r.path))});
@@ -584,6 +585,7 @@ private:
     Access access_;
     int version_ = kSchemaVersion;  // the schema's, as opened
     int lock_fd_ = -1;
+    std::unique_ptr<WriteTurn> turn_;
     std::mutex write_lock_;
     Writer writer_;
     // Lookups, queries and counts share one read connection, one at a time

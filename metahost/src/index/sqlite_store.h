@@ -18,9 +18,8 @@ inline constexpr int kOldestReadVersion = 3;
 
 // Opens the index in `file`. Create makes the file (mode 0600) and its
 // schema when the file is missing or empty; ReadWrite and ReadOnly refuse
-// anything but an index, and leave it untouched. Throws IndexError (IndexBusy
-// when another writer holds it) with a message naming the file and the
-// reason.
+// anything but an index, and leave it untouched. Throws IndexError with a
+// message naming the file and the reason.
 std::unique_ptr<IndexStore> open_sqlite_store(const std::string& file, Access access);
 
 }  // namespace metahost::index

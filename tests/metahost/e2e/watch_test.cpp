@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "e2e/run_metahost.h"
+#include "index/writer_record.h"
 #include "support/inotify_queue.h"
 
 namespace e2e {
@@ -392,6 +393,41 @@ TEST_F(MetahostWatch, WhatTheWalkLeavesOutIsNotFollowed) {
             << j;
     }
     EXPECT_EQ(w->stop(), 0) << err();
+}
+
+// While a watch runs, index, forget and a second watch on the same index do
+// their work (each transaction in its turn), every writer is on record with
+// its roots, and the watch goes on storing what changes.
+TEST_F(MetahostWatch, OtherWritersWorkBesideIt) {
+    write("w/one.txt", "one");
+    write("other/two.txt", "two");
+    write("third/three.txt", "three");
+    auto w = start({root("w")});
+    const auto first = metahost::index::running_writers(db());
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].command, "watch");
+    EXPECT_EQ(first[0].pid, w->pid());
+    EXPECT_EQ(first[0].roots, std::vector<std::string>{root("w")});
+
+    const Ran indexed = run({"index", "--db", db(), "--in-process", "--plugins", kTestPlugins, root("other")});
+    EXPECT_EQ(indexed.status, 0) << indexed.err;
+    const Ran forgot = run({"forget", "--db", db(), root("w/one.txt")});
+    EXPECT_EQ(forgot.status, 0) << forgot.err;
+    EXPECT_NE(forgot.err.find("forgot 1 file under"), std::string::npos) << forgot.err;
+    WatchProcess second({"--in-process", "--settle", "50", "--db", db(), "--plugins", kTestPlugins, root("third")},
+                        base_ / "second.err");
+    second.await([](const json& j) { return j["event"] == "ready"; });
+    EXPECT_EQ(metahost::index::running_writers(db()).size(), 2u);
+
+    write("w/new.txt", "new");
+    w->await("imported", root("w/new.txt"));
+    write("third/later.txt", "later");
+    second.await("imported", root("third/later.txt"));
+    EXPECT_EQ(stored(root()), (std::vector<std::string>{root("other/two.txt"), root("third/later.txt"),
+                                                       root("third/three.txt"), root("w/new.txt")}));
+    EXPECT_EQ(second.stop(), 0) << slurp(base_ / "second.err");
+    EXPECT_EQ(w->stop(), 0) << err();
+    EXPECT_TRUE(metahost::index::running_writers(db()).empty());
 }
 
 TEST_F(MetahostWatch, NewTreesWithTheirFilesAndRemovedTrees) {

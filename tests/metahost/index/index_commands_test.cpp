@@ -2,16 +2,19 @@
 // detection on re-runs, stored failures, the output of search, where the
 // index lives, and bad databases.
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 
 #include <random>
 #include <regex>
 #include <set>
+#include <thread>
 #include <sstream>
 
 #include "e2e/run_metahost.h"
 #include "index/sqlite_store.h"
+#include "index/writer_record.h"
 
 namespace e2e {
 namespace {
@@ -596,14 +599,32 @@ TEST_F(Index, OldLinesWithoutSizeAndMtimeGetThemFromTheStamps) {
     EXPECT_EQ(search({}).out, stored);
 }
 
-TEST_F(Index, SecondWriterIsRefusedWhileSearchesGoOn) {
+// A writer waits its turn while another holds the index for a transaction
+// (here this test, on record as a watch), says once whom it waits for, and
+// then does its work; searches go on meanwhile.
+TEST_F(Index, AWriterWaitsItsTurnAndSaysForWhomOnce) {
     tree();
     ASSERT_EQ(index().status, 0);
-    const auto holder = open_sqlite_store(db_, Access::Create);
-    const Ran second = index();
-    EXPECT_EQ(second.status, 1);
-    EXPECT_NE(second.err.find("another metahost is writing this index"), std::string::npos) << second.err;
+    write("late.txt", "late\n");
+    const metahost::index::WriterRecord watch(db_, "watch", {dir_.string()});
+    const int fd = ::open(db_.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
     EXPECT_EQ(run({"search", "--db", db_, "--count"}).out, "6\n");
+    Ran waiting;
+    std::thread writer([&] { waiting = index(); });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (slurp(base_ / "stderr").find("waiting for") == std::string::npos && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::flock(fd, LOCK_UN);
+    writer.join();
+    ::close(fd);
+    EXPECT_EQ(waiting.status, 0) << waiting.err;
+    EXPECT_EQ(waiting.count_in_err(": waiting for metahost watch (pid " + std::to_string(::getpid()) +
+                                   "), which is writing this index\n"),
+              1u)
+        << waiting.err;
+    EXPECT_EQ(counts_of(waiting), (Counts{1, 0, 6, 0}));
 }
 
 // kill -9 at many points of an index run, chosen at random from a fixed seed:

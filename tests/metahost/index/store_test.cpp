@@ -183,16 +183,82 @@ TEST_F(Store, ReadersSeeWholeBatchesWhileTheWriterWrites) {
     EXPECT_EQ(reader->count(parse_query("keywords:word")), uint64_t{kBatches * kBatch});
 }
 
-TEST_F(Store, SecondWriterIsRefused) {
+// Writers of one index are open at once and take turns a transaction at a
+// time (here two in one process, on two threads); nothing either stores is
+// lost.
+TEST_F(Store, WritersOfOneIndexTakeTurns) {
     auto first = open_sqlite_store(db(), Access::Create);
-    try {
-        open_sqlite_store(db(), Access::Create);
-        FAIL() << "a second writer was let in";
-    } catch (const IndexBusy& e) {
-        EXPECT_NE(std::string(e.what()).find("another metahost is writing this index"), std::string::npos);
+    auto second = open_sqlite_store(db(), Access::ReadWrite);
+    constexpr int kBatches = 40;
+    auto write = [](IndexStore& store, const std::string& dir) {
+        for (int b = 0; b < kBatches; ++b) {
+            store.upsert({outcome(dir + std::to_string(b) + "/a"), outcome(dir + std::to_string(b) + "/b")});
+            if (b % 4 == 3) store.remove_tree(dir + std::to_string(b));
+        }
+    };
+    std::thread one([&] { write(*first, "/one/"); });
+    write(*second, "/two/");
+    one.join();
+    EXPECT_EQ(first->count(parse_query("")), uint64_t{2 * 2 * (kBatches - kBatches / 4)});
+    EXPECT_EQ(second->check().problems, std::vector<std::string>{});
+}
+
+// What a writer decided from an earlier reading does not undo what another
+// stored since: an outcome of an earlier state of a file (an older change
+// time) leaves the stored one, and guarded removals keep the files whose
+// change time is at or after the guard.
+TEST_F(Store, LaterStatesAreKeptAgainstEarlierDecisions) {
+    auto store = open_sqlite_store(db(), Access::Create);
+    auto at = [](const std::string& path, int64_t ctime, const char* word) {
+        Outcome o = outcome(path, Status::Imported, {{"keywords", {word}}});
+        o.stamp.ctime_ns = ctime;
+        return o;
+    };
+    struct Row {
+        const char* name;
+        std::function<void()> write;
+        std::vector<std::string> stored;  // paths and words after it
+    };
+    const std::vector<Row> rows = {
+        {"an earlier state's outcome is dropped", [&] { store->upsert({at("/t/f", 100, "new")}), store->upsert({at("/t/f", 50, "old")}); },
+         {"/t/f new"}},
+        {"the same state's outcome replaces", [&] { store->upsert({at("/t/f", 100, "first")}), store->upsert({at("/t/f", 100, "again")}); },
+         {"/t/f again"}},
+        {"a later state's outcome replaces", [&] { store->upsert({at("/t/f", 100, "old")}), store->upsert({at("/t/f", 150, "new")}); },
+         {"/t/f new"}},
+        {"a guarded tree removal keeps what changed from the guard on",
+         [&] {
+             store->upsert({at("/t/d/old", 99, "w"), at("/t/d/new", 100, "w"), at("/t/d/e/newer", 200, "w")});
+             EXPECT_EQ(store->remove_tree("/t/d", RemovalGuard{100}), 1u);
+         },
+         {"/t/d/e/newer w", "/t/d/new w"}},
+        {"guarded entry removals too",
+         [&] {
+             store->upsert({at("/t/old", 99, "w"), at("/t/new", 100, "w")});
+             EXPECT_EQ(store->remove_entries("/t", {"old", "new"}, RemovalGuard{100}), 1u);
+         },
+         {"/t/new w"}},
+        {"unguarded removals keep nothing",
+         [&] {
+             store->upsert({at("/t/d/x", 100, "w"), at("/t/y", 100, "w")});
+             store->remove_tree("/t/d");
+             store->remove_entries("/t", {"y"});
+         },
+         {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        store->remove_tree("/t");
+        row.write();
+        std::vector<std::string> with_words;
+        store->query(parse_query(""), 0, [&](const Found& f) {
+            const auto line = nlohmann::json::parse(f.json);
+            with_words.push_back(f.path + " " + line.at("attributes").at("keywords").at(0).get<std::string>());
+            return true;
+        });
+        EXPECT_EQ(with_words, row.stored);
+        EXPECT_EQ(store->check().problems, std::vector<std::string>{});
     }
-    first.reset();
-    EXPECT_NO_THROW(open_sqlite_store(db(), Access::Create));
 }
 
 // The commands open the store through the index module: it stores and reads
@@ -201,7 +267,6 @@ TEST_F(Store, TheIndexModuleOpensTheSameStore) {
     auto writer = open_index_store(db(), Access::Create);
     writer->upsert({outcome("/t/a.txt")});
     EXPECT_TRUE(open_sqlite_store(db(), Access::ReadOnly)->lookup("/t/a.txt"));
-    EXPECT_THROW(open_index_store(db(), Access::Create), IndexBusy);
     EXPECT_THROW(open_index_store((dir_ / "missing.db").string(), Access::ReadOnly), IndexError);
 }
 

@@ -27,11 +27,11 @@ public:
     std::vector<std::string> calls;
 
     void upsert(const std::vector<Outcome>& batch) override { calls.push_back("upsert " + std::to_string(batch.size())); }
-    uint64_t remove_tree(const std::string& path) override {
+    uint64_t remove_tree(const std::string& path, RemovalGuard) override {
         calls.push_back("tree " + path);
         return 0;
     }
-    uint64_t remove_entries(const std::string& dir, const std::vector<std::string>& names) override {
+    uint64_t remove_entries(const std::string& dir, const std::vector<std::string>& names, RemovalGuard) override {
         std::string call = "files " + dir + ":";
         for (const auto& n : names) call += " " + n;
         calls.push_back(call);
