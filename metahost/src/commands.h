@@ -61,6 +61,7 @@ struct WatchCommandOptions {
     size_t jobs = 1;
     long settle_ms = 200;  // quiet time before a file changed without a close is imported
     bool in_process = false;
+    bool prune = false;  // an empty root loses what is stored under it
 };
 
 // Flushes a command's output; false, with the reason reported, when any of

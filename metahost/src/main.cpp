@@ -72,7 +72,8 @@ caps the watches metahost takes.
 
 SIGINT or SIGTERM stops it once what is pending is stored (exit status 0); a
 second one ends it at once. Exit status 1: the index could not be opened or
-written, or an event line could not be written (the watch ends at once); 2:
+written, a root does not exist or is empty where files are stored (see
+--prune), or an event line could not be written (the watch ends at once); 2:
 bad usage.)";
 
 // Every file's buffers are freed before the next file's are allocated. By
@@ -320,6 +321,8 @@ std::unique_ptr<CLI::App> make_parser(CommandLine& c, const metahost::index::Wan
             ->check(metahost::value_check(settle_problem));
         wat->add_flag("--in-process", watch.in_process,
                       "Import in this process instead of isolated worker processes");
+        wat->add_flag("--prune", watch.prune,
+                      "Remove what is stored under a root that is empty now (without it such a root is refused)");
         metahost::add_json_flag(*wat, c.common.json, "One JSON line per event on standard output");
         c.common.plugin_output = "discard";  // unattended work
         metahost::add_plugin_output_option(*wat, c.common);

@@ -13,6 +13,7 @@
 #include "in_process.h"
 #include "index/index_location.h"
 #include "index/store_module.h"
+#include "index/root_check.h"
 #include "index/tree_merge.h"
 #include "index/writer_record.h"
 #include "isolated.h"
@@ -40,18 +41,33 @@ std::string plural(size_t n, const char* one, const char* many) {
 }
 
 // The roots, absolute and disjoint; none when one is not a directory (said).
+// One that does not exist is told once the index is open (see unwatchable).
 std::optional<std::vector<std::string>> watch_roots(const std::vector<std::string>& paths, Diagnostics& diagnostics) {
     std::vector<std::string> roots;
     for (const auto& p : paths) roots.push_back(index::absolute_path(p));
     roots = index::disjoint_roots(roots);
     for (const auto& root : roots) {
         struct stat st {};
-        if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        if (::stat(root.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
             diagnostics.report("cannot watch " + root + ": not a directory (watch follows directories)");
             return std::nullopt;
         }
     }
     return roots;
+}
+
+// Whether a root cannot be watched against the index now: missing, or
+// empty where files are stored (unless pruned); each such root is said.
+bool unwatchable(index::IndexStore& store, const std::vector<std::string>& roots, bool prune,
+                 Diagnostics& diagnostics) {
+    bool any = false;
+    for (const auto& root : roots) {
+        if (const auto problem = index::root_problem(store, root, prune)) {
+            diagnostics.report("cannot watch " + *problem);
+            any = true;
+        }
+    }
+    return any;
 }
 
 // Watches the roots, brings the index up to date for them and applies every
@@ -88,6 +104,7 @@ int watch_command(const CommonOptions& common, const WatchCommandOptions& option
         index::make_index_directory(file);
         store = index::open_index_store(file, index::Access::Create);
         record = std::make_unique<index::WriterRecord>(file, "watch", *roots);
+        if (unwatchable(*store, *roots, options.prune, diagnostics)) return kExitFailure;
     } catch (const index::IndexError& e) {
         diagnostics.report(e.what());
         return kExitFailure;
@@ -114,7 +131,7 @@ int watch_command(const CommonOptions& common, const WatchCommandOptions& option
     watching.one_file_system = options.walk.one_file_system;
     int status = kExitOk;
     try {
-        watch::IndexUpdater updater(*store, registry, *backend, jobs, log);
+        watch::IndexUpdater updater(*store, registry, *backend, jobs, log, options.prune);
         updater.leave_out(&excludes, options.walk.one_file_system);
         follow(*roots, watching, updater, log, stop.fd());
     } catch (const index::IndexError& e) {

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "index/index_writer.h"
+#include "index/root_check.h"
 #include "output.h"
 #include "progress.h"
 
@@ -51,7 +52,17 @@ RemovalGuard removal_guard_from_now() {
 
 IncrementalTotals run_incremental(IndexStore& store, const Registry& registry, ImporterChoice& choice,
                                   ImportBackend& backend, const ImporterIdentities& identities,
-                                  const std::vector<std::string>& roots, size_t jobs, const IncrementalHooks& hooks) {
+                                  const std::vector<std::string>& given, size_t jobs, bool prune,
+                                  const IncrementalHooks& hooks) {
+    IncrementalTotals totals;
+    std::vector<std::string> roots;
+    for (const std::string& root : given) {
+        if (std::optional<std::string> problem = root_problem(store, root, prune)) {
+            totals.refused.push_back(std::move(*problem));
+        } else {
+            roots.push_back(root);
+        }
+    }
     IndexWriter writer(store, removal_guard_from_now());
     TreeMerge merge(store, writer, identities, roots, hooks.kept);
     Stamps stamps;
@@ -77,7 +88,6 @@ IncrementalTotals run_incremental(IndexStore& store, const Registry& registry, I
     run.walk.excludes = hooks.excludes;
     run.walk.one_file_system = hooks.one_file_system;
     run.stop = hooks.stop;
-    IncrementalTotals totals;
     totals.run = run_imports(roots, registry, choice, backend, run, callbacks);
     totals.stopped = hooks.stop != nullptr && hooks.stop->requested();
     if (!totals.stopped) merge.finish();  // else the walk did not reach what is left

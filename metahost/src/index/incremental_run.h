@@ -26,6 +26,7 @@ struct IncrementalTotals {
     std::optional<std::string> failure;  // the run stopped: what was stored before is kept
     uint64_t stored = 0;                 // outcomes stored
     bool stopped = false;                // by the hooks' stop: nothing unseen was taken as gone
+    std::vector<std::string> refused;    // roots not walked, their stored files kept: why (see root_problem)
 };
 
 struct IncrementalHooks {
@@ -45,11 +46,12 @@ struct IncrementalHooks {
     RunStop* stop = nullptr;
 };
 
-// `roots`: absolute, none inside another (see disjoint_roots). Everything is
-// committed when it returns.
+// `roots`: absolute, none inside another (see disjoint_roots). A root that
+// does not exist, or is empty where files are stored (unless `prune`), is
+// not walked. Everything is committed when it returns.
 IncrementalTotals run_incremental(IndexStore& store, const Registry& registry, ImporterChoice& choice,
                                   ImportBackend& backend, const ImporterIdentities& identities,
-                                  const std::vector<std::string>& roots, size_t jobs,
+                                  const std::vector<std::string>& roots, size_t jobs, bool prune,
                                   const IncrementalHooks& hooks = {});
 
 // "N files stored; run the same command again to finish", after a stop.

@@ -10,12 +10,18 @@ namespace metahost::index {
 
 namespace {
 
+constexpr char kPruneHelp[] =
+    "Remove what is stored under a root that is empty now (without it such a root is left as stored)";
+
 constexpr char kIndexFooter[] = R"(
 A run over paths indexed before imports only the files that changed (size,
 modification or change time, inode or device) or whose importer changed (its
 module or manifest has other contents), and removes the files that are gone.
 What the walk cannot look at now (a directory it cannot list, a file it
-cannot stat) keeps what is stored for it, and is named with the reason.
+cannot stat) keeps what is stored for it, and is named with the reason. A
+root that does not exist, or is empty where files are stored (a drive not
+mounted), is an error: it is not walked and what is stored under it is kept;
+--prune lets an empty root lose it, forget removes it.
 Every outcome is stored, failures too; they are tried again only when the
 file or the importer changed. Imports run in worker processes unless
 --in-process is given.
@@ -38,8 +44,8 @@ options given here win over it.
 
 Exit status: 0 when the index was brought up to date (files that failed to
 import are stored with their outcome); 1 when it could not be written, part
-of the tree could not be looked at, a plug-in failed to load, or --check
-found a problem; 2 for bad usage.)";
+of the tree could not be looked at, a root was missing or empty, a plug-in
+failed to load, or --check found a problem; 2 for bad usage.)";
 
 constexpr char kSearchFooter[] = R"(
 Each matching file is printed as its path, one a line, exactly as its bytes
@@ -80,6 +86,7 @@ void add_index(CLI::App& app, CommonOptions& common, IndexCli& cli) {
     cli.index->add_flag("--check", io.check, "Check the index's consistency and report what was found");
     common.plugin_output = "discard";  // unattended work
     add_plugin_output_option(*cli.index, common);
+    cli.index->add_flag("--prune", io.prune, kPruneHelp);
     add_quiet_flag(*cli.index, common.quiet);
     cli.index->footer(kIndexFooter);
 }

@@ -73,10 +73,11 @@ int index_command(const CommonOptions& common, const IndexOptions& options, cons
         hooks.progress = [&](size_t done, std::optional<size_t> total) { progress.update(done, total); };
     }
     const IncrementalTotals run =
-        run_incremental(*store, registry, choice, *backend, identities, roots, options.jobs, hooks);
+        run_incremental(*store, registry, choice, *backend, identities, roots, options.jobs, options.prune, hooks);
     progress.clear();
     backend->finish();
     const std::optional<std::string>& failure = run.failure;
+    for (const std::string& refused : run.refused) diagnostics.report(refused);
 
     if (failure) {
         diagnostics.report("the index run stopped: " + *failure);
@@ -94,8 +95,10 @@ int index_command(const CommonOptions& common, const IndexOptions& options, cons
     if (!common.quiet) {
         diagnostics.report(index_summary(run, seconds));
     }
-    // A run that could not look at part of its tree has not brought it up to date.
-    return diagnostics.any_plugin_problem() || run.merge.unseen != 0 ? kExitFailure : kExitOk;
+    // A run that could not look at part of its tree, or left a root out, has
+    // not brought it up to date.
+    const bool partial = run.merge.unseen != 0 || !run.refused.empty();
+    return diagnostics.any_plugin_problem() || partial ? kExitFailure : kExitOk;
 }
 
 int check_command(const IndexOptions& options, FILE* out) {

@@ -19,6 +19,7 @@ struct IndexOptions {
     bool in_process = false;
     double timeout = 60;  // seconds per file in a worker; 0 is no deadline
     bool check = false;
+    bool prune = false;  // an empty root loses what is stored under it
 };
 
 // What search prints of each file: its path a line, its path ended by a

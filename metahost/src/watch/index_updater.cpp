@@ -40,13 +40,14 @@ bool still_there(const index::Outcome& o) {
 }  // namespace
 
 IndexUpdater::IndexUpdater(index::IndexStore& store, const Registry& registry, ImportBackend& backend, size_t jobs,
-                           EventLog& log)
+                           EventLog& log, bool prune)
     : store_(store),
       registry_(registry),
       choice_(registry.importers),
       backend_(backend),
       identities_(registry),
-      log_(log) {
+      log_(log),
+      prune_(prune) {
     run_.jobs = jobs;
 }
 
@@ -184,8 +185,9 @@ void IndexUpdater::refresh(const std::vector<std::string>& roots) {
         };
     }
     const index::IncrementalTotals totals =
-        index::run_incremental(store_, registry_, choice_, backend_, identities_, roots, run_.jobs, hooks);
+        index::run_incremental(store_, registry_, choice_, backend_, identities_, roots, run_.jobs, prune_, hooks);
     if (totals.failure) throw index::IndexError(*totals.failure);
+    for (const std::string& refused : totals.refused) log_.say(refused);
     for (const FileResult& result : stored) log_.imported(result, false);
     const size_t skipped = totals.run.skipped;
     log_.say("up to date: " + index::counts_text(totals) +

@@ -22,8 +22,9 @@ namespace metahost::watch {
 
 class IndexUpdater final : public ChangeSink {
 public:
+    // `prune`: as for run_incremental.
     IndexUpdater(index::IndexStore& store, const Registry& registry, ImportBackend& backend, size_t jobs,
-                 EventLog& log);
+                 EventLog& log, bool prune = false);
 
     void apply(const DueChanges& due) override;
     void notice(const std::string& message) override { log_.say(message); }
@@ -54,6 +55,7 @@ private:
     index::ImporterIdentities identities_;
     RunOptions run_;
     EventLog& log_;
+    bool prune_;
     // The files that were no longer at their path when their import ended
     // (renamed, or their directory): the next batch's renames carry them to
     // where they are now, and they are imported there again.

@@ -484,7 +484,7 @@ TEST_F(MetahostWatch, RefusesWhatItCannotFollow) {
     };
     const std::vector<Row> rows = {
         {"a file", {"--db", db(), root("file.txt")}, 2, "not a directory"},
-        {"a missing path", {"--db", db(), root("missing")}, 2, "not a directory"},
+        {"a missing path", {"--db", db(), root("missing")}, 1, "missing: No such file or directory"},
         {"a database that is not an index", {"--db", root("not-an-index"), root()}, 1, "not an index"},
     };
     for (const Row& row : rows) {

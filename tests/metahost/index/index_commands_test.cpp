@@ -231,6 +231,65 @@ TEST_F(Index, WhatCannotBeReadNowKeepsItsStoredFiles) {
     }
 }
 
+// A root that is gone, or empty where files are stored (a drive not
+// mounted), is an error naming it, and what is stored under it stays until
+// forget, or --prune for an empty one; index and watch alike.
+TEST_F(Index, AMissingOrEmptiedRootKeepsItsStoredFiles) {
+    const std::string root = dir_.string();
+    const std::string elsewhere = (base_ / "elsewhere").string();
+    struct Row {
+        const char* name;
+        std::function<void()> change;
+        std::vector<std::string> args;  // after the index options
+        int status;
+        const char* said;
+        int stored;  // files stored after it
+    };
+    const Row rows[] = {
+        {"never there", [] {}, {root + "/nowhere"}, 1, "/nowhere: No such file or directory; what the index holds", 6},
+        {"moved away", [&] { fs::rename(dir_, elsewhere); }, {root}, 1, ": No such file or directory", 6},
+        {"moved away, and another root that is there",
+         [&] { fs::rename(dir_ / "d", elsewhere); },
+         {root + "/d", root + "/two.txt"},
+         1,
+         "/d: No such file or directory",
+         6},
+        {"emptied", [&] { fs::remove_all(dir_), fs::create_directory(dir_); }, {root}, 1,
+         ": empty, but the index holds files under it", 6},
+        {"emptied, with --prune", [&] { fs::remove_all(dir_), fs::create_directory(dir_); }, {"--prune", root}, 0,
+         "6 removed", 0},
+        {"a file of it gone", [&] { fs::remove(dir_ / "d/a.txt"); }, {root}, 0, "1 removed", 5},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(dir_);
+        fs::remove_all(elsewhere);
+        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db_ + suffix);
+        fs::create_directories(dir_);
+        tree();
+        ASSERT_EQ(index().status, 0);
+        row.change();
+        const Ran r = index(row.args);
+        EXPECT_EQ(r.status, row.status) << r.err;
+        EXPECT_NE(r.err.find(row.said), std::string::npos) << r.err;
+        EXPECT_EQ(run({"search", "--db", db_, "--count"}).out, std::to_string(row.stored) + "\n");
+        if (row.status == 0 || row.args.size() > 1) continue;
+        // The watch refuses the same roots, and stores nothing.
+        std::vector<std::string> watch = {"watch", "--db", db_, "--in-process", "--plugins", plugins_};
+        watch.insert(watch.end(), row.args.begin(), row.args.end());
+        const Ran w = run(watch);
+        EXPECT_EQ(w.status, 1) << w.err;
+        EXPECT_NE(w.err.find("cannot watch " + root), std::string::npos) << w.err;
+        EXPECT_NE(w.err.find(row.said), std::string::npos) << w.err;
+        EXPECT_EQ(run({"search", "--db", db_, "--count"}).out, "6\n");
+    }
+    // What forget removes.
+    fs::remove_all(dir_);
+    EXPECT_EQ(index().status, 1);
+    EXPECT_EQ(run({"forget", "--db", db_, root}).status, 0);
+    EXPECT_EQ(run({"search", "--db", db_, "--count"}).out, "0\n");
+}
+
 TEST_F(Index, ImporterChangeIsDetectedByContent) {
     const fs::path mine = base_ / "plugins";
     fs::create_directories(mine);
