@@ -515,13 +515,31 @@ private:
         if (sqlite3_changes64(w.db->get()) == 0) return;  // a later state of it is stored
         const int64_t file = sqlite3_last_insert_rowid(w.db->get());
         int64_t seq = 0;
+        uint64_t cut = 0;
         values.push_back({file, seq++, 0, name_value(last_component(r.path))});
         for (const auto& [name, value] : r.attributes.items()) {
             const int64_t key_id = intern(*w.find_key, *w.add_key, w.keys, name);
             for_each_stored_value(value, [&](const StoredValue& v) {
-                if (seq <= kMaxValues) values.push_back({file, seq++, key_id, v});
+                if (seq <= kMaxValues) {
+                    values.push_back({file, seq++, key_id, v});
+                } else {
+                    ++cut;
+                }
             });
         }
+        if (cut != 0) say_values_cut(file, r, cut);
+    }
+
+    // The word index holds kMaxValues values of a file (its row ids pack the
+    // file and the value's place): the file's stored line says how many
+    // more it has, which are kept in the line only. Rare: a statement of its own.
+    void say_values_cut(int64_t file, const FileResult& r, uint64_t cut) {
+        FileResult told = r;
+        const std::string what = std::to_string(cut) + (cut == 1 ? " value" : " values") +
+                                 " past the index's limit of " + std::to_string(kMaxValues) +
+                                 " a file cannot be searched for";
+        told.detail = told.detail.empty() ? what : told.detail + "; " + what;
+        Statement(*writable().db, "UPDATE files SET json = ?1 WHERE id = ?2").bind_text(1, json_line(told)).bind(2, file).run();
     }
 
     // The values' rows, many to a statement, then their words.

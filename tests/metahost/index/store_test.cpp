@@ -52,6 +52,30 @@ protected:
     fs::path dir_;
 };
 
+// The word index holds a stated number of values a file; the stored line of
+// a file with more says how many cannot be searched for.
+TEST_F(Store, ValuesPastTheLimitAreSaidInTheFilesDetail) {
+    constexpr int64_t kLimit = (int64_t{1} << 20) - 1;  // the name takes the first place of 2^20
+    nlohmann::ordered_json numbers = nlohmann::ordered_json::array();
+    for (int64_t i = 1; i < kLimit; ++i) numbers.push_back(i);
+    auto store = open_sqlite_store(db(), Access::Create);
+    store->upsert({outcome("/t/many", Status::Imported, {{"n", numbers}, {"last", {"inside", "beyond", "further"}}}),
+                   outcome("/t/few", Status::Imported, {{"last", {"beyond"}}})});
+    EXPECT_EQ(store->count(parse_query("last:inside")), 1u);
+    EXPECT_EQ(store->count(parse_query("last:beyond")), 1u);  // the other file's
+    std::vector<Found> found;
+    store->query(parse_query(""), 0, [&](const Found& f) {
+        found.push_back(f);
+        return true;
+    });
+    ASSERT_EQ(found.size(), 2u);
+    const auto many = nlohmann::json::parse(found[1].json);
+    EXPECT_EQ(many.at("detail"), "2 values past the index's limit of 1048575 a file cannot be searched for");
+    EXPECT_EQ(many.at("attributes").at("last").size(), 3u);  // the line keeps them
+    EXPECT_FALSE(nlohmann::json::parse(found[0].json).contains("detail"));
+    EXPECT_EQ(store->check().problems, std::vector<std::string>{});
+}
+
 TEST_F(Store, StoresLooksUpAndReplaces) {
     auto store = open_sqlite_store(db(), Access::Create);
     store->upsert({outcome("/t/a.txt", Status::Crashed), outcome("/t/b.txt")});
