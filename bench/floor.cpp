@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "host/full_io.h"
+#include "support/tool_help.h"
 
 namespace {
 
@@ -52,8 +53,10 @@ private:
     size_t capacity_ = 0;
 };
 
+constexpr char kUsage[] = "usage: bench_floor [-j N] [--passes P] LIST";
+
 [[noreturn]] void usage() {
-    std::fprintf(stderr, "usage: bench_floor [-j N] [--passes P] LIST\n");
+    std::fprintf(stderr, "%s\n", kUsage);
     std::exit(2);
 }
 
@@ -67,6 +70,7 @@ unsigned positive(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (testsupport::answered_help(argc, argv, kUsage)) return 0;
     unsigned jobs = 1;
     unsigned passes = 1;
     const char* list_path = nullptr;

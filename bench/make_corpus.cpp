@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "picture_header.h"
+#include "support/tool_help.h"
 
 namespace fs = std::filesystem;
 
@@ -350,6 +351,8 @@ std::string stamp(const Plan& plan) { return "version " + std::to_string(kCorpus
 }  // namespace
 
 int main(int argc, char** argv) {
+    constexpr char kUsage[] = "usage: bench_corpus [--small] DIR | bench_corpus [--small] --stamp";
+    if (testsupport::answered_help(argc, argv, kUsage)) return 0;
     Plan plan = kFull;
     const char* dir_arg = nullptr;
     bool print_stamp = false;
@@ -370,7 +373,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (dir_arg == nullptr || usage_error) {
-        std::fprintf(stderr, "usage: bench_corpus [--small] DIR | bench_corpus [--small] --stamp\n");
+        std::fprintf(stderr, "%s\n", kUsage);
         return 2;
     }
     const fs::path root = fs::absolute(dir_arg);

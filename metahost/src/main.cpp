@@ -231,6 +231,7 @@ std::unique_ptr<CLI::App> make_parser(CommandLine& c, const metahost::index::Wan
     const size_t jobs = default_jobs();
     auto app = std::make_unique<CLI::App>(
         "metahost: finds the metadata importer plug-ins, loads them and runs them on files.", "metahost");
+    app->formatter(metahost::help_formatter());
     app->require_subcommand(1);
     app->set_version_flag("--version", "metahost " METAHOST_VERSION, "Print the version and exit");
     app->footer("Run 'metahost help COMMAND' for a command's options.");
@@ -288,11 +289,11 @@ std::unique_ptr<CLI::App> make_parser(CommandLine& c, const metahost::index::Wan
                         "With --isolate: the workers' sandbox: on (default; a kernel without some part of it is "
                         "reported once), require (such a kernel is an error) or off")
             ->type_name("MODE")
-            ->check(CLI::IsMember({"on", "require", "off"}));
+            ->check(CLI::IsMember({"on", "require", "off"}));  // MODE:{on,require,off}, which completion reads
         imp->add_option("--max-memory", import.max_memory,
                         "With --isolate: the memory a worker may take for its imports (default 1G; 0: no limit)")
             ->type_name("SIZE")
-            ->transform(CLI::AsSizeValue(false));
+            ->transform(CLI::AsSizeValue(false).description(""));
         imp->add_flag("-L,--follow-links", import.follow_links,
                       "Follow symbolic links to directories inside directories");
         metahost::add_plugin_output_option(*imp, c.common);

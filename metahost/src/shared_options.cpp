@@ -19,7 +19,43 @@ std::string jobs_problem(const std::string& text) {
 
 std::string plugins_problem(const std::string& dir) { return plugin_dir_problem(dir); }
 
+class HelpFormatter final : public CLI::Formatter {
+public:
+    explicit HelpFormatter(std::string tail) : tail_(std::move(tail)) {}
+
+    std::string make_usage(const CLI::App* app, std::string name) const override {
+        if (app->get_parent() != nullptr) name = "metahost " + name;
+        std::string usage = CLI::Formatter::make_usage(app, name);
+        if (!tail_.empty() && !usage.empty() && usage.back() == '\n') usage.insert(usage.size() - 1, " " + tail_);
+        return usage;
+    }
+    // The value's name, without the parser's notes on which options exclude
+    // or need which (the help texts say that in words).
+    std::string make_option_opts(const CLI::Option* opt) const override {
+        std::string opts = CLI::Formatter::make_option_opts(opt);
+        for (const char* note : {"Excludes:", "Needs:"}) {
+            if (const size_t at = opts.find(note); at != std::string::npos) opts.erase(at);
+        }
+        while (!opts.empty() && opts.back() == ' ') opts.pop_back();
+        return opts;
+    }
+    std::string make_option_usage(const CLI::Option* opt) const override {
+        std::string text = opt->get_type_name().empty() ? opt->get_name() : opt->get_type_name();
+        if (opt->get_expected_max() > 1) text += "...";
+        return opt->get_required() ? text : "[" + text + "]";
+    }
+
+private:
+    std::string tail_;
+};
+
 }  // namespace
+
+std::shared_ptr<CLI::Formatter> help_formatter(const std::string& tail) {
+    auto formatter = std::make_shared<HelpFormatter>(tail);
+    formatter->label("SUBCOMMAND", "COMMAND");
+    return formatter;
+}
 
 void usage_error(const std::string& message, const CLI::App* command) {
     const std::string more = command != nullptr ? "Run 'metahost help " + command->get_name() + "' for its options."

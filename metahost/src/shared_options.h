@@ -15,6 +15,12 @@ namespace metahost {
 // command's help when there is one, else the list of commands.
 void usage_error(const std::string& message, const CLI::App* command = nullptr);
 
+// The help's layout: usage lines that start with "metahost" and name the
+// arguments by their value names (PATH...), then `tail` ("[QUERY...]" for
+// words the command takes itself). Commands made after it is set on the
+// program take it too.
+std::shared_ptr<CLI::Formatter> help_formatter(const std::string& tail = "");
+
 // A validator from a function that gives the problem with a value (empty:
 // none). No description: the help shows only the value's name.
 CLI::Validator value_check(std::string (*problem)(const std::string&));

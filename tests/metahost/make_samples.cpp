@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/ilbm_bytes.h"
+#include "support/tool_help.h"
 
 namespace {
 
@@ -52,8 +53,10 @@ void write(const std::filesystem::path& path, const std::string& text) { write(p
 }  // namespace
 
 int main(int argc, char** argv) {
+    constexpr char kUsage[] = "usage: make_samples DIR (writes the sample files under DIR)";
+    if (testsupport::answered_help(argc, argv, kUsage)) return 0;
     if (argc != 2) {
-        std::fprintf(stderr, "usage: make_samples DIR\n");
+        std::fprintf(stderr, "%s\n", kUsage);
         return 2;
     }
     const std::filesystem::path dir(argv[1]);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/ilbm_bytes.h"
+#include "support/tool_help.h"
 
 namespace {
 
@@ -185,9 +186,11 @@ int check_results(const std::filesystem::path& results) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    constexpr char kUsage[] = "usage: malformed_ilbm write DIR | check RESULTS";
+    if (testsupport::answered_help(argc, argv, kUsage)) return 0;
     const std::string mode = argc == 3 ? argv[1] : "";
     if (mode == "write") return write_corpus(argv[2]);
     if (mode == "check") return check_results(argv[2]);
-    std::fprintf(stderr, "usage: malformed_ilbm write DIR | check RESULTS\n");
+    std::fprintf(stderr, "%s\n", kUsage);
     return 2;
 }

@@ -63,7 +63,7 @@ Operators: = != < <= > >= :, AND, OR, NOT or -, and parentheses. Built-in
 keys: path, name, type, importer, status, size, mtime. Sizes take a unit:
 k (or K), M, G, T for powers of 1,000 (also kB, MB...), KiB, MiB, GiB, TiB
 for powers of 1,024; a size between whole bytes compares exactly. No query
-lists every file. See the README for the whole language.
+lists every file. See 'man metahost' for the whole language.
 
 Exit status: 0 when the search ran (whether or not anything matched); 1 when
 the index cannot be read; 2 for a malformed query or bad usage.)";
@@ -95,6 +95,7 @@ void add_search(CLI::App& app, CommonOptions& common, IndexCli& cli) {
     SearchOptions& so = cli.search_options;
     cli.search = app.add_subcommand(
         "search", "Print the paths of the indexed files that match QUERY... (the words after the options), in path order");
+    cli.search->formatter(help_formatter("[QUERY...]"));
     add_db_option(*cli.search, so.db);
     CLI::Option* forms[] = {
         cli.search->add_flag_callback(

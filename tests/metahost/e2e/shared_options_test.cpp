@@ -1,5 +1,7 @@
 // The options that several commands share: each command refuses the same
 // bad value with the same sentence, and takes the same good value alike.
+#include <regex>
+
 #include "e2e/run_metahost.h"
 
 namespace e2e {
@@ -73,6 +75,32 @@ TEST_F(SharedOptions, HugeTimeoutIsNoDeadlineInEveryCommand) {
         EXPECT_EQ(stored.out, "") << "stored as timed out";
         EXPECT_EQ(run({"search", "--db", db, "--count"}).out, "7\n");
     }
+}
+
+// Every command's help: a usage line that can be typed as it reads, and
+// value names without the parser's type labels (N:POSITIVE, SIZE:SIZE).
+TEST_F(SharedOptions, HelpReadsAsTheCommandIsTyped) {
+    const Ran overview = run({"--help"});
+    EXPECT_NE(overview.out.find("Usage: metahost [OPTIONS] COMMAND\n"), std::string::npos) << overview.out;
+    std::istringstream lines(overview.out.substr(overview.out.find("Subcommands:")));
+    std::vector<std::string> commands;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("  ") && line[2] != ' ') commands.push_back(line.substr(2, line.find(' ', 2) - 2));
+    }
+    ASSERT_GE(commands.size(), 7u) << overview.out;
+    const std::regex label("[A-Z]:[A-Z\\[]|in \\[|POSITIVE|NONNEGATIVE|Excludes:|Needs:");
+    for (const std::string& command : commands) {
+        SCOPED_TRACE(command);
+        const Ran help = run({"help", command});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_TRUE(help.out.find("Usage: metahost " + command + " [OPTIONS]") != std::string::npos) << help.out;
+        EXPECT_FALSE(std::regex_search(help.out, label)) << help.out;
+    }
+    const Ran search = run({"search", "--help"});
+    EXPECT_NE(search.out.find("Usage: metahost search [OPTIONS] [QUERY...]\n"), std::string::npos) << search.out;
+    EXPECT_NE(search.out.find("man metahost"), std::string::npos);
+    EXPECT_EQ(search.out.find("README"), std::string::npos);
+    EXPECT_NE(run({"import", "--help"}).out.find("Usage: metahost import [OPTIONS] PATH...\n"), std::string::npos);
 }
 
 }  // namespace

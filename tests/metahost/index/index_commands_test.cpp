@@ -424,7 +424,7 @@ TEST_F(Index, NegatedWordsThatLookLikeOptionsAreTerms) {
     for (const char* help : {"-h", "--help"}) {
         const Ran r = run({"search", "--db", db_, help});
         EXPECT_EQ(r.status, 0);
-        EXPECT_NE(r.out.find("Usage: search"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("Usage: metahost search"), std::string::npos) << r.out;
     }
     const Ran typo = run({"search", "--db", db_, "--x"});
     EXPECT_EQ(typo.status, 2);
