@@ -22,11 +22,10 @@ std::optional<index::FileStamp> importable_stamp(const std::string& path, bool& 
     return index::stamp_of(st);
 }
 
-// True when `path` or a path below it is among the sorted `paths`.
+// True when `path` is among the sorted `paths`.
 template <typename Sorted>
-bool any_at_or_under(const Sorted& paths, const std::string& path) {
-    const auto it = std::lower_bound(paths.begin(), paths.end(), path);
-    return it != paths.end() && (*it == path || it->starts_with(path + "/"));
+bool waiting(const Sorted& paths, const std::string& path) {
+    return std::binary_search(paths.begin(), paths.end(), path);
 }
 
 // True when the file read for `o` is still at its path (the same file, not
@@ -74,8 +73,9 @@ void IndexUpdater::apply(const DueChanges& due) {
                 break;
         }
     }
+    const std::set<std::string> retried = again;
     again.insert(due.imports.begin(), due.imports.end());
-    import_files({again.begin(), again.end()});
+    import_files({again.begin(), again.end()}, retried);
     log_.flush();
 }
 
@@ -124,13 +124,14 @@ void IndexUpdater::moved(const std::string& from, const std::string& to, const s
         log_.moved(from, to);
         return;
     }
-    // Nothing was stored under the old path. Usually it was made just now
-    // (a file saved through a temporary one) and waits among the imports;
-    // otherwise it is new to the index.
-    if (!gone && !any_at_or_under(imports, to) && !any_at_or_under(again, to)) refresh({to});
+    // Nothing was stored under the old path. A file was usually made just
+    // now (saved through a temporary one) and waits among the imports;
+    // otherwise, and for a directory (of which only some files may wait),
+    // what is there now is new to the index.
+    if (!gone && !waiting(imports, to) && !waiting(again, to)) refresh({to});
 }
 
-void IndexUpdater::import_files(const std::vector<std::string>& paths) {
+void IndexUpdater::import_files(const std::vector<std::string>& paths, const std::set<std::string>& retried) {
     std::vector<std::string> files;
     std::map<std::string, index::FileStamp> stamps;
     for (const std::string& path : paths) {
@@ -138,8 +139,12 @@ void IndexUpdater::import_files(const std::vector<std::string>& paths) {
         if (const auto stamp = importable_stamp(path, gone)) {
             files.push_back(path);
             stamps.emplace(path, *stamp);  // taken before the file is read
-        } else if (gone) {
+        } else if (gone && retried.count(path) != 0) {
             removed(path);
+        } else if (gone) {
+            // Renamed (or its directory) or deleted since its event: the
+            // events of that wait, and say where it is now.
+            moved_away_.insert(path);
         }
     }
     if (files.empty()) return;

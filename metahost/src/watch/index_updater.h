@@ -39,9 +39,11 @@ public:
     }
 
 private:
-    void import_files(const std::vector<std::string>& paths);
-    // `imports` and `again`: the files to import after the changes; any of
-    // them at `to` or below spares a re-scan of `to`.
+    // `retried`: those already found gone or moved in the last batch; one
+    // still gone is removed.
+    void import_files(const std::vector<std::string>& paths, const std::set<std::string>& retried);
+    // `imports` and `again`: the files to import after the changes; a file
+    // `to` among them is not re-scanned.
     void moved(const std::string& from, const std::string& to, const std::vector<std::string>& imports,
                const std::set<std::string>& again);
     void removed(const std::string& path);
@@ -56,9 +58,9 @@ private:
     RunOptions run_;
     EventLog& log_;
     bool prune_;
-    // The files that were no longer at their path when their import ended
-    // (renamed, or their directory): the next batch's renames carry them to
-    // where they are now, and they are imported there again.
+    // The files that were no longer at their path when their import began
+    // or ended (renamed, or their directory): the next batch's renames carry
+    // them to where they are now, and they are imported there again.
     std::set<std::string> moved_away_;
     const ExcludeRules* excludes_ = nullptr;
     bool one_file_system_ = false;

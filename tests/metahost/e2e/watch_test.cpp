@@ -7,9 +7,11 @@
 
 #include <chrono>
 #include <functional>
+#include <random>
 #include <set>
 #include <utility>
 
+#include "e2e/file_storm.h"
 #include "e2e/run_metahost.h"
 #include "index/writer_record.h"
 #include "support/inotify_queue.h"
@@ -151,6 +153,16 @@ protected:
         return paths;
     }
     std::string err() const { return slurp(base_ / "watch.err"); }
+    // Every stored line of the index `db`, sorted.
+    std::vector<std::string> every_line(const std::string& db) const {
+        const Ran r = run({"search", "--db", db, "--json"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> lines;
+        std::istringstream in(r.out);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    }
 };
 
 TEST_F(MetahostWatch, FilesWrittenTruncatedAndDeletedAreFollowed) {
@@ -292,6 +304,28 @@ TEST_F(MetahostWatch, AFileMovedWhileItIsImportedIsStoredWhereItIsNow) {
         EXPECT_EQ(found.lines()[0]["attributes"]["size"], content.size()) << found.out;
     }
     EXPECT_EQ(stored(root()), (std::vector<std::string>{root("b.txt"), root("e/new.txt"), root("e/other.txt")}));
+    EXPECT_EQ(w->stop(), 0) << err();
+}
+
+// A file whose directory is renamed after its batch was taken and before
+// its import began (here while a directory moved in is brought up to date)
+// is imported where it is now; the rename alone would carry its old outcome.
+TEST_F(MetahostWatch, AFileMovedBeforeItsImportBeganIsImportedWhereItIsNow) {
+    write("d/f.txt", "v1\n");
+    write("d/other.txt", "o\n");
+    const fs::path marker = base_ / "importing";
+    std::ofstream(marker) << "m";
+    auto w = start();
+    ::kill(w->pid(), SIGSTOP);
+    write("x/slow.txt", "unlink " + marker.string() + "\nsleep-ms 2000\n");
+    write("d/f.txt", "v2\n");
+    fs::rename(root("x"), root("y"));
+    ::kill(w->pid(), SIGCONT);
+    for (int i = 0; i < 2000 && fs::exists(marker); ++i) ::poll(nullptr, 0, 10);
+    ASSERT_FALSE(fs::exists(marker)) << "the import did not begin within 20 s";
+    fs::rename(root("d"), root("e"));
+    EXPECT_EQ(w->await("imported", root("e/f.txt"))["attributes"]["first_line"], "v2");
+    EXPECT_EQ(stored(root()), (std::vector<std::string>{root("e/f.txt"), root("e/other.txt"), root("y/slow.txt")}));
     EXPECT_EQ(w->stop(), 0) << err();
 }
 
@@ -514,6 +548,49 @@ TEST_F(MetahostWatch, AnOutputThatCannotBeWrittenEndsTheWatch) {
     EXPECT_EQ(piped.ended(), 1);
     EXPECT_NE(err().find("writing the events failed: Broken pipe"), std::string::npos) << err();
     EXPECT_EQ(stored(root()), std::vector<std::string>{root("a.txt")});
+}
+
+// One line each, indented, for a failure's message.
+std::string indented(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) text += "  " + line + "\n";
+    return text;
+}
+
+// The sorted lines of `a` that the sorted `b` has not.
+std::vector<std::string> only_in(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    std::vector<std::string> only;
+    std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(only));
+    return only;
+}
+
+// After any storm of changes in and out of the roots, stopped, the watch's
+// index equals a fresh index of the same tree. METAHOST_STORM_SEED=N runs
+// the storm of a failure again.
+TEST_F(MetahostWatch, AfterAStormTheIndexEqualsAFreshIndexOfTheTree) {
+    const char* given = std::getenv("METAHOST_STORM_SEED");
+    const unsigned seed = given != nullptr ? static_cast<unsigned>(std::stoul(given)) : std::random_device{}();
+    SCOPED_TRACE("METAHOST_STORM_SEED=" + std::to_string(seed));
+    for (const char* dir : {"r1/a/b", "r1/c", "r2/e"}) fs::create_directories(root(dir));
+    fs::create_directories(base_ / "outside");
+    for (const char* file : {"r1/a/one.txt", "r1/a/b/two.txt", "r1/c/three.txt", "r2/e/four.txt"}) write(file, "v0\n");
+    auto w = start({root("r1"), root("r2")});
+    FileStorm storm({root("r1"), root("r2"), base_ / "outside"}, seed);
+    for (int i = 0; i < 400; ++i) storm.step();
+    // Settled: the changes before the marker's are applied once it is stored.
+    write("r1/marker.txt", "v\n");
+    w->await("imported", root("r1/marker.txt"));
+    ASSERT_EQ(w->stop(), 0) << err();
+
+    const std::string fresh = (base_ / "fresh.db").string();
+    const Ran indexed = run({"index", "-q", "--in-process", "--db", fresh, "--plugins", kTestPlugins, root("r1"),
+                             root("r2")});
+    ASSERT_EQ(indexed.status, 0) << indexed.err;
+    const std::vector<std::string> watched = every_line(db()), expected = every_line(fresh);
+    EXPECT_TRUE(watched == expected) << "only in the watch's index:\n"
+                                     << indented(only_in(watched, expected)) << "only in a fresh index:\n"
+                                     << indented(only_in(expected, watched)) << "the storm:\n"
+                                     << indented(storm.done);
 }
 
 TEST_F(MetahostWatch, OverflowAndWatchLimitRescanAndGoOn) {
