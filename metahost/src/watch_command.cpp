@@ -17,6 +17,8 @@
 #include "index/tree_merge.h"
 #include "index/writer_record.h"
 #include "isolated.h"
+#include "plugin_output_relay.h"
+#include "progress.h"
 #include "sandbox_plan.h"
 #include "watch/event_log.h"
 #include "watch/fs_watcher.h"
@@ -75,12 +77,18 @@ bool unwatchable(index::IndexStore& store, const std::vector<std::string>& roots
 // is brought up to date waits in the kernel's queue and is applied after.
 // An event that cannot be written ends it (a std::system_error).
 void follow(const std::vector<std::string>& roots, const watch::WatchOptions& options, watch::IndexUpdater& updater,
-            watch::EventLog& log, int stop_fd) {
+            watch::EventLog& log, Progress& progress, int stop_fd) {
     watch::FsWatcher watcher(roots, options);
     const watch::StartReport report = watcher.start();
     for (const auto& root : report.unwatched_roots) log.say("cannot watch " + root);
     for (const auto& message : watcher.take_notices()) log.say(message);
-    updater.refresh(roots);
+    // The first catch-up shows its progress as index does.
+    if (progress.enabled()) {
+        updater.refresh(roots, [&](size_t done, std::optional<size_t> total) { progress.update(done, total); });
+    } else {
+        updater.refresh(roots);
+    }
+    progress.clear();
     log.ready(report.directories);
     log.say("watching " + plural(report.directories, "directory", "directories") + "; stop with Ctrl-C");
     watch::watch_until_stopped(watcher, stop_fd, updater);
@@ -111,6 +119,9 @@ int watch_command(const CommonOptions& common, const WatchCommandOptions& option
     }
     const Registry registry = discover_for(common, layout, diagnostics);
     const size_t jobs = std::max<size_t>(1, options.jobs);
+    const bool show_progress = !common.quiet && ::isatty(STDERR_FILENO) != 0;
+    const PluginOutputRelay relay(show_progress, diagnostics);  // before any worker starts
+    Progress progress(show_progress, diagnostics);
     std::unique_ptr<ImportBackend> backend;
     if (options.in_process) {
         backend = std::make_unique<InProcessBackend>(registry, diagnostics);
@@ -133,7 +144,7 @@ int watch_command(const CommonOptions& common, const WatchCommandOptions& option
     try {
         watch::IndexUpdater updater(*store, registry, *backend, jobs, log, options.prune);
         updater.leave_out(&excludes, options.walk.one_file_system);
-        follow(*roots, watching, updater, log, stop.fd());
+        follow(*roots, watching, updater, log, progress, stop.fd());
     } catch (const index::IndexError& e) {
         diagnostics.report(e.what());
         status = kExitFailure;

@@ -172,7 +172,8 @@ void IndexUpdater::import_files(const std::vector<std::string>& paths, const std
     for (const index::Outcome& o : outcomes) log_.imported(o.result);
 }
 
-void IndexUpdater::refresh(const std::vector<std::string>& roots) {
+void IndexUpdater::refresh(const std::vector<std::string>& roots,
+                           const std::function<void(size_t done, std::optional<size_t> total)>& progress) {
     // The lines are told once the run has stored everything; without them
     // nothing is kept, whatever the number of files.
     std::mutex lock;
@@ -180,6 +181,7 @@ void IndexUpdater::refresh(const std::vector<std::string>& roots) {
     index::IncrementalHooks hooks;
     hooks.excludes = excludes_;
     hooks.one_file_system = one_file_system_;
+    hooks.progress = progress;
     hooks.kept = [this](const std::string& path, const std::string& reason, uint64_t kept) {
         log_.say(index::kept_text(path, reason, kept));
     };

@@ -30,8 +30,10 @@ public:
     void notice(const std::string& message) override { log_.say(message); }
 
     // Brings the index up to date for `roots`: stored files that are gone
-    // are removed, new and changed files imported.
-    void refresh(const std::vector<std::string>& roots);
+    // are removed, new and changed files imported. `progress`: as
+    // run_imports' progress callback.
+    void refresh(const std::vector<std::string>& roots,
+                 const std::function<void(size_t done, std::optional<size_t> total)>& progress = {});
     // What the re-scans' walks leave out.
     void leave_out(const ExcludeRules* excludes, bool one_file_system) {
         excludes_ = excludes;

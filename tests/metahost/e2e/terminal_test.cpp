@@ -2,6 +2,7 @@
 // share the screen, and no listing line is ever written onto the progress
 // line or wiped by it.
 #include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,8 +44,9 @@ std::vector<std::string> screen_lines(const std::string& raw) {
 class MetahostTerminal : public Scratch {
 protected:
     // metahost with `args` on a pseudo-terminal: what the terminal got, and
-    // the exit status.
-    std::pair<std::string, int> on_terminal(const std::vector<std::string>& args) const {
+    // the exit status. Sent SIGTERM once `until` has been shown, when given.
+    std::pair<std::string, int> on_terminal(const std::vector<std::string>& args,
+                                            const std::string& until = "") const {
         const MetahostArgv command(args);
         int master = -1;
         const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
@@ -54,8 +56,10 @@ protected:
         }
         std::string raw;
         char chunk[4096];
+        bool stopped = false;
         for (ssize_t n; pid > 0 && (n = ::read(master, chunk, sizeof chunk)) > 0;) {
             raw.append(chunk, static_cast<size_t>(n));
+            if (!until.empty() && !stopped && raw.find(until) != std::string::npos) stopped = ::kill(pid, SIGTERM) == 0;
         }
         ::close(master);
         int status = 0;
@@ -112,6 +116,20 @@ TEST_F(MetahostTerminal, ProgressLineNeverSharesALineWithPlugInOutput) {
             }
         }
         EXPECT_EQ(whole, 12u) << raw;
+    }
+}
+
+// watch's first catch-up shows its progress as index does, and clears it
+// before it says what it is watching.
+TEST_F(MetahostTerminal, WatchShowsTheProgressOfItsFirstScan) {
+    for (int i = 0; i < 12; ++i) write("f" + std::to_string(10 + i) + ".txt", "sleep-ms 80\n");
+    const auto [raw, status] = on_terminal({"watch", "--in-process", "-j", "1", "--db", path("index.db").string(),
+                                            "--plugins", kTestPlugins, dir_.string()},
+                                           "stop with Ctrl-C");
+    EXPECT_EQ(status, 0) << raw;
+    EXPECT_NE(raw.find("files/s"), std::string::npos) << "the progress line was drawn\n" << raw;
+    for (const std::string& line : screen_lines(raw)) {
+        EXPECT_TRUE(line.starts_with("metahost: ")) << "left on the screen: " << line;
     }
 }
 
