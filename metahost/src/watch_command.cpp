@@ -134,16 +134,16 @@ int watch_command(const CommonOptions& common, const WatchCommandOptions& option
     }
     watch::EventLog log(out, common.json, common.quiet, diagnostics);
     // The index's own files change with every commit: not followed.
+    const index::OwnFiles own_files(file);
     watch::WatchOptions watching{std::chrono::milliseconds(options.settle_ms), max_watches_from_env(),
-                                       {file, file + "-wal", file + "-shm", file + "-journal",
-                                        index::writer_record_file(file)}};
+                                 own_files.paths()};
     const ExcludeRules excludes = exclude_rules_for(options.walk);
     watching.excludes = &excludes;
     watching.one_file_system = options.walk.one_file_system;
     int status = kExitOk;
     try {
         watch::IndexUpdater updater(*store, registry, *backend, jobs, log, options.prune);
-        updater.leave_out(&excludes, options.walk.one_file_system);
+        updater.leave_out(&excludes, options.walk.one_file_system, &own_files);
         follow(*roots, watching, updater, log, progress, stop.fd());
     } catch (const index::IndexError& e) {
         diagnostics.report(e.what());

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <unordered_map>
@@ -48,6 +49,15 @@ RemovalGuard removal_guard_from_now() {
     return RemovalGuard{static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec};
 }
 
+// The walk leaves out the database wherever it meets it in a directory; a
+// companion is known by its name, and a root (which the walk takes as
+// named) may be the database itself.
+bool own_file(const OwnFiles* own, const std::vector<std::string>& roots, const std::string& path) {
+    if (own == nullptr) return false;
+    if (own->named_as_own(path)) return true;
+    return std::find(roots.begin(), roots.end(), path) != roots.end() && own->is_database(path);
+}
+
 }  // namespace
 
 IncrementalTotals run_incremental(IndexStore& store, const Registry& registry, ImporterChoice& choice,
@@ -70,6 +80,7 @@ IncrementalTotals run_incremental(IndexStore& store, const Registry& registry, I
     RunCallbacks callbacks;
     callbacks.admit = [&](const WalkEntry& entry) {
         FileStamp stamp;
+        if (own_file(hooks.own_files, roots, entry.path)) return false;
         if (writer.failed() || !merge.admit(entry, stamp)) return false;
         stamps.put(entry.path, stamp);
         return true;
@@ -86,6 +97,7 @@ IncrementalTotals run_incremental(IndexStore& store, const Registry& registry, I
     RunOptions run;
     run.jobs = jobs;
     run.walk.excludes = hooks.excludes;
+    if (hooks.own_files != nullptr) run.walk.exclude = hooks.own_files->database();
     run.walk.one_file_system = hooks.one_file_system;
     run.stop = hooks.stop;
     totals.run = run_imports(roots, registry, choice, backend, run, callbacks);

@@ -13,6 +13,7 @@
 #include "importer_choice.h"
 #include "index/change_check.h"
 #include "index/index_store.h"
+#include "index/own_files.h"
 #include "index/tree_merge.h"
 #include "registry.h"
 #include "runner.h"
@@ -44,6 +45,9 @@ struct IncrementalHooks {
     // When given and requested: the walk stops, what is finished is stored,
     // and the stored files the walk did not reach are kept.
     RunStop* stop = nullptr;
+    // The index's own files, left out whatever the roots (and removed from
+    // the index where an older run stored them).
+    const OwnFiles* own_files = nullptr;
 };
 
 // `roots`: absolute, none inside another (see disjoint_roots). A root that

@@ -31,6 +31,7 @@ int index_command(const CommonOptions& common, const IndexOptions& options, cons
     Diagnostics diagnostics;
     std::unique_ptr<IndexStore> store;
     std::unique_ptr<WriterRecord> record;
+    std::unique_ptr<OwnFiles> own_files;
     std::vector<std::string> roots;
     try {
         for (const auto& p : options.paths) roots.push_back(absolute_path(p));
@@ -39,6 +40,7 @@ int index_command(const CommonOptions& common, const IndexOptions& options, cons
         make_index_directory(file);
         store = open_index_store(file, Access::Create);
         record = std::make_unique<WriterRecord>(file, "index", roots);
+        own_files = std::make_unique<OwnFiles>(file);
     } catch (const IndexError& e) {
         diagnostics.report(e.what());
         return kExitFailure;
@@ -69,6 +71,7 @@ int index_command(const CommonOptions& common, const IndexOptions& options, cons
     hooks.excludes = &excludes;
     hooks.one_file_system = options.walk.one_file_system;
     hooks.stop = &stop;
+    hooks.own_files = own_files.get();
     if (progress.enabled()) {
         hooks.progress = [&](size_t done, std::optional<size_t> total) { progress.update(done, total); };
     }

@@ -131,12 +131,22 @@ void IndexUpdater::moved(const std::string& from, const std::string& to, const s
     if (!gone && !waiting(imports, to) && !waiting(again, to)) refresh({to});
 }
 
+// The watcher ignores the index's files by their paths; this knows them by
+// any other path too (a root reached through a link, a link to the database).
+bool IndexUpdater::own_file(const std::string& path, const index::FileStamp& stamp) const {
+    if (own_files_ == nullptr) return false;
+    const auto& db = own_files_->database();
+    if (db && db->dev == stamp.device && db->ino == stamp.inode) return true;
+    return own_files_->named_as_own(path);
+}
+
 void IndexUpdater::import_files(const std::vector<std::string>& paths, const std::set<std::string>& retried) {
     std::vector<std::string> files;
     std::map<std::string, index::FileStamp> stamps;
     for (const std::string& path : paths) {
         bool gone = false;
         if (const auto stamp = importable_stamp(path, gone)) {
+            if (own_file(path, *stamp)) continue;
             files.push_back(path);
             stamps.emplace(path, *stamp);  // taken before the file is read
         } else if (gone && retried.count(path) != 0) {
@@ -182,6 +192,7 @@ void IndexUpdater::refresh(const std::vector<std::string>& roots,
     hooks.excludes = excludes_;
     hooks.one_file_system = one_file_system_;
     hooks.progress = progress;
+    hooks.own_files = own_files_;
     hooks.kept = [this](const std::string& path, const std::string& reason, uint64_t kept) {
         log_.say(index::kept_text(path, reason, kept));
     };

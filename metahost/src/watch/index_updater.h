@@ -13,6 +13,7 @@
 #include "importer_choice.h"
 #include "index/change_check.h"
 #include "index/index_store.h"
+#include "index/own_files.h"
 #include "registry.h"
 #include "runner.h"
 #include "watch/event_log.h"
@@ -35,12 +36,14 @@ public:
     void refresh(const std::vector<std::string>& roots,
                  const std::function<void(size_t done, std::optional<size_t> total)>& progress = {});
     // What the re-scans' walks leave out.
-    void leave_out(const ExcludeRules* excludes, bool one_file_system) {
+    void leave_out(const ExcludeRules* excludes, bool one_file_system, const index::OwnFiles* own_files) {
         excludes_ = excludes;
         one_file_system_ = one_file_system;
+        own_files_ = own_files;
     }
 
 private:
+    bool own_file(const std::string& path, const index::FileStamp& stamp) const;
     // `retried`: those already found gone or moved in the last batch; one
     // still gone is removed.
     void import_files(const std::vector<std::string>& paths, const std::set<std::string>& retried);
@@ -66,6 +69,7 @@ private:
     std::set<std::string> moved_away_;
     const ExcludeRules* excludes_ = nullptr;
     bool one_file_system_ = false;
+    const index::OwnFiles* own_files_ = nullptr;
 };
 
 }  // namespace metahost::watch

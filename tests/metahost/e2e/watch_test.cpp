@@ -388,6 +388,28 @@ TEST_F(MetahostWatch, TheIndexInsideARootIsNotFollowed) {
     EXPECT_EQ(w->stop(), 0);
 }
 
+// Nor when the root is reached through a link: the index's files are known
+// by their directory's identity, not by how the path is spelt.
+TEST_F(MetahostWatch, TheIndexIsNotFollowedThroughALinkedRoot) {
+    write("old.txt", "old");
+    fs::create_directory_symlink(dir_, base_ / "link");
+    const std::string linked = (base_ / "link").string();
+    auto w = std::make_unique<WatchProcess>(
+        std::vector<std::string>{"--in-process", "--settle", "0", "--db", root("index.db"), "--plugins", kTestPlugins,
+                                 linked},
+        base_ / "watch.err");
+    w->await([](const json& j) { return j["event"] == "ready"; });
+    write("a.txt", "a");
+    w->await("imported", linked + "/a.txt");
+    write("b.txt", "b");
+    w->await("imported", linked + "/b.txt");
+    for (const json& j : w->seen) EXPECT_EQ(j.value("path", "").find("index.db"), std::string::npos) << j;
+    std::vector<std::string> stored;
+    for (const json& j : run({"search", "--db", root("index.db"), "--json"}).lines()) stored.push_back(j["path"]);
+    EXPECT_EQ(stored, (std::vector<std::string>{linked + "/a.txt", linked + "/b.txt", linked + "/old.txt"}));
+    EXPECT_EQ(w->stop(), 0);
+}
+
 // What the index's walk leaves out is not followed either: excluded names,
 // what lies in excluded or marked directories, and a file renamed to an
 // excluded name leaves the index. A sentinel file, imported after the

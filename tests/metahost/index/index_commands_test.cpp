@@ -590,6 +590,44 @@ TEST_F(Index, OnlyIndexMakesAnIndex) {
     }
 }
 
+// The index's own files are never indexed, whatever the roots: the database
+// (also through a link, or named as a root), its -wal and -shm files while
+// the run writes and the record of its writers, also when the root is
+// reached by another path.
+TEST_F(Index, ItsOwnFilesAreNeverIndexed) {
+    tree();
+    const std::string inside = path("idx.db").string();
+    fs::create_directory_symlink(dir_, base_ / "link");
+    const std::string through_link = (base_ / "link").string();
+    struct Row {
+        const char* name;
+        std::vector<std::string> roots;
+        std::vector<std::string> expected;  // under the files directory as the root spells it
+    };
+    const std::vector<std::string> tree_files = {"d/a.txt", "d/b.txt", "d/e/c.txt", "one.txt", "raise.txt", "two.txt"};
+    const std::vector<Row> rows = {
+        {"the index inside the root", {dir_.string()}, tree_files},
+        {"the root through a link", {through_link}, tree_files},
+        {"the index named as a root", {inside, path("one.txt").string()}, {"one.txt"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const char* suffix : {"", "-wal", "-shm", "-writers"}) fs::remove(inside + suffix);
+        fs::remove(path("to-index"));
+        for (int run = 0; run < 2; ++run) {
+            const Ran r = index(row.roots, inside);
+            ASSERT_EQ(r.status, 0) << r.err;
+            if (run == 0) fs::create_symlink(inside, path("to-index"));  // found by the second run's walk
+        }
+        const std::string shown = row.roots[0] == through_link ? through_link : dir_.string();
+        std::vector<std::string> stored;
+        for (const auto& line : search({}, inside).lines()) {
+            stored.push_back(fs::relative(line.at("path").get<std::string>(), shown).string());
+        }
+        EXPECT_EQ(stored, row.expected);
+    }
+}
+
 TEST_F(Index, ReadOnlyDatabaseIsAClearError) {
     tree();
     ASSERT_EQ(index().status, 0);
