@@ -13,12 +13,19 @@ namespace metahost::watch {
 namespace {
 
 // The stamp of what the walk would import at `path` (a link to a file is
-// followed, as by the walk); none when there is nothing to import there.
+// followed, as by the walk); none when there is nothing to import there,
+// with `gone` when nothing of it is to be stored.
 std::optional<index::FileStamp> importable_stamp(const std::string& path, bool& gone) {
     struct stat st {};
     gone = ::lstat(path.c_str(), &st) != 0;
     if (gone || S_ISDIR(st.st_mode)) return std::nullopt;
     if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
+    // A special file (or a link to one) is skipped, as by the walk: nothing
+    // is stored for it, and what was stored at its path is gone.
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+        gone = true;
+        return std::nullopt;
+    }
     return index::stamp_of(st);
 }
 

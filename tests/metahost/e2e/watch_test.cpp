@@ -4,6 +4,7 @@
 // awaits the event it causes, within a bound, never a fixed sleep.
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <functional>
@@ -448,6 +449,22 @@ TEST_F(MetahostWatch, WhatTheWalkLeavesOutIsNotFollowed) {
                     path.find(".part") == std::string::npos)
             << j;
     }
+    EXPECT_EQ(w->stop(), 0) << err();
+}
+
+// Special files are skipped, in the first scan as in the changes after it.
+TEST_F(MetahostWatch, SpecialFilesAreSkipped) {
+    write("keep.txt", "k\n");
+    ASSERT_EQ(::mkfifo(root("first.fifo").c_str(), 0600), 0);
+    auto w = start();
+    EXPECT_NE(err().find("; 1 skipped"), std::string::npos) << err();
+    ASSERT_EQ(::mkfifo(root("later.fifo").c_str(), 0600), 0);
+    // Changed without a close, as the FIFO was made: its settle time ends after the FIFO's.
+    const int fd = ::open(root("open.txt").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(::write(fd, "x\n", 2), 2);
+    w->await("imported", root("open.txt"));
+    ::close(fd);
+    EXPECT_EQ(stored(root()), (std::vector<std::string>{root("keep.txt"), root("open.txt")}));
     EXPECT_EQ(w->stop(), 0) << err();
 }
 
