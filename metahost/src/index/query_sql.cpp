@@ -100,16 +100,20 @@ private:
 
     // The children of an OR. Those that ask the same of many values are one
     // lookup each, which SQLite runs as fast as one term: the words and
-    // phrases one match of any of them, the attributes equal to a value one
-    // list of the values for each key.
+    // phrases one match of any of them, and for each key the words of its
+    // values one match, the values equal to one a list.
     std::string any_of(const QueryNode& n) {
         std::vector<std::string> parts;
         std::vector<const QueryNode*> any_words;
+        std::map<std::string, std::vector<const QueryNode*>> words_of;  // by key
         std::map<std::pair<std::string, std::string>, std::vector<SqlValue>> equal;  // by key and column
         for (const QueryNode& c : n.children) {
+            const bool attribute = c.kind == QueryNode::Kind::Compare && attribute_key(c.key);
             if (c.kind == QueryNode::Kind::Word || c.kind == QueryNode::Kind::Phrase) {
                 any_words.push_back(&c);
-            } else if (c.kind == QueryNode::Kind::Compare && c.op == CompareOp::Equal && attribute_key(c.key)) {
+            } else if (attribute && c.op == CompareOp::Contains) {
+                words_of[c.key].push_back(&c);
+            } else if (attribute && c.op == CompareOp::Equal) {
                 auto [column, value] = operand(c.value);
                 equal[{c.key, column}].push_back(std::move(value));
             } else {
@@ -117,6 +121,7 @@ private:
             }
         }
         if (!any_words.empty()) parts.push_back(words(any_words));
+        for (const auto& [key, any] : words_of) parts.push_back(value_words(key_id(key), any));
         for (const auto& [which, list] : equal) {
             std::string in;
             for (const SqlValue& v : list) in += (in.empty() ? "" : ", ") + param(v);
@@ -129,9 +134,21 @@ private:
     // Files with a text attribute or name that holds any of the words or
     // phrases.
     std::string words(const std::vector<const QueryNode*>& any) {
+        return "f.id IN (SELECT rowid >> 20 FROM words WHERE words MATCH " + param(fts_any(any)) + ")";
+    }
+
+    // Files with a value of key `key_sql` that holds any of the words.
+    std::string value_words(const std::string& key_sql, const std::vector<const QueryNode*>& any) {
+        return "f.id IN (SELECT a.file FROM attrs a WHERE a.key = " + key_sql +
+               " AND ((a.file << 20) | a.seq) IN (SELECT rowid FROM words WHERE words MATCH " + param(fts_any(any)) +
+               "))";
+    }
+
+    // A word index query for any of the terms' words or phrases.
+    static std::string fts_any(const std::vector<const QueryNode*>& any) {
         std::string match;
         for (const QueryNode* w : any) match += (match.empty() ? "" : " OR ") + fts_string(w->value, w->prefix);
-        return "f.id IN (SELECT rowid >> 20 FROM words WHERE words MATCH " + param(match) + ")";
+        return match;
     }
 
     // Keys whose values are attribute rows: the attributes' and the name.
@@ -177,11 +194,7 @@ private:
     // The values of key `key_sql` (an attribute's, or the name's): words for
     // ':', numbers for a number, else texts.
     std::string values(const QueryNode& n, const std::string& key_sql) {
-        if (n.op == CompareOp::Contains) {
-            return "f.id IN (SELECT a.file FROM attrs a WHERE a.key = " + key_sql +
-                   " AND ((a.file << 20) | a.seq) IN (SELECT rowid FROM words WHERE words MATCH " +
-                   param(fts_string(n.value, n.prefix)) + "))";
-        }
+        if (n.op == CompareOp::Contains) return value_words(key_sql, {&n});
         auto [column, value] = operand(n.value);
         return "f.id IN (SELECT a.file FROM attrs a WHERE a.key = " + key_sql + " AND " + column + sql_op(n.op) +
                param(std::move(value)) + ")";

@@ -245,6 +245,10 @@ TEST_F(Query, LongChainsRun) {
          {"notes/crash.dbgnotes", "notes/slow.dbgnotes"}},
         {"10,000 words", joined(9'998, " OR ", [&](size_t i) { return "w" + number(i); }) + " OR \"empty input\" OR sl*",
          {"notes/crash.dbgnotes", "notes/slow.dbgnotes"}},
+        {"10,000 words of two keys",
+         joined(9'997, " OR ", [&](size_t i) { return "keywords:w" + number(i); }) +
+             " OR keywords:\"parser, crash\" OR keywords:\"* ^\" OR name:slo*",
+         {"notes/crash.dbgnotes", "notes/slow.dbgnotes"}},
         {"ranges of many keys", joined(2'000, " OR ", [&](size_t i) { return "k" + number(i) + ">" + number(i); }) +
              " OR pixel_width>100",
          {"b.iff"}},
