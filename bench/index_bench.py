@@ -89,6 +89,12 @@ def hits(metahost, db, query):
     return int(out.stdout) if out.returncode == 0 else None
 
 
+def number_key(n):
+    """The index's number key of a positive integer as an SQL blob (see number_key.h)."""
+    digits = str(n)
+    return f"X'03{len(digits) + 2**31:08x}{''.join(f'{int(d):02x}' for d in digits.rstrip('0'))}'"
+
+
 def fmt(seconds):
     if seconds is None:
         return "n/a"
@@ -145,9 +151,17 @@ def run(build, corpus, runs=3, jobs=None):
                 "(SELECT rowid FROM words WHERE words MATCH '\"crash\"')) ORDER BY f.key;")
     range_query = "pixel_width>=1000 pixel_width<1100"
     range_sql = ("SELECT f.key, f.json FROM files f WHERE (f.id IN (SELECT a.file FROM attrs a WHERE a.key = "
-                 "(SELECT id FROM keys WHERE name = 'pixel_width') AND a.num >= 1000.0) AND f.id IN "
+                 f"(SELECT id FROM keys WHERE name = 'pixel_width') AND a.number >= {number_key(1000)}) AND f.id IN "
                  "(SELECT a.file FROM attrs a WHERE a.key = (SELECT id FROM keys WHERE name = 'pixel_width') "
-                 "AND a.num < 1100.0)) ORDER BY f.key;")
+                 f"AND a.number < {number_key(1100)})) ORDER BY f.key;")
+    # Long chains as a script writes them: a thousand values of one key, and
+    # a thousand ranges, each of its own key.
+    long_queries = {
+        "1,000 OR'd pixel_width=N": " OR ".join(f"pixel_width={1000 + i}" for i in range(1000)),
+        "1,000 OR'd kN>N": " OR ".join(f"k{i}>{i}" for i in range(999)) + " OR pixel_width>=1000",
+    }
+    for label, query in long_queries.items():
+        cases[label] = Case([metahost, "search", "--db", db["large"], "--count", query])
     for name, query, sql in (("word", word_query, word_sql), ("range", range_query, range_sql)):
         cases[name] = Case([metahost, "search", "--db", db["large"], "--json", query])
         if sqlite3:
@@ -177,6 +191,9 @@ def run(build, corpus, runs=3, jobs=None):
         row(label, cases[name].wall(), "sqlite3", cases[name + "-sqlite"].wall() if sqlite3 else None, 2)
     if not sqlite3:
         print("  (no sqlite3 program: the searches have no reference)")
+    for label, query in long_queries.items():
+        case = f"search --count {label} ({hits(metahost, db['large'], query):,} hits)"
+        print(f"  {case:<46} {fmt(cases[label].wall()):>10}")
     pictures = cases["all-pictures"].wall()
     n = hits(metahost, db["main"], "type=image/x-ilbm")
     verdict = "" if pictures is None else ("met" if pictures <= 0.05 else "NOT met")
