@@ -41,4 +41,8 @@ function(importers_fuzz_target name)
   endforeach()
   add_test(NAME fuzz.${name} COMMAND ${name} ${replay_args} ${corpus_dirs})
   set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz)
+  # The replay main answers --help (where the test helper is defined by then).
+  if(NOT IMPORTERS_LIBFUZZER AND COMMAND tool_help_test)
+    tool_help_test(${name})
+  endif()
 endfunction()

@@ -12,9 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "support/tool_help.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 int main(int argc, char** argv) {
+    if (testsupport::answered_help(argc, argv, "usage: FUZZ_TARGET FILE|DIR... (runs the target once on each input)")) {
+        return 0;
+    }
     namespace fs = std::filesystem;
     std::vector<fs::path> inputs;
     for (int i = 1; i < argc; ++i) {
