@@ -14,6 +14,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "host/full_io.h"
 #include "index/moved_paths.h"
 #include "index/number_key_function.h"
 #include "index/path_key.h"
@@ -97,17 +98,19 @@ bool can_read(Connection& db) {
 }
 
 // A read connection. A reader that may not write beside the index cannot
-// make the shared memory file that WAL mode reads through; when no WAL file
-// is there either, no writer has the index open and nothing waits to be
-// checkpointed, so the database file is the whole index and is read as it
-// is (immutable). Where a WAL file is there, its shared memory file is
-// there too and SQLite reads it without writing.
-std::unique_ptr<Connection> read_connection(const std::string& file) {
+// make the shared memory file that WAL mode reads through; the database file
+// is then read as it is (immutable). When no WAL file is there, no writer
+// has the index open and nothing waits to be checkpointed: the file is the
+// whole index. When one is there without its shared memory file (a
+// snapshot, a read-only copy), what it holds is not seen: `stale` is set.
+// Where both are there, SQLite reads them without writing.
+std::unique_ptr<Connection> read_connection(const std::string& file, bool* stale = nullptr) {
     auto db = std::make_unique<Connection>(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
     const bool readable = can_read(*db);
     const int code = sqlite3_extended_errcode(db->get()) & 0xff;
-    struct stat st{};
-    if (!readable && (code == SQLITE_READONLY || code == SQLITE_CANTOPEN) && ::stat((file + "-wal").c_str(), &st) != 0) {
+    if (!readable && (code == SQLITE_READONLY || code == SQLITE_CANTOPEN)) {
+        struct stat st{};
+        if (stale != nullptr) *stale = ::stat((file + "-wal").c_str(), &st) == 0 && st.st_size > 0;
         db = std::make_unique<Connection>("file:" + uri_path(file) + "?immutable=1",
                                           SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI);
     }
@@ -420,7 +423,13 @@ private:
 
     std::unique_ptr<Reader> open_reader() {
         auto r = std::make_unique<Reader>();
-        r->db = read_connection(file_);
+        bool stale = false;
+        r->db = read_connection(file_, &stale);
+        if (stale) {
+            const std::string line = "metahost: " + file_ + ": read without " + file_ +
+                                     "-wal, which cannot be read from here: the latest changes may be missing\n";
+            host::write_full(STDERR_FILENO, line.data(), line.size());
+        }
         // An older index whose values are laid out as queries read them is
         // read as it is (the next index run upgrades it); an older one is refused.
         if (access_ == Access::ReadOnly) {

@@ -2,7 +2,9 @@
 // detection on re-runs, stored failures, the output of search, where the
 // index lives, and bad databases.
 #include <sqlite3.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 
@@ -456,6 +458,74 @@ TEST_F(Index, InfoShowsWhatIsStoredOfEachFileByAnyPath) {
     EXPECT_TRUE(std::regex_search(j.out, std::regex(",\"indexed\":\"[0-9-]+T[0-9:.]+Z\",\"in_index\":true\\}\n$"))) << j.out;
     EXPECT_EQ(run({"info", "--db", db_, "--json", "none"}, {}, in_d).out,
               "{\"path\":\"" + path("d/none").string() + "\",\"in_index\":false}\n");
+}
+
+// In a child, before metahost starts: `dir` becomes read-only in a mount
+// namespace of the child's own. Exits 77 where that cannot be arranged (no
+// CAP_SYS_ADMIN, as in an unprivileged container).
+void read_only_mount(const std::string& dir) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+        ::_exit(77);
+    }
+}
+
+// A snapshot of an index (its file, and the WAL a writer had not yet
+// checkpointed, without the shared memory file) on a read-only mount or in a
+// directory the reader cannot write is searched and checked without writing;
+// when the WAL cannot be read the reader says once that the latest changes
+// may be missing.
+TEST_F(Index, ASnapshotIsReadWhereNothingCanBeWritten) {
+    tree();
+    ASSERT_EQ(index().status, 0);
+    // A writer that has not checkpointed: one file forgotten, in the WAL only.
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(db_.c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "PRAGMA wal_autocheckpoint = 0; DELETE FROM files WHERE json LIKE '%one.txt%';",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    const fs::path snap = base_ / "snap";
+    fs::create_directories(snap);
+    const std::string copy = (snap / "index.db").string();
+    fs::copy_file(db_, copy);
+    const std::string wal = slurp(db_ + "-wal");
+    sqlite3_close(writer);
+    ASSERT_FALSE(wal.empty());
+    testsupport::open_to_others(snap);
+    struct Row {
+        const char* name;
+        bool with_wal;
+        bool mounted;  // else run as nobody, who cannot write the directory
+    };
+    const Row rows[] = {{"read-only mount", false, true},
+                        {"read-only mount with a WAL", true, true},
+                        {"unwritable directory", false, false},
+                        {"unwritable directory with a WAL", true, false}};
+    const std::string stale = "metahost: " + copy + ": read without " + copy +
+                              "-wal, which cannot be read from here: the latest changes may be missing\n";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove(copy + "-wal");
+        if (row.with_wal) {
+            std::ofstream(copy + "-wal", std::ios::binary) << wal;
+            fs::permissions(copy + "-wal", fs::perms::owner_read | fs::perms::owner_write);
+        }
+        fs::permissions(copy, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        const std::vector<std::vector<std::string>> commands = {{"search", "--db", copy, "--count"},
+                                                                {"index", "--check", "--db", copy}};
+        for (const auto& command : commands) {
+            const Ran r = row.mounted ? run(command, {}, [&] { read_only_mount(snap.string()); })
+                                      : run_without_root(command);
+            if (r.status == 77) GTEST_SKIP() << "no private read-only mount here (needs CAP_SYS_ADMIN)";
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, row.with_wal ? stale : "") << r.err;
+            if (command[0] == "search") {
+                EXPECT_EQ(r.out, "6\n");
+            }
+        }
+        EXPECT_FALSE(fs::exists(copy + "-shm"));
+    }
 }
 
 // info and search read an index that they may not write, and make none.
