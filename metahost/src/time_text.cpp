@@ -19,10 +19,17 @@ void put_digits(char* at, int64_t value, int width) {
 
 void append_utc_time_text(int64_t ns, std::string& out) {
     using namespace std::chrono;
-    const sys_time<nanoseconds> t{nanoseconds(ns)};
-    const sys_days day = floor<days>(t);
-    const year_month_day date{day};
-    const hh_mm_ss<nanoseconds> time{t - day};
+    // The day and the time in it by integer division, floored: the day as
+    // nanoseconds would overflow for times near the ends of the range.
+    constexpr int64_t kDay = int64_t{86400} * 1'000'000'000;
+    int64_t day_count = ns / kDay;
+    int64_t in_day = ns % kDay;
+    if (in_day < 0) {
+        in_day += kDay;
+        --day_count;
+    }
+    const year_month_day date{sys_days{days(day_count)}};
+    const hh_mm_ss<nanoseconds> time{nanoseconds(in_day)};
     const size_t at = out.size();
     out += "0000-00-00T00:00:00.000000000Z";
     char* text = out.data() + at;
