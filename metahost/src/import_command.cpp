@@ -25,6 +25,7 @@
 #include "run_stop.h"
 #include "runner.h"
 #include "sandbox_plan.h"
+#include "stdout_routing.h"
 
 namespace metahost {
 
@@ -127,18 +128,23 @@ int import_command(const CommonOptions& common, const ImportOptions& options, co
     const bool output_ok = finish_output(sink, write_error, "the results", diagnostics);
     for (const auto& failure : totals.host_failures) diagnostics.report(printable(failure));
 
-    backend->finish();
+    // An importer still in a call cannot be released: its module stays.
+    if (totals.abandoned_calls == 0) backend->finish();
 
     if (stop.requested() && !stop.message().empty()) diagnostics.report(stop.message());
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!common.quiet) diagnostics.report(summary_line(totals, seconds));
-    if (stop.requested()) return stop.exit_status();
 
-    bool failed = !output_ok || !totals.host_failures.empty() || diagnostics.any_plugin_problem();
-    for (Status s : kAllStatuses) {
-        if (is_failure(s) && totals.counts[static_cast<size_t>(s)] > 0) failed = true;
+    int status = stop.requested() ? stop.exit_status() : kExitOk;
+    if (!stop.requested()) {
+        bool failed = !output_ok || !totals.host_failures.empty() || diagnostics.any_plugin_problem();
+        for (Status s : kAllStatuses) {
+            if (is_failure(s) && totals.counts[static_cast<size_t>(s)] > 0) failed = true;
+        }
+        status = failed ? kExitFailure : kExitOk;
     }
-    return failed ? kExitFailure : kExitOk;
+    if (totals.abandoned_calls > 0) end_leaving_calls(totals.abandoned_calls, status, diagnostics);
+    return status;
 }
 
 }  // namespace metahost

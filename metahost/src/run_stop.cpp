@@ -1,5 +1,12 @@
 #include "run_stop.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "diagnostics.h"
+#include "stdout_routing.h"
+
 namespace metahost {
 
 void RunStop::request(int exit_status, const std::string& message) {
@@ -33,6 +40,14 @@ size_t RunStop::on_request(std::function<void()> wake) {
 void RunStop::forget(size_t id) {
     std::lock_guard guard(lock_);
     wakes_.erase(id);
+}
+
+void end_leaving_calls(size_t calls, int status, Diagnostics& diagnostics) {
+    diagnostics.report(std::to_string(calls) + (calls == 1 ? " importer call has" : " importer calls have") +
+                       " not returned: metahost ends without waiting for " + (calls == 1 ? "it" : "them"));
+    flush_plugin_output();
+    std::fflush(nullptr);
+    ::_exit(status);
 }
 
 }  // namespace metahost

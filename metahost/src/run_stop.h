@@ -34,4 +34,12 @@ private:
     size_t next_id_ = 0;
 };
 
+class Diagnostics;
+
+// After a stop that left `calls` importer calls running in this process
+// (RunTotals::abandoned_calls): says so, writes out what is buffered, and
+// ends the process with `status`, without releasing the importers (their
+// modules are in use) or destroying static objects under those calls.
+[[noreturn]] void end_leaving_calls(size_t calls, int status, Diagnostics& diagnostics);
+
 }  // namespace metahost

@@ -4,11 +4,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "content_type.h"
 #include "memory_budget.h"
@@ -97,6 +99,10 @@ namespace {
 constexpr size_t kBatch = 16;
 // Files a thread takes at least, when that many are waiting.
 constexpr size_t kShare = 4;
+// How long a stop waits for importer calls in this process to return, before
+// it leaves them behind: a slow file is still finished, a hung one does not
+// hold the stop back.
+constexpr auto kStopGrace = std::chrono::seconds(5);
 // Entries the walk gathers before handing them over, unless a thread is idle
 // when the walk is about to wait on the file system.
 constexpr size_t kWalkBatch = 64;
@@ -130,14 +136,24 @@ public:
         if (options_.stop != nullptr) stop_wake_ = options_.stop->on_request([this] { wake_all(); });
         std::optional<CountedFileReads> counted;
         if (budget_.limit() != 0 && backend_.imports_here()) counted.emplace(budget_);
-        if (alone_) {
+        // A file named alone is imported on the calling thread, unless a stop
+        // must be honoured while an importer in this process may never return.
+        if (alone_ && !(options_.stop != nullptr && backend_.imports_here())) {
             guarded([this] {
                 walk();
                 work(0);
             });
             return finish();
         }
-        std::thread walker([this] { guarded([this] { walk(); }); });
+        std::thread walker;
+        if (alone_) {
+            start_thread(0, [this] {
+                walk();
+                work(0);
+            });
+        } else {
+            walker = std::thread([this] { guarded([this] { walk(); }); });
+        }
         {
             std::unique_lock guard(lock_);
             auto over = [&] { return (walk_done_ && written_ == walked_) || stopping(); };
@@ -153,8 +169,8 @@ public:
                 }
             }
         }
-        walker.join();  // the walk starts the import threads; they are all known now
-        for (auto& t : pool_) t.join();
+        if (walker.joinable()) walker.join();  // the walk starts the import threads; they are all known now
+        join_or_leave();
         return finish();
     }
 
@@ -213,6 +229,70 @@ private:
         finished_.notify_all();
     }
 
+    struct Batch;
+
+    // Starts import thread `number` on `body`; it says when it ends.
+    template <typename Body>
+    void start_thread(size_t number, Body body) {
+        {
+            std::lock_guard guard(lock_);
+            ++running_;
+        }
+        pool_.emplace_back([this, number, body] {
+            guarded(body);
+            std::lock_guard guard(lock_);
+            ended_[number] = 1;
+            --running_;
+            parked_.notify_all();
+        });
+    }
+
+    // After a stop, imports in this process are waited for a while only:
+    // once every import thread has ended or is in an importer's call, and
+    // kStopGrace has passed, those in a call are left to it (and stay out of
+    // the run should the call return).
+    void join_or_leave() {
+        std::vector<char> leave(pool_.size(), 0);
+        if (stopping() && backend_.imports_here()) {
+            std::unique_lock guard(lock_);
+            parked_.wait_for(guard, kStopGrace, [&] { return running_ == 0; });
+            parked_.wait(guard, [&] { return running_ == in_calls_; });
+            if (in_calls_ > 0) {
+                gate_closed_ = true;
+                totals_.abandoned_calls = in_calls_;
+                for (size_t i = 0; i < pool_.size(); ++i) leave[i] = ended_[i] == 0;
+            }
+        }
+        for (size_t i = 0; i < pool_.size(); ++i) {
+            if (leave[i] != 0) {
+                pool_[i].detach();
+                // The files its batch finished before the call are written;
+                // the one in the call and those after it are left out.
+                publish(*calling_[i]);
+            } else {
+                pool_[i].join();
+            }
+        }
+    }
+
+    void enter_call(size_t number, Batch& b) {
+        std::lock_guard guard(lock_);
+        ++in_calls_;
+        calling_[number] = &b;
+        parked_.notify_all();
+    }
+
+    // A call that returns after its thread was left behind goes no further:
+    // the run it belonged to is over.
+    void leave_call() {
+        std::unique_lock guard(lock_);
+        if (gate_closed_) {
+            guard.unlock();
+            for (;;) ::pause();
+        }
+        --in_calls_;
+    }
+
     Slot& slot(size_t seq) { return slots_[seq]; }
     size_t space() const { return slots_.size() - (walked_ - written_); }
 
@@ -264,7 +344,7 @@ private:
             // One thread per file handed over, up to the thread count.
             while (!alone_ && pool_.size() < threads_ && pool_.size() < walked_) {
                 const size_t number = pool_.size();
-                pool_.emplace_back([this, number] { guarded([this, number] { work(number); }); });
+                start_thread(number, [this, number] { work(number); });
             }
         }
         pending.clear();
@@ -403,7 +483,7 @@ private:
         for (size_t i = 0; i < b.files.size(); ++i) {
             if (b.open[i]) b.jobs.push_back(ImportJob{std::move(b.candidates[i]), &b.results[i], false});
         }
-        import_jobs(number, b.jobs);
+        import_jobs(number, b);
         publish(b);
     }
 
@@ -413,7 +493,8 @@ private:
             const bool imported = j < b.jobs.size() && b.jobs[j].result == &b.results[i];
             const bool dropped = imported && !b.jobs[j].done;
             j += imported ? 1 : 0;
-            Outcome o{b.results[i].status, dropped, {}};
+            // A dropped file's result may still be in an importer's hands.
+            Outcome o{dropped ? Status::Unsupported : b.results[i].status, dropped, {}};
             if (!dropped && callbacks_.format) callbacks_.format(b.results[i], o.output);
             b.outcomes.push_back(std::move(o));
         }
@@ -439,31 +520,66 @@ private:
         return largest;
     }
 
-    // Imports the files that need it as one batch.
-    void import_jobs(size_t number, std::vector<ImportJob>& jobs) {
-        if (jobs.empty()) return;
+    // Imports the files that need it as one batch; after a stop none starts.
+    void import_jobs(size_t number, Batch& b) {
+        std::vector<ImportJob>& jobs = b.jobs;
+        if (jobs.empty() || stopping()) return;
+        if (backend_.imports_here()) {
+            import_here(number, b);
+            return;
+        }
         try {
             // Imports here are counted file by file as importers take the
             // files' bytes (CountedFileReads); those elsewhere a batch at a
             // time: a thread imports its batch one file after another, so the
             // largest file is what it holds at most.
-            std::optional<Reservation> memory;
-            if (!backend_.imports_here()) memory.emplace(budget_, import_cost(largest_file(jobs)));
+            const Reservation memory(budget_, import_cost(largest_file(jobs)));
             backend_.import_batch(number, jobs);
         } catch (...) {
-            // What fails in metahost itself costs the files of the batch not yet done.
-            const ThrownError e = describe_current_exception();
-            host_failed("importing failed in metahost: " + e.name + ": " + e.reason);
-            for (ImportJob& job : jobs) {
-                if (job.done) continue;
-                job.result->status = Status::Error;
-                job.result->error_name = "HostFailure";
-                job.result->error_reason = "metahost itself failed on this file: " + e.reason;
-                job.done = true;
-            }
+            fail_in_host(jobs);
         }
         for (ImportJob& job : jobs) {
             if (job.done) confirm_declined(*job.result);
+        }
+    }
+
+    // In this process, one file after another: a stop is honoured between
+    // files, and a call that never returns does not hold back the files
+    // finished before it (see join_or_leave).
+    void import_here(size_t number, Batch& b) {
+        for (ImportJob& job : b.jobs) {
+            if (stopping()) return;
+            std::exception_ptr failed;
+            enter_call(number, b);
+            try {
+                backend_.import(number, job.candidates, *job.result);
+            } catch (...) {
+                failed = std::current_exception();
+            }
+            leave_call();
+            if (failed) {
+                try {
+                    std::rethrow_exception(failed);
+                } catch (...) {
+                    fail_in_host(b.jobs);
+                }
+                return;
+            }
+            confirm_declined(*job.result);
+            job.done = true;
+        }
+    }
+
+    // What fails in metahost itself costs the files of the batch not yet done.
+    void fail_in_host(std::vector<ImportJob>& jobs) {
+        const ThrownError e = describe_current_exception();
+        host_failed("importing failed in metahost: " + e.name + ": " + e.reason);
+        for (ImportJob& job : jobs) {
+            if (job.done) continue;
+            job.result->status = Status::Error;
+            job.result->error_name = "HostFailure";
+            job.result->error_reason = "metahost itself failed on this file: " + e.reason;
+            job.done = true;
         }
     }
 
@@ -538,6 +654,12 @@ private:
     std::atomic<size_t> idle_{0};     // import threads waiting for files
     size_t woken_ = 0;                // of those, the ones woken and not yet running
     std::vector<std::thread> pool_;   // started by the walk's thread, joined by run()
+    std::vector<char> ended_ = std::vector<char>(threads_, 0);  // by thread number: its body has ended
+    std::vector<Batch*> calling_ = std::vector<Batch*>(threads_, nullptr);  // by thread number: the batch of its call
+    size_t running_ = 0;              // import threads started and not ended
+    size_t in_calls_ = 0;             // of those, the ones in an importer call in this process
+    bool gate_closed_ = false;        // a stop left the threads in calls behind
+    std::condition_variable parked_;  // an import thread ended or entered a call
     RunTotals totals_;
 };
 
@@ -550,7 +672,12 @@ bool one_file_named(const std::vector<std::string>& roots) {
 
 RunTotals run_imports(const std::vector<std::string>& roots, const Registry& registry, ImporterChoice& choice,
                       ImportBackend& backend, const RunOptions& options, const RunCallbacks& callbacks) {
-    return Run(roots, registry, choice, backend, options, callbacks).run();
+    auto run = std::make_unique<Run>(roots, registry, choice, backend, options, callbacks);
+    RunTotals totals = run->run();
+    // Threads left in importer calls still refer to the run: it stays, for
+    // the little while until the process ends.
+    if (totals.abandoned_calls > 0) static_cast<void>(run.release());
+    return totals;
 }
 
 }  // namespace metahost

@@ -30,7 +30,8 @@ struct RunOptions {
     size_t window = 0;  // files between the walk and the writer; 0: chosen from the thread count
     // When given and requested: the walk stops, no more files are started,
     // and every file already finished is written, in walk order; the others
-    // are left out (RunTotals::files counts only what was written).
+    // are left out (RunTotals::files counts only what was written). Threads
+    // in an importer's call in this process are not waited for.
     RunStop* stop = nullptr;
     // Bytes the imports running at once may hold (see memory_budget.h); 0: no bound.
     uint64_t memory_budget = 0;
@@ -45,6 +46,10 @@ struct RunTotals {
     size_t files = 0;
     size_t skipped = 0;  // special files and links to directories met inside directories
     std::vector<std::string> host_failures;  // what went wrong in metahost itself (the walk stopped, ...)
+    // Importer calls in this process still running when the run was stopped:
+    // their threads are left in them. The importers cannot be released then;
+    // the process ends once the results are written (see leave_now).
+    size_t abandoned_calls = 0;
 };
 
 struct RunCallbacks {

@@ -78,21 +78,31 @@ int index_command(const CommonOptions& common, const IndexOptions& options, cons
     const IncrementalTotals run =
         run_incremental(*store, registry, choice, *backend, identities, roots, options.jobs, options.prune, hooks);
     progress.clear();
-    backend->finish();
+    // An importer still in a call cannot be released: its module stays.
+    const size_t left_calls = run.run.abandoned_calls;
+    if (left_calls == 0) backend->finish();
+    const auto end = [&](int status) {
+        if (left_calls > 0) {
+            record.reset();
+            store.reset();  // what was stored is written and the index closed first
+            end_leaving_calls(left_calls, status, diagnostics);
+        }
+        return status;
+    };
     const std::optional<std::string>& failure = run.failure;
     for (const std::string& refused : run.refused) diagnostics.report(refused);
 
     if (failure) {
         diagnostics.report("the index run stopped: " + *failure);
         diagnostics.report("what was stored before is kept; run it again once the cause is mended");
-        return kExitFailure;
+        return end(kExitFailure);
     }
     if (run.stopped) {
         // A signal says only that; a host error (workers that cannot start) says why.
         const bool signalled = stop.exit_status() > 128;
         if (!signalled) diagnostics.report(stop.message());
         diagnostics.report((signalled ? "interrupted: " : "") + stopped_text(run));
-        return stop.exit_status();
+        return end(stop.exit_status());
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!common.quiet) {
@@ -101,7 +111,7 @@ int index_command(const CommonOptions& common, const IndexOptions& options, cons
     // A run that could not look at part of its tree, or left a root out, has
     // not brought it up to date.
     const bool partial = run.merge.unseen != 0 || !run.refused.empty();
-    return diagnostics.any_plugin_problem() || partial ? kExitFailure : kExitOk;
+    return end(diagnostics.any_plugin_problem() || partial ? kExitFailure : kExitOk);
 }
 
 int check_command(const IndexOptions& options, FILE* out) {

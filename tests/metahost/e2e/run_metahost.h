@@ -81,6 +81,17 @@ inline std::string manifest_json(const std::string& name, const nlohmann::json& 
     return m.dump();
 }
 
+// Whether `pid` ends within `seconds`; if not, its process group is killed.
+// It is not reaped.
+inline bool exits_within(pid_t pid, double seconds) {
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    pollfd p{pidfd, POLLIN, 0};
+    const bool ended = pidfd >= 0 && ::poll(&p, 1, static_cast<int>(seconds * 1000)) == 1;
+    if (pidfd >= 0) ::close(pidfd);
+    if (!ended) ::kill(-pid, SIGKILL);
+    return ended;
+}
+
 // metahost's argument vector for `args`, made before a fork so that the
 // child only has to execute it.
 class MetahostArgv {
@@ -191,49 +202,40 @@ private:
         ::setenv("HOME", "/nonexistent", 1);  // nobody's, not the caller's
     }
 
-    // Whether `pid` ends within `seconds`; if not, its process group is killed.
-    static bool exits_within(pid_t pid, double seconds) {
-        const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-        pollfd p{pidfd, POLLIN, 0};
-        const bool ended = pidfd >= 0 && ::poll(&p, 1, static_cast<int>(seconds * 1000)) == 1;
-        if (pidfd >= 0) ::close(pidfd);
-        if (!ended) ::kill(-pid, SIGKILL);
-        return ended;
-    }
-
 protected:
     testsupport::ScratchDir scratch_{"metahost-e2e"};
     fs::path base_ = scratch_.path();  // holds the captured output and dir_
     fs::path dir_ = base_ / "files";   // the files a test makes
 };
 
-// metahost with standard error on a pipe, so that a test can wait for what a
-// plug-in says before it acts.
+// metahost running in a process group of its own, with standard error on a
+// pipe, so that a test can wait for what a plug-in says before it acts.
 class Running {
 public:
-    explicit Running(const std::vector<std::string>& args, const fs::path& out) {
+    Running(const std::vector<std::string>& args, const fs::path& out) {
         int p[2];
         EXPECT_EQ(::pipe2(p, O_CLOEXEC), 0);
+        const MetahostArgv command(args);
         pid_ = ::fork();
         if (pid_ == 0) {
-            ::unsetenv("METAHOST_PLUGIN_PATH");
-            ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+            ::setpgid(0, 0);
+            MetahostArgv::clean_environment();
             const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(o, 1);
             ::dup2(p[1], 2);
-            std::vector<std::string> argv_s = {METAHOST_EXE};
-            argv_s.insert(argv_s.end(), args.begin(), args.end());
-            std::vector<char*> argv;
-            for (auto& a : argv_s) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
+            command.exec();
         }
         ::close(p[1]);
         err_ = p[0];
     }
-    ~Running() { ::close(err_); }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+    ~Running() {
+        ::close(err_);
+        ::kill(-pid_, SIGKILL);  // whatever of the run is left
+    }
 
+    pid_t pid() const { return pid_; }
     // Reads standard error until `needle` has come; what follows it, to the line's end.
     std::string wait_for(const std::string& needle) {
         char buffer[4096];
@@ -247,11 +249,21 @@ public:
             err_text_.append(buffer, static_cast<size_t>(n));
         }
     }
-    int signal_and_wait(int sig) {
+    // Sends `sig` and answers the exit status (128 + signal when killed by
+    // one), or -1 when metahost is still running `seconds` later.
+    int signal_and_wait(int sig, double seconds = 60) {
         ::kill(pid_, sig);
+        const bool ended = exits_within(pid_, seconds);
         int status = 0;
         ::waitpid(pid_, &status, 0);
+        if (!ended) return -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    // Standard error from here to its end.
+    std::string rest_of_err() {
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(err_, buffer, sizeof buffer)) > 0;) err_text_.append(buffer, static_cast<size_t>(n));
+        return err_text_;
     }
 
 private:
