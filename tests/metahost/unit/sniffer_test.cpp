@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -158,6 +159,22 @@ TEST(Sniffer, AHelperKilledMidRunCostsNoFileItsType) {
     EXPECT_GT(sniffer.sniffed_by_helper(), files.size() / 2);  // the later batches went to a new one
 }
 
+// Whether the process `pid` has ended (a zombie not yet reaped, or gone)
+// within `limit`: a helper's start and end take long on a loaded machine.
+bool ended_within(pid_t pid, std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+    while (std::chrono::steady_clock::now() < until) {
+        std::ifstream in(stat);
+        std::string line;
+        if (!std::getline(in, line)) return true;
+        const size_t close = line.rfind(')');
+        if (close != std::string::npos && line.compare(close, 3, ") Z") == 0) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
 TEST(Sniffer, AHelperFoundEndedWhenItsAnswerIsDueCostsNoFileItsType) {
     const std::vector<Named> files = made_up_files(32);
     Sniffer sniffer({.use_helper = true, .option = kExitingAtStartSniffer});
@@ -166,7 +183,7 @@ TEST(Sniffer, AHelperFoundEndedWhenItsAnswerIsDueCostsNoFileItsType) {
     for (size_t i = 16; i < 32; ++i) second.files.push_back({files[i].path, files[i].head, {}});
     sniffer.begin(first);   // guessed here
     sniffer.begin(second);  // to the helper, which ends meanwhile
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(ended_within(sniffer.helper_pid(), 60s)) << "the helper did not end";
     sniffer.finish(first);
     sniffer.finish(second);
     std::vector<std::string> types;
