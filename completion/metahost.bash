@@ -77,7 +77,7 @@ _metahost() {
   elif [[ $command == check ]]; then
     COMPREPLY=($(compgen -W "$(_metahost_importers "$prog")" -- "$cur"))
     _filedir
-  elif [[ $command != list && $command != search ]]; then
+  elif [[ $command != list && $command != search && $command != status ]]; then
     _filedir
   fi
 } && complete -F _metahost metahost

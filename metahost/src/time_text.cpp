@@ -48,4 +48,9 @@ std::string utc_time_text(int64_t ns) {
     return out;
 }
 
+int64_t now_ns() {
+    using namespace std::chrono;
+    return duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
+}
+
 }  // namespace metahost

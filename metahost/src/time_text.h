@@ -1,4 +1,4 @@
-// Times as people and scripts read them: ISO 8601 in UTC.
+// Times as people and scripts read them (ISO 8601 in UTC), and now.
 #pragma once
 
 #include <cstdint>
@@ -13,5 +13,8 @@ namespace metahost {
 std::string utc_time_text(int64_t ns);
 // The same appended to `out` (no string of its own: the import writes one a file).
 void append_utc_time_text(int64_t ns, std::string& out);
+
+// Now, in nanoseconds since the epoch.
+int64_t now_ns();
 
 }  // namespace metahost

@@ -84,9 +84,9 @@ void follow(const std::vector<std::string>& roots, const watch::WatchOptions& op
     for (const auto& message : watcher.take_notices()) log.say(message);
     // The first catch-up shows its progress as index does.
     if (progress.enabled()) {
-        updater.refresh(roots, [&](size_t done, std::optional<size_t> total) { progress.update(done, total); });
+        updater.refresh(roots, [&](size_t done, std::optional<size_t> total) { progress.update(done, total); }, true);
     } else {
-        updater.refresh(roots);
+        updater.refresh(roots, {}, true);
     }
     progress.clear();
     log.ready(report.directories);

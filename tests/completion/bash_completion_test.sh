@@ -56,6 +56,8 @@ metahost check --samples pi|pictures
 metahost watch --settle |
 metahost search --l|--limit --long
 metahost inf|info
+metahost status --|--db --help --json
+metahost status |
 metahost import --sandbox r|require
 metahost import --sandbox |off on require
 metahost index --plugin-output d|discard

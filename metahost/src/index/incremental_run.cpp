@@ -11,6 +11,7 @@
 #include "index/root_check.h"
 #include "output.h"
 #include "progress.h"
+#include "time_text.h"
 
 namespace metahost::index {
 
@@ -108,6 +109,14 @@ IncrementalTotals run_incremental(IndexStore& store, const Registry& registry, I
     totals.merge = merge.counts();
     totals.removed = writer.removed();
     totals.stored = stored.load();
+    if (hooks.record_roots && !totals.failure && totals.merge.unseen == 0 && totals.run.host_failures.empty() &&
+        !(hooks.stop != nullptr && hooks.stop->requested())) {
+        try {
+            store.record_complete_run(roots, now_ns());
+        } catch (const IndexError& e) {
+            totals.failure = e.what();
+        }
+    }
     return totals;
 }
 

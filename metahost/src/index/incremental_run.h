@@ -48,6 +48,10 @@ struct IncrementalHooks {
     // The index's own files, left out whatever the roots (and removed from
     // the index where an older run stored them).
     const OwnFiles* own_files = nullptr;
+    // The roots are the command's own (not a part of one taken again): a
+    // run that brings all of them up to date is recorded as their last
+    // complete run.
+    bool record_roots = false;
 };
 
 // `roots`: absolute, none inside another (see disjoint_roots). A root that

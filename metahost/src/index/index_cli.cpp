@@ -144,6 +144,23 @@ void add_info(CLI::App& app, CommonOptions& common, IndexCli& cli) {
     cli.info->footer(kInfoFooter);
 }
 
+constexpr char kStatusFooter[] = R"(
+Shows the index's file and size, its version, its files by outcome, by
+importer and by content type (the 10 with most files), each root that index
+runs brought up to date with its files and the time of its last complete
+run, and what writes the index now (a watch: its pid, roots and start).
+Reads only; never makes an index.
+
+Exit status: 0 when the index was read; 1 when it cannot be read; 2 for bad
+usage.)";
+
+void add_status(CLI::App& app, CommonOptions& common, IndexCli& cli) {
+    cli.status = app.add_subcommand("status", "Show what the index holds, its roots and who writes it now");
+    add_db_option(*cli.status, cli.status_options.db);
+    add_json_flag(*cli.status, common.json, "One JSON object");
+    cli.status->footer(kStatusFooter);
+}
+
 void add_forget(CLI::App& app, CommonOptions& common, IndexCli& cli) {
     ForgetOptions& fo = cli.forget_options;
     cli.forget = app.add_subcommand("forget", "Remove files and whole directory trees from the index");
@@ -187,6 +204,7 @@ void add_index_commands(CLI::App& app, CommonOptions& common, IndexCli& cli, siz
     if (wanted("index")) add_index(app, common, cli);
     if (wanted("search")) add_search(app, common, cli);
     if (wanted("info")) add_info(app, common, cli);
+    if (wanted("status")) add_status(app, common, cli);
     if (wanted("forget")) add_forget(app, common, cli);
 }
 
@@ -209,6 +227,7 @@ std::optional<int> run_index_commands(const IndexCli& cli, const CommonOptions& 
     }
     if (cli.search != nullptr && *cli.search) return run_search(cli, common, out);
     if (cli.info != nullptr && *cli.info) return info_command(common, cli.info_options, out);
+    if (cli.status != nullptr && *cli.status) return status_command(common, cli.status_options, out);
     if (cli.forget != nullptr && *cli.forget) return forget_command(common, cli.forget_options);
     return std::nullopt;
 }

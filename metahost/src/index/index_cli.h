@@ -1,4 +1,4 @@
-// The command lines of the commands on the index: index, search, info and forget.
+// The command lines of the commands on the index: index, search, info, status and forget.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -14,10 +14,12 @@ struct IndexCli {
     CLI::App* search = nullptr;
     CLI::App* forget = nullptr;
     CLI::App* info = nullptr;
+    CLI::App* status = nullptr;
     IndexOptions index_options;
     SearchOptions search_options;
     ForgetOptions forget_options;
     InfoOptions info_options;
+    StatusOptions status_options;
 };
 
 // Whether the parser is to have the command of this name.

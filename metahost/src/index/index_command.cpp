@@ -72,6 +72,7 @@ int index_command(const CommonOptions& common, const IndexOptions& options, cons
     hooks.one_file_system = options.walk.one_file_system;
     hooks.stop = &stop;
     hooks.own_files = own_files.get();
+    hooks.record_roots = true;
     if (progress.enabled()) {
         hooks.progress = [&](size_t done, std::optional<size_t> total) { progress.update(done, total); };
     }

@@ -1,4 +1,4 @@
-// metahost index, search, info and forget, after the command line has been read.
+// metahost index, search, info, status and forget, after the command line has been read.
 #pragma once
 
 #include <cstdio>
@@ -39,6 +39,10 @@ struct InfoOptions {
     std::optional<std::string> db;
 };
 
+struct StatusOptions {
+    std::optional<std::string> db;
+};
+
 struct ForgetOptions {
     std::vector<std::string> paths;
     std::optional<std::string> db;
@@ -49,5 +53,6 @@ int check_command(const IndexOptions& options, FILE* out);
 int search_command(const CommonOptions& common, const SearchOptions& options, FILE* out);
 int forget_command(const CommonOptions& common, const ForgetOptions& options);
 int info_command(const CommonOptions& common, const InfoOptions& options, FILE* out);
+int status_command(const CommonOptions& common, const StatusOptions& options, FILE* out);
 
 }  // namespace metahost::index

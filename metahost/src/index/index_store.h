@@ -23,6 +23,7 @@
 //   reported as success.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -95,6 +96,33 @@ struct RemovalGuard {
     int64_t changed_from_ns = INT64_MAX;
 };
 
+// A count of files with one value (null: none, such as no importer).
+struct NamedCount {
+    std::optional<std::string> name;
+    uint64_t files = 0;
+};
+
+// A root that runs have brought up to date: its files now, and when the
+// last run that brought all of it up to date ended.
+struct RootRun {
+    std::string path;
+    uint64_t files = 0;
+    int64_t completed_ns = 0;
+};
+
+// What the index holds, summed up.
+struct IndexSummary {
+    int version = 0;  // of the schema
+    uint64_t files = 0;
+    std::array<uint64_t, kStatusCount> by_status{};
+    std::vector<NamedCount> by_importer;  // most files first, then by name
+    std::vector<NamedCount> by_type;      // the same, at most kTopTypes
+    uint64_t types = 0;                   // content types in all
+    // In path order; none in an index from before roots were recorded.
+    std::optional<std::vector<RootRun>> roots;
+};
+inline constexpr size_t kTopTypes = 10;
+
 // The problems a consistency check found; empty when the index is sound.
 struct CheckReport {
     std::vector<std::string> problems;
@@ -142,6 +170,13 @@ public:
 
     // The database's own integrity check and the index's consistency checks.
     virtual CheckReport check() = 0;
+
+    // Records that a run over each of `roots` (absolute) has just brought
+    // all of it up to date, at `when_ns`; one transaction. remove_tree
+    // forgets the roots it removes.
+    virtual void record_complete_run(const std::vector<std::string>& roots, int64_t when_ns) = 0;
+    // The counts and roots of the index, from one consistent state.
+    virtual IndexSummary summary() = 0;
 };
 
 // ReadOnly and ReadWrite open an index that exists; Create (index and watch

@@ -66,6 +66,11 @@ UPDATE attrs SET number = metahost_number_key(coalesce(text, num)) WHERE num IS 
     R"(
 ALTER TABLE files ADD COLUMN indexed_ns INTEGER;
 )",
+    // Version 5 keeps the roots that runs brought up to date, by walk key,
+    // with when the last run that brought all of each up to date ended.
+    R"(
+CREATE TABLE roots(key BLOB PRIMARY KEY, completed_ns INTEGER NOT NULL) WITHOUT ROWID;
+)",
 };
 
 constexpr const char* kAfterStep3 = R"(

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -25,6 +24,7 @@
 #include "index/write_turn.h"
 #include "index/stored_values.h"
 #include "output.h"
+#include "time_text.h"
 
 namespace metahost::index {
 
@@ -67,11 +67,6 @@ int checked_version(Connection& db, bool may_make) {
                          ", this one reads up to " + std::to_string(kSchemaVersion) + "); not touched");
     }
     return version;
-}
-
-int64_t now_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
 }
 
 // `path` as an SQLite URI's path: the bytes a URI gives a meaning escaped.
@@ -199,9 +194,23 @@ public:
     uint64_t remove_tree(const std::string& path, RemovalGuard removal) override {
         std::lock_guard guard(write_lock_);
         uint64_t removed = 0;
-        in_transaction([&] { removed = delete_tree(path, removal); });
+        in_transaction([&] {
+            removed = delete_tree(path, removal);
+            // Its roots go with it, but for one recorded since the removal was decided.
+            const KeyRange r = subtree_range(path);
+            writable().delete_roots->bind_blob(1, r.low).bind_blob(2, r.high).bind(3, removal.changed_from_ns).run();
+        });
         return removed;
     }
+
+    void record_complete_run(const std::vector<std::string>& roots, int64_t when_ns) override {
+        std::lock_guard guard(write_lock_);
+        in_transaction([&] {
+            for (const std::string& root : roots) writable().record_root->bind_blob(1, walk_key(root)).bind(2, when_ns).run();
+        });
+    }
+
+    IndexSummary summary() override;
 
     uint64_t remove_entries(const std::string& dir, const std::vector<std::string>& names,
                             RemovalGuard removal) override {
@@ -329,6 +338,7 @@ private:
         std::unique_ptr<Statement> find_key, add_key, find_state, add_state;
         std::unique_ptr<Statement> clear_gone, add_gone, delete_gone;
         std::unique_ptr<Statement> move_tree, find_file, delete_name, restamp;
+        std::unique_ptr<Statement> record_root, delete_roots;
         std::map<size_t, std::unique_ptr<Statement>> insert_values;  // by the number of rows
         std::unordered_map<std::string, int64_t> keys, states;  // ids known in this transaction's state
 
@@ -338,6 +348,7 @@ private:
             insert_file.reset(), insert_value.reset(), insert_word.reset(), find_key.reset(), add_key.reset();
             find_state.reset(), add_state.reset(), clear_gone.reset(), add_gone.reset(), delete_gone.reset();
             move_tree.reset(), find_file.reset(), delete_name.reset(), restamp.reset();
+            record_root.reset(), delete_roots.reset();
             insert_values.clear();
             db.reset();
         }
@@ -414,6 +425,11 @@ private:
         s.restamp = std::make_unique<Statement>(
             w, "UPDATE files SET ctime_ns = ?1 WHERE id = ?2 AND size = ?3 AND mtime_ns = ?4 AND inode = ?5 "
                "AND device = ?6");
+        s.record_root = std::make_unique<Statement>(
+            w, "INSERT INTO roots(key, completed_ns) VALUES(?1, ?2) "
+               "ON CONFLICT(key) DO UPDATE SET completed_ns = excluded.completed_ns");
+        s.delete_roots =
+            std::make_unique<Statement>(w, "DELETE FROM roots WHERE key >= ?1 AND key < ?2 AND completed_ns < ?3");
         w.exec("CREATE TEMP TABLE IF NOT EXISTS gone(key BLOB)");
         s.clear_gone = std::make_unique<Statement>(w, "DELETE FROM temp.gone");
         s.add_gone = std::make_unique<Statement>(w, "INSERT INTO temp.gone VALUES(?1)");
@@ -620,6 +636,69 @@ private:
     std::recursive_mutex reader_lock_;
     std::unique_ptr<Reader> reader_;
 };
+
+namespace {
+
+// The files of each value of `column` (a column of files, named here only),
+// most first; at most `limit` (0: all).
+std::vector<NamedCount> counts_by(Connection& db, const char* column, size_t limit) {
+    std::string sql = std::string("SELECT ") + column + ", count(*) AS n FROM files GROUP BY 1 ORDER BY n DESC, 1";
+    if (limit != 0) sql += " LIMIT " + std::to_string(limit);
+    Statement s(db, sql.c_str());
+    std::vector<NamedCount> out;
+    while (s.step()) {
+        NamedCount c;
+        if (!s.column_null(0)) c.name = std::string(s.column_bytes(0));
+        c.files = static_cast<uint64_t>(s.column_int(1));
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+std::vector<RootRun> root_runs(Connection& db) {
+    Statement roots(db, "SELECT key, completed_ns FROM roots ORDER BY key");
+    Statement files(db, "SELECT count(*) FROM files WHERE key >= ?1 AND key < ?2");
+    std::vector<RootRun> out;
+    while (roots.step()) {
+        RootRun r;
+        r.path = path_of_key(roots.column_bytes(0));
+        r.completed_ns = roots.column_int(1);
+        const KeyRange range = subtree_range(r.path);
+        files.bind_blob(1, range.low).bind_blob(2, range.high);
+        r.files = files.step() ? static_cast<uint64_t>(files.column_int(0)) : 0;
+        files.reset();
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+}  // namespace
+
+IndexSummary SqliteStore::summary() {
+    const auto connection = read_connection(file_);
+    Connection& db = *connection;
+    db.exec("BEGIN");  // one snapshot for every count
+    IndexSummary out;
+    out.version = version_;
+    {
+        Statement s(db, "SELECT status, count(*) FROM files GROUP BY status");
+        while (s.step()) {
+            const int64_t status = s.column_int(0);
+            const auto n = static_cast<uint64_t>(s.column_int(1));
+            out.files += n;
+            if (status >= 0 && status < static_cast<int64_t>(kStatusCount)) out.by_status[static_cast<size_t>(status)] += n;
+        }
+    }
+    out.by_importer = counts_by(db, "importer", 0);
+    out.by_type = counts_by(db, "content_type", kTopTypes);
+    {
+        Statement s(db, "SELECT count(DISTINCT content_type) FROM files");
+        out.types = s.step() ? static_cast<uint64_t>(s.column_int(0)) : 0;
+    }
+    if (version_ >= 5) out.roots = root_runs(db);
+    db.exec("COMMIT");
+    return out;
+}
 
 CheckReport SqliteStore::check() {
     CheckReport report;

@@ -190,7 +190,8 @@ void IndexUpdater::import_files(const std::vector<std::string>& paths, const std
 }
 
 void IndexUpdater::refresh(const std::vector<std::string>& roots,
-                           const std::function<void(size_t done, std::optional<size_t> total)>& progress) {
+                           const std::function<void(size_t done, std::optional<size_t> total)>& progress,
+                           bool own_roots) {
     // The lines are told once the run has stored everything; without them
     // nothing is kept, whatever the number of files.
     std::mutex lock;
@@ -200,6 +201,7 @@ void IndexUpdater::refresh(const std::vector<std::string>& roots,
     hooks.one_file_system = one_file_system_;
     hooks.progress = progress;
     hooks.own_files = own_files_;
+    hooks.record_roots = own_roots;
     hooks.kept = [this](const std::string& path, const std::string& reason, uint64_t kept) {
         log_.say(index::kept_text(path, reason, kept));
     };

@@ -32,9 +32,11 @@ public:
 
     // Brings the index up to date for `roots`: stored files that are gone
     // are removed, new and changed files imported. `progress`: as
-    // run_imports' progress callback.
+    // run_imports' progress callback. `own_roots`: the watch's roots
+    // themselves, whose complete run is recorded.
     void refresh(const std::vector<std::string>& roots,
-                 const std::function<void(size_t done, std::optional<size_t> total)>& progress = {});
+                 const std::function<void(size_t done, std::optional<size_t> total)>& progress = {},
+                 bool own_roots = false);
     // What the re-scans' walks leave out.
     void leave_out(const ExcludeRules* excludes, bool one_file_system, const index::OwnFiles* own_files) {
         excludes_ = excludes;

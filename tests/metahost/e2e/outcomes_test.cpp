@@ -396,10 +396,10 @@ TEST_F(MetahostOutcomes, BadUsageSaysWhatIsWrongAndExitsWithTwo) {
         std::string message;  // how standard error begins
     };
     const Row rows[] = {
-        {{}, "metahost: a command is needed: list, check, import, index, search, info, forget, watch\n"},
+        {{}, "metahost: a command is needed: list, check, import, index, search, info, status, forget, watch\n"},
         {{"--bogus"}, "metahost: unknown option --bogus"},
         {{"frobnicate"},
-         "metahost: unknown command frobnicate (commands: list, check, import, index, search, info, forget, watch)\n"},
+         "metahost: unknown command frobnicate (commands: list, check, import, index, search, info, status, forget, watch)\n"},
         {{"import"}, "metahost: import needs at least one file or directory"},
         {{"import", "--no-such-option", file}, "metahost: unknown option --no-such-option for import"},
         {{"list", "extra"}, "metahost: list takes no argument extra"},

@@ -23,6 +23,7 @@ namespace {
 
 using metahost::index::Access;
 using metahost::index::open_sqlite_store;
+using nlohmann::json;
 
 struct Counts {
     int fresh = -1, changed = -1, unchanged = -1, removed = -1;
@@ -213,11 +214,16 @@ TEST_F(Index, WhatCannotBeReadNowKeepsItsStoredFiles) {
         fs::create_directories(dir_);
         tree();
         ASSERT_EQ(index().status, 0);
+        const auto last_complete_run = [&] {
+            return json::parse(run({"status", "--db", db_, "--json"}).out)["roots"][0]["last_complete_run"];
+        };
+        const json complete = last_complete_run();
         const fs::path faulty = path(row.dir);
         fs::permissions(faulty, row.perms);
         const Ran r = index();
         fs::permissions(faulty, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
         EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(last_complete_run(), complete) << "a run that could not look at all of its root is not complete";
         EXPECT_EQ(counts_of(r), (Counts{0, 0, static_cast<int>(row.unchanged), 0})) << r.err;
         const auto said = lines_with(r.err, "cannot be read now");
         ASSERT_EQ(said.size(), row.said.size()) << r.err;
@@ -528,8 +534,8 @@ TEST_F(Index, ASnapshotIsReadWhereNothingCanBeWritten) {
     }
 }
 
-// info and search read an index that they may not write, and make none.
-TEST_F(Index, InfoAndSearchReadWhatTheyCannotWriteAndMakeNoIndex) {
+// info, search and status read an index that they may not write, and make none.
+TEST_F(Index, ReadersReadWhatTheyCannotWriteAndMakeNoIndex) {
     tree();
     ASSERT_EQ(index().status, 0);
     fs::permissions(db_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
@@ -538,12 +544,87 @@ TEST_F(Index, InfoAndSearchReadWhatTheyCannotWriteAndMakeNoIndex) {
     EXPECT_EQ(info.status, 0) << info.err;
     EXPECT_NE(info.out.find("  status: imported\n"), std::string::npos) << info.out;
     EXPECT_EQ(run_without_root({"search", "--db", db_, "--count"}).out, "6\n");
+    const Ran status = run_without_root({"status", "--db", db_});
+    EXPECT_EQ(status.status, 0) << status.err;
+    EXPECT_NE(status.out.find("  files: 6\n"), std::string::npos) << status.out;
+    // The writers' record may be closed to such a reader: then status says so.
+    EXPECT_TRUE(std::regex_search(status.out, std::regex("\nwriters: (none running|cannot be told \\(.+\\))\n$")))
+        << status.out;
+    // A reader that could write has left a WAL file: read through it.
+    ASSERT_EQ(run({"status", "--db", db_}).status, 0);
+    EXPECT_EQ(run_without_root({"status", "--db", db_}).out, status.out);
     const std::string none = (base_ / "none.db").string();
-    for (const Ran& r : {run({"info", "--db", none, "x"}), run({"search", "--db", none})}) {
+    for (const Ran& r : {run({"info", "--db", none, "x"}), run({"search", "--db", none}), run({"status", "--db", none})}) {
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find("no index at"), std::string::npos) << r.err;
     }
     EXPECT_FALSE(fs::exists(none));
+}
+
+// status sums the index up: counts by outcome, importer and the ten
+// content types with most files, the roots of complete runs, and writers.
+TEST_F(Index, StatusSumsUpTheIndexItsRootsAndItsWriters) {
+    tree();
+    for (const char* name : {"a.c", "b.py", "c.html", "d.css", "e.xml", "f.md", "g.sh", "h.pdf", "i.png", "j.tex",
+                             "k.rb", "l.rb"}) {
+        write(std::string("types/") + name, "x\n");
+    }
+    ASSERT_EQ(index().status, 0);
+    ASSERT_EQ(index({path("d").string()}).status, 0);
+    const json j = json::parse(run({"status", "--db", db_, "--json"}).out);
+    EXPECT_EQ(j["index"], db_);
+    EXPECT_EQ(j["version"], metahost::index::kSchemaVersion);
+    EXPECT_EQ(j["files"], 18);
+    EXPECT_EQ(j["by_status"]["imported"], 15);
+    EXPECT_EQ(j["by_status"]["unsupported"], 2);
+    EXPECT_EQ(j["by_status"]["error"], 1);
+    EXPECT_EQ(j["by_status"]["crashed"], 0);
+    EXPECT_EQ(j["by_importer"][0], json({{"importer", "scripted_importer"}, {"files", 16}}));
+    EXPECT_EQ(j["by_importer"][1], json({{"importer", nullptr}, {"files", 2}}));
+    EXPECT_EQ(j["by_content_type"].size(), 10u);
+    EXPECT_EQ(j["by_content_type"][0], json({{"content_type", "text/plain"}, {"files", 6}}));
+    EXPECT_EQ(j["by_content_type"][1]["files"], 2) << "the two .rb files";
+    EXPECT_EQ(j["content_types"], 12);
+    ASSERT_EQ(j["roots"].size(), 2u);
+    EXPECT_EQ(j["roots"][0]["path"], dir_.string());
+    EXPECT_EQ(j["roots"][0]["files"], 18);
+    EXPECT_EQ(j["roots"][1]["path"], path("d").string());
+    EXPECT_EQ(j["roots"][1]["files"], 3);
+    EXPECT_GT(j["roots"][1]["last_complete_run"].get<std::string>(), j["roots"][0]["last_complete_run"].get<std::string>());
+    EXPECT_EQ(j["writers"], json::array());
+
+    const metahost::index::WriterRecord watch(db_, "watch", {dir_.string()});
+    const Ran text = run({"status", "--db", db_});
+    EXPECT_EQ(text.status, 0) << text.err;
+    const std::regex expected("index: " + db_ + "\n  size: [0-9]+ bytes.*\n  version: [0-9]+\n  files: 18\n"
+                              "by status:\n  imported: 15\n  error: 1\n  unsupported: 2\n"
+                              "by importer:\n  scripted_importer: 16\n  \\(none\\): 2\n"
+                              "by content type \\(the 10 of 12 with most files\\):\n  text/plain: 6\n(.|\n)*"
+                              "roots:\n  " + dir_.string() + ": 18 files, last complete run [0-9-]+T[0-9:.]+Z\n"
+                              "  " + path("d").string() + ": 3 files, last complete run [0-9-]+T[0-9:.]+Z\n"
+                              "writers:\n  watch \\(pid " + std::to_string(::getpid()) + "\\) since [0-9-]+T[0-9:.]+Z: " +
+                              dir_.string() + "\n");
+    EXPECT_TRUE(std::regex_match(text.out, expected)) << text.out;
+
+    ASSERT_EQ(run({"forget", "--db", db_, path("d").string()}).status, 0);
+    EXPECT_EQ(json::parse(run({"status", "--db", db_, "--json"}).out)["roots"].size(), 1u) << "a forgotten root goes";
+}
+
+// Roots are recorded from version 5 on: before, status says so, and the
+// next index run records them.
+TEST_F(Index, StatusOfAnIndexFromBeforeRootsWereRecorded) {
+    tree();
+    ASSERT_EQ(index().status, 0);
+    sql(db_, "DROP TABLE roots; PRAGMA user_version = 4;");
+    const Ran old = run({"status", "--db", db_});
+    EXPECT_EQ(old.status, 0) << old.err;
+    EXPECT_NE(old.out.find("  version: 4\n"), std::string::npos) << old.out;
+    EXPECT_NE(old.out.find("roots: not recorded by this index's version"), std::string::npos) << old.out;
+    EXPECT_TRUE(json::parse(run({"status", "--db", db_, "--json"}).out)["roots"].is_null());
+    ASSERT_EQ(index().status, 0);
+    const json now = json::parse(run({"status", "--db", db_, "--json"}).out);
+    EXPECT_EQ(now["version"], metahost::index::kSchemaVersion);
+    EXPECT_EQ(now["roots"].size(), 1u);
 }
 
 TEST_F(Index, ForgetRemovesFilesAndTrees) {
@@ -731,7 +812,7 @@ TEST_F(Index, OlderVersionIsUpgradedInPlace) {
     ASSERT_EQ(index().status, 0);
     const std::string stored = search({"first_line:one"}).out;
     // Version 3, before the time of indexing was kept: read as it is.
-    sql(db_, "ALTER TABLE files DROP COLUMN indexed_ns; PRAGMA user_version = 3;");
+    sql(db_, "ALTER TABLE files DROP COLUMN indexed_ns; DROP TABLE roots; PRAGMA user_version = 3;");
     EXPECT_EQ(search({"first_line:one"}).out, stored);
     const Ran old_info = run({"info", "--db", db_, path("one.txt").string()});
     EXPECT_EQ(old_info.status, 0) << old_info.err;

@@ -342,7 +342,7 @@ TEST_F(Store, UpgradeFromDoublesKeepsNumbersExact) {
     sql(db(), "DROP INDEX attrs_by_number_key; CREATE INDEX attrs_by_number ON attrs(key, num) WHERE num IS NOT NULL; "
               "UPDATE attrs SET num = CAST(coalesce(text, (SELECT json_extract(f.json, '$.attributes.n') FROM files f "
               "WHERE f.id = attrs.file)) AS REAL) WHERE number IS NOT NULL; "
-              "ALTER TABLE attrs DROP COLUMN number; ALTER TABLE files DROP COLUMN indexed_ns; "
+              "ALTER TABLE attrs DROP COLUMN number; ALTER TABLE files DROP COLUMN indexed_ns; DROP TABLE roots; "
               "PRAGMA user_version = 2;");
     auto store = open_sqlite_store(db(), Access::Create);
     const auto paths = [&](const std::string& text) {

@@ -40,6 +40,8 @@ public:
     uint64_t move_tree(const std::string&, const std::string&, const std::optional<FileStamp>&) override { return 0; }
     std::optional<StoredState> lookup(const std::string&) override { return std::nullopt; }
     std::optional<StoredFile> file(const std::string&) override { return std::nullopt; }
+    void record_complete_run(const std::vector<std::string>&, int64_t) override {}
+    IndexSummary summary() override { return {}; }
     void stream_under(const std::string& root, const std::function<bool(const StoredState&)>& each) override {
         const std::string key = walk_key(root);
         const KeyRange r = tree_range(root);

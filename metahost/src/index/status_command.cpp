@@ -1,0 +1,157 @@
+// metahost status: the index as a whole: where it is and how large, its
+// version, its files by outcome, importer and content type, its roots and
+// their last complete runs, and who writes it now (a watch, say).
+#include <sys/stat.h>
+
+#include "diagnostics.h"
+#include "index/index_commands.h"
+#include "index/index_location.h"
+#include "index/store_module.h"
+#include "index/writer_record.h"
+#include "output.h"
+#include "time_text.h"
+
+namespace metahost::index {
+
+namespace {
+
+using ordered_json = nlohmann::ordered_json;
+
+// What status tells, gathered before anything is written.
+struct IndexStatus {
+    std::string file;
+    int64_t size = 0;      // of the database file
+    int64_t wal_size = -1;  // of its WAL file; -1 when there is none
+    IndexSummary summary;
+    std::vector<RunningWriter> writers;
+    std::string writers_problem;  // why the writers cannot be told, when they cannot
+};
+
+int64_t file_size(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+std::string name_or(const std::optional<std::string>& name, const char* none) {
+    return name ? printable(*name) : none;
+}
+
+std::string text_of(const IndexStatus& s) {
+    const IndexSummary& sum = s.summary;
+    std::string out = "index: " + printable(s.file) + "\n";
+    out += "  size: " + std::to_string(s.size) + " bytes" +
+           (s.wal_size > 0 ? " (and " + std::to_string(s.wal_size) + " in its WAL file)" : "") + "\n";
+    out += "  version: " + std::to_string(sum.version) + "\n";
+    out += "  files: " + std::to_string(sum.files) + "\n";
+    out += "by status:\n";
+    for (size_t i = 0; i < kStatusCount; ++i) {
+        if (sum.by_status[i] != 0) {
+            out += std::string("  ") + status_name(static_cast<Status>(i)) + ": " +
+                   std::to_string(sum.by_status[i]) + "\n";
+        }
+    }
+    out += "by importer:\n";
+    for (const NamedCount& c : sum.by_importer) out += "  " + name_or(c.name, "(none)") + ": " + std::to_string(c.files) + "\n";
+    out += "by content type";
+    if (sum.types > sum.by_type.size()) out += " (the " + std::to_string(sum.by_type.size()) + " of " + std::to_string(sum.types) + " with most files)";
+    out += ":\n";
+    for (const NamedCount& c : sum.by_type) out += "  " + name_or(c.name, "(none)") + ": " + std::to_string(c.files) + "\n";
+    if (!sum.roots) {
+        out += "roots: not recorded by this index's version; its next index run records them\n";
+    } else {
+        out += sum.roots->empty() ? "roots: none recorded yet (an index run records its roots when it completes)\n"
+                                  : "roots:\n";
+        for (const RootRun& r : *sum.roots) {
+            out += "  " + printable(r.path) + ": " + std::to_string(r.files) + " files, last complete run " +
+                   utc_time_text(r.completed_ns) + "\n";
+        }
+    }
+    if (!s.writers_problem.empty()) out += "writers: cannot be told (" + printable(s.writers_problem) + ")\n";
+    if (s.writers_problem.empty()) out += s.writers.empty() ? "writers: none running\n" : "writers:\n";
+    for (const RunningWriter& w : s.writers) {
+        out += "  " + w.command + " (pid " + std::to_string(w.pid) + ") since " +
+               utc_time_text(w.since * 1'000'000'000) + ":";
+        for (const std::string& root : w.roots) out += " " + printable(root);
+        out += "\n";
+    }
+    return out;
+}
+
+ordered_json counts_json(const std::vector<NamedCount>& counts, const char* key) {
+    ordered_json out = ordered_json::array();
+    for (const NamedCount& c : counts) {
+        ordered_json j;
+        j[key] = c.name ? ordered_json(*c.name) : ordered_json(nullptr);
+        j["files"] = c.files;
+        out.push_back(std::move(j));
+    }
+    return out;
+}
+
+std::string json_of(const IndexStatus& s) {
+    const IndexSummary& sum = s.summary;
+    ordered_json j = ordered_json::object();
+    put_text(j, "index", s.file);
+    j["size"] = s.size;
+    j["wal_size"] = s.wal_size >= 0 ? ordered_json(s.wal_size) : ordered_json(nullptr);
+    j["version"] = sum.version;
+    j["files"] = sum.files;
+    ordered_json& by_status = j["by_status"] = ordered_json::object();
+    for (size_t i = 0; i < kStatusCount; ++i) by_status[status_name(static_cast<Status>(i))] = sum.by_status[i];
+    j["by_importer"] = counts_json(sum.by_importer, "importer");
+    j["by_content_type"] = counts_json(sum.by_type, "content_type");
+    j["content_types"] = sum.types;
+    j["roots"] = nullptr;
+    if (sum.roots) {
+        j["roots"] = ordered_json::array();
+        for (const RootRun& r : *sum.roots) {
+            ordered_json root = ordered_json::object();
+            put_text(root, "path", r.path);
+            root["files"] = r.files;
+            root["last_complete_run"] = utc_time_text(r.completed_ns);
+            j["roots"].push_back(std::move(root));
+        }
+    }
+    if (!s.writers_problem.empty()) {
+        j["writers"] = nullptr;
+        j["writers_problem"] = s.writers_problem;
+        return json_text(j) + "\n";
+    }
+    ordered_json& writers = j["writers"] = ordered_json::array();
+    for (const RunningWriter& w : s.writers) {
+        ordered_json one = ordered_json::object();
+        one["command"] = w.command;
+        one["pid"] = w.pid;
+        one["roots"] = w.roots;
+        one["since"] = utc_time_text(w.since * 1'000'000'000);
+        writers.push_back(std::move(one));
+    }
+    return json_text(j) + "\n";
+}
+
+}  // namespace
+
+int status_command(const CommonOptions& common, const StatusOptions& options, FILE* out) {
+    Diagnostics diagnostics;
+    IndexStatus s;
+    try {
+        s.file = index_location(options.db);
+        s.summary = open_index_store(s.file, Access::ReadOnly)->summary();
+        s.size = file_size(s.file);
+        s.wal_size = file_size(s.file + "-wal");
+    } catch (const IndexError& e) {
+        diagnostics.report(e.what());
+        return kExitFailure;
+    }
+    // The record of writers may be closed to a reader who may read the index.
+    try {
+        s.writers = running_writers(s.file);
+    } catch (const IndexError& e) {
+        s.writers_problem = e.what();
+    }
+    const std::string text = common.json ? json_of(s) : text_of(s);
+    std::fwrite(text.data(), 1, text.size(), out);
+    return finish_output(out, 0, "the status", diagnostics) ? kExitOk : kExitFailure;
+}
+
+}  // namespace metahost::index
