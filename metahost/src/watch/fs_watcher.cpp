@@ -178,6 +178,8 @@ void FsWatcher::moved_to(DirNode* dir, const std::string& name, const std::strin
     pending_.moved(from.path, path);
     if (!is_dir) return;
     if (DirNode* moving = dirs_.node(from.wd)) {
+        const std::optional<FoundAt>& found = moving->found_at;
+        if (found && found->parent_wd == dir->wd && found->name == name) moving->found_at.reset();  // there now
         dirs_.relink(moving, dir, name);
     } else {
         new_dir(dir, name);  // it was not watched at its old place
@@ -187,8 +189,16 @@ void FsWatcher::moved_to(DirNode* dir, const std::string& name, const std::strin
 void FsWatcher::moved_out() {
     const MovedFrom from = std::move(*moved_from_);
     moved_from_.reset();
-    if (DirNode* gone = dirs_.node(from.wd)) dirs_.drop(gone, true);  // the kernel still watches it
+    std::vector<FoundAt> found;
+    if (DirNode* gone = dirs_.node(from.wd)) found = dirs_.drop(gone, true);  // the kernel still watches it
     pending_.removed(from.path);
+    // A listing found it (or directories below it) in a new directory that
+    // was not watched yet when it arrived there: watched there afresh, with
+    // what it holds now.
+    for (const FoundAt& at : found) {
+        DirNode* parent = dirs_.node(at.parent_wd);
+        if (parent != nullptr && dirs_.child(parent, at.name) == nullptr) new_dir(parent, at.name);
+    }
 }
 
 void FsWatcher::new_dir(DirNode* parent, const std::string& name) {

@@ -149,10 +149,13 @@ DirNode* WatchedDirs::watch_one(DirNode* parent, const std::string& name, const 
         return nullptr;
     }
     if (DirNode* known = node(wd)) {
-        // The directory is watched already under its former place, whose
-        // rename is still queued: it is here now.
-        if (parent != nullptr) relink(known, parent, name);
-        return known;
+        if (parent == nullptr || (known->parent == parent && known->name == name)) return known;
+        // Watched already at another place: the events queued in it and
+        // below it were made there, so it moves when its rename is read, or
+        // is watched here afresh when that rename turns out unpaired.
+        known->found_at = FoundAt{parent->wd, name};
+        errno = EEXIST;
+        return nullptr;
     }
     auto fresh = std::make_unique<DirNode>();
     fresh->wd = wd;
@@ -185,16 +188,19 @@ void WatchedDirs::relink(DirNode* node, DirNode* parent, std::string name) {
     parent->children[node->name] = node;
 }
 
-void WatchedDirs::drop(DirNode* node, bool unwatch) {
+std::vector<FoundAt> WatchedDirs::drop(DirNode* node, bool unwatch) {
     unlink_from_parent(node);
+    std::vector<FoundAt> found;
     std::vector<DirNode*> todo{node};
     while (!todo.empty()) {
         DirNode* n = todo.back();
         todo.pop_back();
         for (const auto& [name, sub] : n->children) todo.push_back(sub);
+        if (n->found_at) found.push_back(std::move(*n->found_at));
         if (unwatch) ::inotify_rm_watch(fd_, n->wd);
         nodes_.erase(n->wd);  // frees n
     }
+    return found;
 }
 
 void WatchedDirs::forget(int wd) {

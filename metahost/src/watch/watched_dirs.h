@@ -10,15 +10,23 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace metahost {
 class ExcludeRules;
 }
 
 namespace metahost::watch {
+
+// A place where a directory was found: its parent's watch and its name.
+struct FoundAt {
+    int parent_wd = -1;
+    std::string name;
+};
 
 struct DirNode {
     int wd = -1;
@@ -27,6 +35,9 @@ struct DirNode {
     std::map<std::string, DirNode*, std::less<>> children;
     // Marked not to be indexed: watched for its marker, its entries are not.
     bool left_out = false;
+    // Where a new directory's listing found it while it was still known
+    // here: a rename of it is queued.
+    std::optional<FoundAt> found_at;
 };
 
 class WatchedDirs {
@@ -71,8 +82,9 @@ public:
     void relink(DirNode* node, DirNode* parent, std::string name);
     // Forgets `node` and everything below it; with `unwatch` their watches
     // are removed too (a directory moved away is still watched by the
-    // kernel, a deleted one is not).
-    void drop(DirNode* node, bool unwatch);
+    // kernel, a deleted one is not). Answers where listings found the
+    // directories forgotten (see `watch_one`).
+    std::vector<FoundAt> drop(DirNode* node, bool unwatch);
     // The kernel removed the watch `wd`.
     void forget(int wd);
 
@@ -87,6 +99,10 @@ public:
 
 private:
     DirNode* watch_tree(DirNode* parent, const std::string& name, const std::string& path, const FoundFn& found);
+    // Watches one directory. One watched already at another place has a
+    // rename still queued, and the events before that rename still name its
+    // old place: it stays there, not listed again, with where it was found
+    // noted; answers null then, with errno EEXIST.
     DirNode* watch_one(DirNode* parent, const std::string& name, const std::string& path);
     void unlink_from_parent(DirNode* node);
     // Whether the entry `name` (of `path`) of the listed directory is left out.

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
+#include <sstream>
 
 #include "support/inotify_queue.h"
 #include "support/temp_dir.h"
@@ -33,6 +35,68 @@ WatchOptions limited(size_t max_watches) {
     o.max_watches = max_watches;
     return o;
 }
+
+// The files an index holds once the watcher's changes are applied to it the
+// way the watch's index updater applies them: renames and removals of trees
+// first, a rename of nothing stored reads what is there, then the imports of
+// what is still a file.
+class ModelIndex {
+public:
+    explicit ModelIndex(const std::vector<std::string>& roots) {
+        for (const std::string& root : roots) read(root);
+    }
+    void apply(const DueChanges& due) {
+        for (const Change& c : due.changes) {
+            if (c.kind == Change::Kind::Removed) {
+                take_under(c.path);
+            } else if (c.kind == Change::Kind::Moved) {
+                take_under(c.path);
+                const std::vector<std::string> moved = take_under(c.from);
+                for (const std::string& p : moved) files_.insert(c.path + p.substr(c.from.size()));
+                if (moved.empty()) read(c.path);
+            } else {
+                take_under(c.path);
+                read(c.path);
+            }
+        }
+        for (const std::string& p : due.imports) {
+            if (fs::is_regular_file(fs::symlink_status(p))) {
+                files_.insert(p);
+            } else {
+                files_.erase(p);
+            }
+        }
+    }
+    const std::set<std::string>& files() const { return files_; }
+    // The files under `roots` now.
+    static std::set<std::string> on_disk(const std::vector<std::string>& roots) {
+        ModelIndex fresh(roots);
+        return fresh.files_;
+    }
+
+private:
+    std::vector<std::string> take_under(const std::string& dir) {
+        std::vector<std::string> taken;
+        for (auto it = files_.lower_bound(dir); it != files_.end() && it->compare(0, dir.size(), dir) == 0;) {
+            if (it->size() != dir.size() && (*it)[dir.size()] != '/') {
+                ++it;
+                continue;
+            }
+            taken.push_back(*it);
+            it = files_.erase(it);
+        }
+        return taken;
+    }
+    void read(const std::string& path) {
+        std::error_code ec;
+        if (fs::is_regular_file(fs::symlink_status(path, ec))) files_.insert(path);
+        for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+            if (it->is_regular_file(ec) && !it->is_symlink(ec)) files_.insert(it->path().string());
+        }
+    }
+
+    std::set<std::string> files_;
+};
 
 class Watcher : public ::testing::Test {
 protected:
@@ -232,6 +296,65 @@ TEST_F(Watcher, TheWatchLimitIsSaidOnceAndNewDirectoriesBeyondItRescanTheirRoot)
 
     // At start: the report says so.
     EXPECT_TRUE(start(limited(1)).limit_reached);
+}
+
+// A new directory's listing sees the tree as it is now, while the events of
+// renames made before it are still queued: a directory watched already that
+// the listing finds must keep its place until those events are read, and
+// still be watched where it ends. Each storm is made while nothing is read.
+TEST_F(Watcher, DirectoriesAListingFindsBeforeTheirRenamesAreReadEndWhereTheTreeHasThem) {
+    struct Case {
+        const char* what;
+        std::vector<const char*> files;  // before the watch starts
+        std::vector<const char*> storm;  // "mkdir d", "rm f", "mv from to"
+        const char* probe;               // a file written afterwards in a directory moved
+        Change last;                     // the storm's last change
+    };
+    const std::vector<Case> cases = {
+        {"into a watched directory that then moves into a new one",
+         {"a/x/f", "a/p/keep"},
+         {"mkdir a/n", "rm a/x/f", "mv a/x a/p/x", "mv a/p a/n/p"},
+         "a/n/p/x/probe",
+         {Kind::Removed, "a/p", {}, {}}},
+        {"into a new directory, then a directory below it out beside it",
+         {"a/x/f", "a/x/s/g"},
+         {"mkdir a/n", "mv a/x a/n/x", "mv a/n/x/s a/n/s"},
+         "a/n/s/probe",
+         {Kind::Removed, "a/x", {}, {}}},
+        {"across roots and back into a new directory",
+         {"a/x/f", "a/x/h"},
+         {"mkdir a/n", "mv a/x b/y", "rm b/y/f", "mv b/y a/n/z"},
+         "a/n/z/probe",
+         {Kind::Removed, "b/y", {}, {}}},
+    };
+    const auto run = [this](const std::string& step) {
+        std::istringstream words(step);
+        std::string op, one, two;
+        words >> op >> one >> two;
+        if (op == "mkdir") fs::create_directory(at(one));
+        if (op == "rm") fs::remove(at(one));
+        if (op == "mv") fs::rename(at(one), at(two));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root("a"));
+        fs::remove_all(root("b"));
+        fs::create_directories(root("a"));
+        fs::create_directories(root("b"));
+        for (const char* f : c.files) write(f);
+        const std::vector<std::string> roots = {root("a"), root("b")};
+        ModelIndex index(roots);
+        start();
+        for (const char* step : c.storm) run(step);
+        const Change last{c.last.kind, at(c.last.path), {}, {}};
+        DueChanges due = await_change(last);
+        ASSERT_TRUE(has(due.changes, last));
+        index.apply(due);
+        index.apply(watcher_->take(Clock::now(), true));
+        EXPECT_EQ(index.files(), ModelIndex::on_disk(roots));
+        write(c.probe);
+        EXPECT_TRUE(has(await_import(at(c.probe)).imports, at(c.probe)));
+    }
 }
 
 }  // namespace
