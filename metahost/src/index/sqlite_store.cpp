@@ -163,8 +163,6 @@ public:
     ~SqliteStore() override {
         reader_.reset();
         writer_.reset();
-        // Last: closing any descriptor of the file would drop SQLite's locks.
-        if (lock_fd_ >= 0) ::close(lock_fd_);
     }
 
     // The word index writes out what it holds whenever a statement that may
@@ -366,8 +364,8 @@ private:
     void open_index_file() {
         // The file is made here so that it gets mode 0600 whatever the umask.
         const int create = access_ == Access::Create ? O_CREAT : 0;
-        lock_fd_ = ::open(file_.c_str(), O_RDWR | create | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (lock_fd_ < 0) {
+        lock_.fd = ::open(file_.c_str(), O_RDWR | create | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (lock_.fd < 0) {
             const int error = errno;
             if (error == EACCES || error == EROFS || error == EPERM) {
                 throw IndexError(file_ + ": the database is read-only (cannot write the index: " +
@@ -375,7 +373,7 @@ private:
             }
             throw IndexError(file_ + ": cannot open the index: " + std::strerror(error));
         }
-        turn_ = std::make_unique<WriteTurn>(file_, lock_fd_);
+        turn_ = std::make_unique<WriteTurn>(file_, lock_.fd);
     }
 
     void prepare_schema(Connection& w) {
@@ -627,7 +625,18 @@ private:
     std::string file_;
     Access access_;
     int version_ = kSchemaVersion;  // the schema's, as opened
-    int lock_fd_ = -1;
+    // Declared before the connections, so closed after them, also when the
+    // constructor throws: closing any descriptor of the file while SQLite
+    // has it open would drop SQLite's locks.
+    struct LockFile {
+        int fd = -1;
+        LockFile() = default;
+        LockFile(const LockFile&) = delete;
+        LockFile& operator=(const LockFile&) = delete;
+        ~LockFile() {
+            if (fd >= 0) ::close(fd);
+        }
+    } lock_;
     std::unique_ptr<WriteTurn> turn_;
     std::mutex write_lock_;
     Writer writer_;

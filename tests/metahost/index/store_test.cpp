@@ -43,6 +43,10 @@ std::vector<std::string> streamed(IndexStore& store, const std::string& root) {
     return paths;
 }
 
+size_t open_descriptors() {
+    return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
 class Store : public ::testing::Test {
 protected:
     void SetUp() override { dir_ = testsupport::make_temp_dir("metahost-index"); }
@@ -389,7 +393,8 @@ TEST_F(Store, RefusesWhatIsNotOurs) {
             std::ifstream in(db(), std::ios::binary);
             return std::string(std::istreambuf_iterator<char>(in), {});
         }();
-        for (Access access : {Access::Create, Access::ReadOnly}) {
+        const size_t descriptors = open_descriptors();
+        for (Access access : {Access::Create, Access::ReadWrite, Access::ReadOnly}) {
             try {
                 open_sqlite_store(db(), access);
                 ADD_FAILURE() << "opened";
@@ -397,6 +402,7 @@ TEST_F(Store, RefusesWhatIsNotOurs) {
                 EXPECT_NE(std::string(e.what()).find(row.message), std::string::npos) << e.what();
             }
         }
+        EXPECT_EQ(open_descriptors(), descriptors) << "a refused open left a descriptor open";
         std::ifstream in(db(), std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), before) << "the file was changed";
     }
