@@ -28,7 +28,6 @@ public:
     // Whether a directory's entry is left out, by its name and its path.
     bool excludes(std::string_view name, const std::string& path) const;
     bool markers() const { return markers_; }
-    bool empty() const { return names_.empty() && paths_.empty() && !markers_; }
 
 private:
     // A name pattern, checked without fnmatch when it is a literal text or

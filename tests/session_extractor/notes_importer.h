@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/host_handles.h"
+#include "support/descriptors.h"
 #include "host/host_services.h"
 #include "support/host_text.h"
 #include "support/plugin_loader.h"
@@ -61,13 +62,7 @@ inline std::string dump_of(const HostObject* object) {
     return capture.text();
 }
 
-inline size_t open_descriptor_count() {
-    size_t n = 0;
-    for (auto it = std::filesystem::directory_iterator("/proc/self/fd"); it != std::filesystem::directory_iterator();
-         ++it)
-        ++n;
-    return n;
-}
+using testsupport::open_descriptor_count;
 
 struct ImportOutcome {
     Boolean result;

@@ -15,6 +15,7 @@
 #include "index/store_module.h"
 #include "output.h"
 #include "private_module.h"
+#include "support/descriptors.h"
 #include "support/temp_dir.h"
 
 namespace metahost::index {
@@ -41,10 +42,6 @@ std::vector<std::string> streamed(IndexStore& store, const std::string& root) {
         return true;
     });
     return paths;
-}
-
-size_t open_descriptors() {
-    return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
 }
 
 class Store : public ::testing::Test {
@@ -393,7 +390,7 @@ TEST_F(Store, RefusesWhatIsNotOurs) {
             std::ifstream in(db(), std::ios::binary);
             return std::string(std::istreambuf_iterator<char>(in), {});
         }();
-        const size_t descriptors = open_descriptors();
+        const size_t descriptors = testsupport::open_descriptor_count();
         for (Access access : {Access::Create, Access::ReadWrite, Access::ReadOnly}) {
             try {
                 open_sqlite_store(db(), access);
@@ -402,7 +399,7 @@ TEST_F(Store, RefusesWhatIsNotOurs) {
                 EXPECT_NE(std::string(e.what()).find(row.message), std::string::npos) << e.what();
             }
         }
-        EXPECT_EQ(open_descriptors(), descriptors) << "a refused open left a descriptor open";
+        EXPECT_EQ(testsupport::open_descriptor_count(), descriptors) << "a refused open left a descriptor open";
         std::ifstream in(db(), std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), before) << "the file was changed";
     }

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "path_walk.h"
+#include "support/descriptors.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
 
@@ -18,10 +19,6 @@ namespace metahost {
 namespace {
 
 namespace fs = std::filesystem;
-
-size_t open_descriptors() {
-    return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
-}
 
 // " (why)" for what is not a file to import, "skipped" or "unseen" as it is.
 std::string described(const WalkEntry& e) {
@@ -157,12 +154,12 @@ TEST(PathWalkDepth, LinksAreLookedAtRightAtEveryDepthAndNoDescriptorIsLeftOpen) 
         expected.push_back((at / "f").string());
         expected.push_back((at / "l").string());
     }
-    const size_t before = open_descriptors();
+    const size_t before = testsupport::open_descriptor_count();
     std::vector<std::string> walked;
     for (const auto& e : walk_paths({root.string()}, WalkOptions{})) {
         walked.push_back(e.path + described(e));
     }
-    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(testsupport::open_descriptor_count(), before);
     EXPECT_EQ(walked, expected);
     fs::remove_all(root);
 }
@@ -170,13 +167,13 @@ TEST(PathWalkDepth, LinksAreLookedAtRightAtEveryDepthAndNoDescriptorIsLeftOpen) 
 TEST_F(PathWalk, AWalkLeftByAnExceptionLeavesNoDirectoryOpen) {
     // What takes the entries may throw (no thread could be started, no
     // memory): the directories open down the tree are closed on the way out.
-    const size_t before = open_descriptors();
+    const size_t before = testsupport::open_descriptor_count();
     EXPECT_THROW(walk_paths({root_.string()}, WalkOptions{},
                             [](WalkEntry&& e) {
                                 if (e.path.ends_with("/b/10")) throw std::runtime_error("taken no further");
                             }),
                  std::runtime_error);
-    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(testsupport::open_descriptor_count(), before);
 }
 
 }  // namespace
