@@ -1,6 +1,6 @@
 #include "exclude_rules.h"
 
-#include "commands.h"
+#include "cli/commands.h"
 
 #include <fcntl.h>
 #include <fnmatch.h>

@@ -10,7 +10,7 @@
 
 #include "channel.h"
 #include "deadline.h"
-#include "commands.h"
+#include "cli/commands.h"
 #include "option_values.h"
 #include "sandbox.h"
 #include "worker_process.h"

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "config_file.h"
+#include "cli/config_file.h"
 #include "exclude_rules.h"
 #include "path_walk.h"
 #include "support/temp_dir.h"

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "diagnostics.h"
-#include "index/index_commands.h"
+#include "cli/index_commands.h"
 #include "index/index_location.h"
 #include "index/store_module.h"
 #include "index/writer_record.h"

@@ -1,6 +1,6 @@
 // metahost forget: remove files and whole trees from the index.
 #include "diagnostics.h"
-#include "index/index_commands.h"
+#include "cli/index_commands.h"
 #include "index/index_location.h"
 #include "index/store_module.h"
 #include "index/writer_record.h"

@@ -1,4 +1,4 @@
-#include "shared_options.h"
+#include "cli/shared_options.h"
 
 #include <charconv>
 

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <thread>
 
-#include "commands.h"
-#include "config_file.h"
-#include "index/index_cli.h"
+#include "cli/commands.h"
+#include "cli/config_file.h"
+#include "cli/index_cli.h"
 #include "host/host_services.h"
 #include "install_layout.h"
 #include "isolation_worker.h"
@@ -23,7 +23,7 @@
 #include "output.h"
 #include "output_file.h"
 #include "plugin_call.h"
-#include "shared_options.h"
+#include "cli/shared_options.h"
 #include "stdout_routing.h"
 
 namespace {

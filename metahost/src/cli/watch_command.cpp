@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "commands.h"
+#include "cli/commands.h"
 #include "exclude_rules.h"
 #include "in_process.h"
 #include "index/index_location.h"

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "commands.h"
+#include "cli/commands.h"
 #include "diagnostics.h"
 #include "importer_choice.h"
 #include "in_process.h"

@@ -9,7 +9,7 @@
 #include "exclude_rules.h"
 #include "importer_choice.h"
 #include "in_process.h"
-#include "index/index_commands.h"
+#include "cli/index_commands.h"
 #include "index/index_location.h"
 #include "index/store_module.h"
 #include "index/incremental_run.h"

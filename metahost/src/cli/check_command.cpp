@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "commands.h"
+#include "cli/commands.h"
 #include "conformance.h"
 #include "diagnostics.h"
 #include "option_values.h"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "commands.h"
+#include "cli/commands.h"
 
 namespace metahost {
 

@@ -1,4 +1,4 @@
-#include "config_file.h"
+#include "cli/config_file.h"
 
 #include <glib.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "commands.h"
+#include "cli/commands.h"
 #include "small_file.h"
 
 namespace metahost {

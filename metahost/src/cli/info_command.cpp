@@ -1,7 +1,7 @@
 // metahost info: what the index holds of each file named, looked up by the
 // path the walk would have stored it under.
 #include "diagnostics.h"
-#include "index/index_commands.h"
+#include "cli/index_commands.h"
 #include "index/index_location.h"
 #include "index/store_module.h"
 #include "index/stored_line.h"

@@ -1,6 +1,6 @@
 // metahost search: the files of the index that match a query.
 #include "diagnostics.h"
-#include "index/index_commands.h"
+#include "cli/index_commands.h"
 #include "index/index_location.h"
 #include "index/store_module.h"
 #include "index/stored_line.h"

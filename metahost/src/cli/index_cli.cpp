@@ -1,10 +1,10 @@
-#include "index/index_cli.h"
+#include "cli/index_cli.h"
 
 #include <algorithm>
 
 
 #include "option_values.h"
-#include "shared_options.h"
+#include "cli/shared_options.h"
 
 namespace metahost::index {
 

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "index/index_commands.h"
+#include "cli/index_commands.h"
 
 namespace metahost::index {
 

@@ -2,7 +2,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "commands.h"
+#include "cli/commands.h"
 #include "diagnostics.h"
 #include "importer_module.h"
 #include "output.h"
