@@ -353,7 +353,7 @@ private:
 };
 
 IsolatedBackend::IsolatedBackend(const Registry& registry, Diagnostics& diagnostics, IsolationSettings settings,
-                                 RunStop* stop)
+                                 StopSource* stop)
     : registry_(registry), diagnostics_(diagnostics), settings_(std::move(settings)), stop_(stop) {
     WorkerSetup setup;
     setup.discard_output = settings_.discard_output;

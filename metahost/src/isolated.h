@@ -17,7 +17,7 @@
 #include "backend.h"
 #include "diagnostics.h"
 #include "registry.h"
-#include "run_stop.h"
+#include "base/stop_source.h"
 #include "worker_protocol.h"
 
 namespace metahost {
@@ -38,7 +38,7 @@ public:
     // 1 and the reason) and, when requested, ends the workers at once: the
     // files they had are left undone.
     IsolatedBackend(const Registry& registry, Diagnostics& diagnostics, IsolationSettings settings,
-                    RunStop* stop = nullptr);
+                    StopSource* stop = nullptr);
     ~IsolatedBackend() override;
 
     void import(size_t slot, const std::vector<size_t>& candidates, FileResult& result) override;
@@ -66,7 +66,7 @@ private:
     const Registry& registry_;
     Diagnostics& diagnostics_;
     const IsolationSettings settings_;
-    RunStop* stop_;
+    StopSource* stop_;
     size_t stop_wake_ = 0;
     std::string setup_frame_;  // the same for every worker
 

@@ -18,7 +18,7 @@
 #include "importer_choice.h"
 #include "path_walk.h"
 #include "registry.h"
-#include "run_stop.h"
+#include "base/stop_source.h"
 
 namespace metahost {
 
@@ -32,7 +32,7 @@ struct RunOptions {
     // and every file already finished is written, in walk order; the others
     // are left out (RunTotals::files counts only what was written). Threads
     // in an importer's call in this process are not waited for.
-    RunStop* stop = nullptr;
+    StopSource* stop = nullptr;
     // Bytes the imports running at once may hold (see memory_budget.h); 0: no bound.
     uint64_t memory_budget = 0;
     // Each result gets its file's size and modification time: from the

@@ -21,7 +21,7 @@
 #include "plugin_output_relay.h"
 #include "progress.h"
 #include "registry.h"
-#include "run_signals.h"
+#include "base/stop_source.h"
 #include "run_stop.h"
 #include "runner.h"
 #include "sandbox_plan.h"
@@ -47,7 +47,7 @@ Registry discover_for(const CommonOptions& common, const InstallLayout& layout, 
 namespace {
 
 std::unique_ptr<ImportBackend> make_backend(const CommonOptions& common, const ImportOptions& options,
-                                            const Registry& registry, Diagnostics& diagnostics, RunStop& stop) {
+                                            const Registry& registry, Diagnostics& diagnostics, StopSource& stop) {
     if (!options.isolate) return std::make_unique<InProcessBackend>(registry, diagnostics);
     IsolationSettings settings;
     settings.workers = std::max<size_t>(1, options.jobs);
@@ -64,8 +64,8 @@ std::unique_ptr<ImportBackend> make_backend(const CommonOptions& common, const I
 
 int import_command(const CommonOptions& common, const ImportOptions& options, const InstallLayout& layout, FILE* out) {
     const auto start = std::chrono::steady_clock::now();
-    RunStop stop;
-    const SignalStop signals(stop);  // before any thread starts
+    StopSource stop;
+    stop.trip_on_signals();  // before any thread starts
     Diagnostics diagnostics;
     const Registry registry = discover_for(common, layout, diagnostics);
 

@@ -18,7 +18,7 @@
 #include "plugin_output_relay.h"
 #include "sandbox_plan.h"
 #include "progress.h"
-#include "run_signals.h"
+#include "base/stop_source.h"
 #include "run_stop.h"
 #include "runner.h"
 
@@ -26,8 +26,8 @@ namespace metahost::index {
 
 int index_command(const CommonOptions& common, const IndexOptions& options, const InstallLayout& layout, FILE*) {
     const auto start = std::chrono::steady_clock::now();
-    RunStop stop;
-    const SignalStop signals(stop);  // before any thread starts
+    StopSource stop;
+    stop.trip_on_signals();  // before any thread starts
     Diagnostics diagnostics;
     std::unique_ptr<IndexStore> store;
     std::unique_ptr<WriterRecord> record;

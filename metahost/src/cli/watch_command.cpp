@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/stop_source.h"
 #include "cli/commands.h"
 #include "exclude_rules.h"
 #include "in_process.h"
@@ -23,7 +24,6 @@
 #include "watch/event_log.h"
 #include "watch/fs_watcher.h"
 #include "watch/index_updater.h"
-#include "watch/stop_signal.h"
 #include "watch/watch_loop.h"
 
 namespace metahost {
@@ -103,7 +103,8 @@ int watch_command(const CommonOptions& common, const WatchCommandOptions& option
     Diagnostics diagnostics;
     const auto roots = watch_roots(options.paths, diagnostics);
     if (!roots) return kExitUsage;
-    watch::StopSignal stop;
+    StopSource stop;
+    stop.trip_on_signals();  // before any thread starts
     std::unique_ptr<index::IndexStore> store;
     std::unique_ptr<index::WriterRecord> record;
     std::string file;

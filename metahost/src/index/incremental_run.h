@@ -44,7 +44,7 @@ struct IncrementalHooks {
     bool one_file_system = false;
     // When given and requested: the walk stops, what is finished is stored,
     // and the stored files the walk did not reach are kept.
-    RunStop* stop = nullptr;
+    StopSource* stop = nullptr;
     // The index's own files, left out whatever the roots (and removed from
     // the index where an older run stored them).
     const OwnFiles* own_files = nullptr;
