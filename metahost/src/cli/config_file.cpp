@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "cli/commands.h"
+#include "index/store_backends.h"
 #include "small_file.h"
 
 namespace metahost {
@@ -120,8 +121,8 @@ ConfigFile read_config_file(const std::string& path) {
         config.plugin_output = expand_path(path, "plugin_output", *config.plugin_output);
     }
     if (auto db = text_of(file.get(), "db")) {
-        // A location with a scheme names a server, not a path.
-        config.db = db->find("://") != std::string::npos ? *db : expand_path(path, "db", *db);
+        // A server's location is kept as written; a path is the file's.
+        config.db = index::names_local_files(*db) ? expand_path(path, "db", *db) : *db;
     }
     return config;
 }

@@ -10,8 +10,9 @@ namespace metahost::index {
 int forget_command(const CommonOptions& common, const ForgetOptions& options) {
     Diagnostics diagnostics;
     try {
-        const std::string file = index_location(options.db);
-        const auto store = open_index_store(file, Access::ReadWrite);
+        const StoreLocation location = index_location(options.db);
+        const auto store = open_index_store(location, Access::ReadWrite);
+        const std::string& file = location.text;
         std::vector<std::string> paths;
         for (const auto& p : options.paths) paths.push_back(absolute_path(p));
         const WriterRecord record(file, "forget", paths);

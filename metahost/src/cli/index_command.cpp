@@ -36,9 +36,9 @@ int index_command(const CommonOptions& common, const IndexOptions& options, cons
     try {
         for (const auto& p : options.paths) roots.push_back(absolute_path(p));
         roots = disjoint_roots(roots);
-        const std::string file = index_location(options.db);
-        make_index_directory(file);
-        store = open_index_store(file, Access::Create);
+        const StoreLocation location = index_location(options.db);
+        store = open_index_store(location, Access::Create);
+        const std::string& file = location.text;
         record = std::make_unique<WriterRecord>(file, "index", roots);
         own_files = std::make_unique<OwnFiles>(file);
     } catch (const IndexError& e) {
@@ -118,8 +118,9 @@ int index_command(const CommonOptions& common, const IndexOptions& options, cons
 int check_command(const IndexOptions& options, FILE* out) {
     Diagnostics diagnostics;
     try {
-        const std::string file = index_location(options.db);
-        const auto store = open_index_store(file, Access::ReadOnly);
+        const StoreLocation location = index_location(options.db);
+        const auto store = open_index_store(location, Access::ReadOnly);
+        const std::string file = location.described();
         const CheckReport report = store->check();
         std::string text;
         for (const auto& p : report.problems) text += file + ": " + p + "\n";

@@ -9,8 +9,8 @@ namespace metahost {
 namespace {
 
 constexpr char kDbHelp[] =
-    "The index file (default: METAHOST_DB, else $XDG_DATA_HOME/metahost/index.db, else "
-    "~/.local/share/metahost/index.db)";
+    "The index: an SQLite file, or a PostgreSQL server as postgresql://HOST/DB or service=NAME "
+    "(default: METAHOST_DB, else $XDG_DATA_HOME/metahost/index.db, else ~/.local/share/metahost/index.db)";
 
 std::string jobs_problem(const std::string& text) {
     std::string why;

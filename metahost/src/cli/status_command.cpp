@@ -135,8 +135,9 @@ int status_command(const CommonOptions& common, const StatusOptions& options, FI
     Diagnostics diagnostics;
     IndexStatus s;
     try {
-        s.file = index_location(options.db);
-        s.summary = open_index_store(s.file, Access::ReadOnly)->summary();
+        const StoreLocation location = index_location(options.db);
+        s.summary = open_index_store(location, Access::ReadOnly)->summary();
+        s.file = location.text;
         s.size = file_size(s.file);
         s.wal_size = file_size(s.file + "-wal");
     } catch (const IndexError& e) {

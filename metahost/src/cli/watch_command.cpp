@@ -109,9 +109,11 @@ int watch_command(const CommonOptions& common, const WatchCommandOptions& option
     std::unique_ptr<index::WriterRecord> record;
     std::string file;
     try {
-        file = index::absolute_path(index::index_location(options.db));
-        index::make_index_directory(file);
-        store = index::open_index_store(file, index::Access::Create);
+        index::StoreLocation location = index::index_location(options.db);
+        // The index's own files are compared with the paths the watch meets.
+        if (location.backend->local_files) location.text = index::absolute_path(location.text);
+        store = index::open_index_store(location, index::Access::Create);
+        file = location.text;
         record = std::make_unique<index::WriterRecord>(file, "watch", *roots);
         if (unwatchable(*store, *roots, options.prune, diagnostics)) return kExitFailure;
     } catch (const index::IndexError& e) {

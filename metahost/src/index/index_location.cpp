@@ -25,16 +25,26 @@ std::string home_directory(const char* home) {
 
 }  // namespace
 
-std::string index_location(const std::optional<std::string>& option, const char* env_db, const char* xdg_data_home,
-                           const char* home) {
-    if (option) return *option;
-    if (set(env_db)) return env_db;
-    // A relative XDG_DATA_HOME is invalid and ignored, as the base directory rules say.
-    if (set(xdg_data_home) && xdg_data_home[0] == '/') return std::string(xdg_data_home) + "/metahost/index.db";
-    return home_directory(home) + "/.local/share/metahost/index.db";
+StoreLocation store_location(const std::string& text) {
+    for (const StoreBackend& backend : store_backends()) {
+        if (backend.recognises(text)) return {&backend, text};
+    }
+    throw IndexError(text.substr(0, text.find("://") + 3) +
+                     ": no index store of this metahost takes such a location (give a path, or postgresql://...)");
 }
 
-std::string index_location(const std::optional<std::string>& option) {
+StoreLocation index_location(const std::optional<std::string>& option, const char* env_db, const char* xdg_data_home,
+                             const char* home) {
+    if (option) return store_location(*option);
+    if (set(env_db)) return store_location(env_db);
+    // A relative XDG_DATA_HOME is invalid and ignored, as the base directory rules say.
+    if (set(xdg_data_home) && xdg_data_home[0] == '/') {
+        return store_location(std::string(xdg_data_home) + "/metahost/index.db");
+    }
+    return store_location(home_directory(home) + "/.local/share/metahost/index.db");
+}
+
+StoreLocation index_location(const std::optional<std::string>& option) {
     return index_location(option, std::getenv("METAHOST_DB"), std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
 }
 

@@ -1,22 +1,23 @@
-// The index's store as the commands open it: the SQLite store, from
-// metahost's index module (only the index commands load SQLite).
+// The index's store as the commands open it: from the private module of
+// the store its location names (store_backends.h), so that only the index
+// commands load a database library.
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "index/index_location.h"
 #include "index/index_store.h"
 
 namespace metahost::index {
 
-// The entry point the index module exports: open_sqlite_store's store,
-// released to the caller. Throws what open_sqlite_store throws.
-using OpenStoreFunction = IndexStore* (*)(const std::string& file, Access access);
-inline constexpr char kIndexModule[] = "index-sqlite.so";
-inline constexpr char kOpenStoreSymbol[] = "metahost_open_sqlite_store";
+// The entry point a store's module exports: the store at `location` (the
+// location's text), released to the caller. Throws IndexError.
+using OpenStoreFunction = IndexStore* (*)(const std::string& location, Access access);
 
-// Opens the index in `file` as open_sqlite_store does (see sqlite_store.h).
-// Throws IndexError, also when the index module cannot be loaded.
-std::unique_ptr<IndexStore> open_index_store(const std::string& file, Access access);
+// Opens the index at `location`. Throws IndexError, also when the store's
+// module cannot be loaded and when this metahost was built without the store
+// (then nothing is made).
+std::unique_ptr<IndexStore> open_index_store(const StoreLocation& location, Access access);
 
 }  // namespace metahost::index

@@ -654,6 +654,63 @@ TEST_F(Index, LivesWhereTheSettingsSay) {
     EXPECT_EQ(run({"search", "--count"}, {{"METAHOST_DB", (base_ / "env.db").string()}}).out, "6\n");
 }
 
+// A location that names a database server, from --db, METAHOST_DB or the
+// configuration file, reaches no store in a metahost built without it: a
+// clear refusal, its password not shown, and nothing made where a path
+// would have been.
+TEST_F(Index, AServerLocationIsRefusedAndMakesNothing) {
+    tree();
+    const fs::path cwd = base_ / "cwd", config = base_ / "config";
+    fs::create_directories(cwd);
+    fs::create_directories(config / "metahost");
+    const auto in_cwd = [&] { (void)::chdir(cwd.c_str()); };
+    struct Row {
+        std::string location, shown;
+    };
+    const std::vector<Row> rows = {
+        {"postgresql://host/db", "postgresql://host/db"},
+        {"postgres://me:secret@host:5433/db", "postgres://me:***@host:5433/db"},
+        {"service=metahost", "service=metahost"},
+        {"host=/run/pg dbname=idx password='a b'", "host=/run/pg dbname=idx password=***"},
+    };
+    const std::string built_without = ": this metahost was built without the PostgreSQL index store";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.location);
+        std::ofstream(config / "metahost" / "config") << "[index]\ndb=" << row.location << "\n";
+        const std::vector<std::pair<std::vector<std::string>, std::map<std::string, std::string>>> ways = {
+            {{"index", "--db", row.location}, {}},
+            {{"watch", "--db", row.location}, {}},
+            {{"search", "--db", row.location}, {}},
+            {{"status", "--db", row.location}, {}},
+            {{"forget", "--db", row.location, dir_.string()}, {}},
+            {{"info"}, {{"METAHOST_DB", row.location}}},
+            {{"index"}, {{"XDG_CONFIG_HOME", config.string()}}},
+        };
+        for (auto [args, env] : ways) {
+            SCOPED_TRACE(args[0] + (env.empty() ? "" : " with " + env.begin()->first));
+            if (args[0] == "index" || args[0] == "watch") {
+                args.insert(args.end(), {"--in-process", "--plugins", plugins_});
+            }
+            if (args[0] != "forget" && args[0] != "search" && args[0] != "status") args.push_back(dir_.string());
+            const Ran r = run(args, env, in_cwd);
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_EQ(r.err, "metahost: " + row.shown + built_without + "\n");
+            EXPECT_TRUE(fs::is_empty(cwd));
+        }
+    }
+    // Another scheme names no store at all; a path that reads like settings
+    // is a file when written with a directory.
+    const Ran other = run({"search", "--db", "mysql://host/db"}, {}, in_cwd);
+    EXPECT_EQ(other.status, 1);
+    EXPECT_NE(other.err.find("mysql://: no index store of this metahost takes such a location"), std::string::npos)
+        << other.err;
+    EXPECT_TRUE(fs::is_empty(cwd));
+    EXPECT_EQ(run({"index", "--db", "./host=x", "--in-process", "--plugins", plugins_, "-q", dir_.string()}, {}, in_cwd)
+                  .status,
+              0);
+    EXPECT_TRUE(fs::exists(cwd / "host=x"));
+}
+
 struct BadRow {
     const char* name;
     std::function<void(const std::string& db)> make;

@@ -289,10 +289,10 @@ TEST_F(Store, LaterStatesAreKeptAgainstEarlierDecisions) {
 // The commands open the store through the index module: it stores and reads
 // back, and what it throws is caught by its type outside the module.
 TEST_F(Store, TheIndexModuleOpensTheSameStore) {
-    auto writer = open_index_store(db(), Access::Create);
+    auto writer = open_index_store(store_location(db()), Access::Create);
     writer->upsert({outcome("/t/a.txt")});
     EXPECT_TRUE(open_sqlite_store(db(), Access::ReadOnly)->lookup("/t/a.txt"));
-    EXPECT_THROW(open_index_store((dir_ / "missing.db").string(), Access::ReadOnly), IndexError);
+    EXPECT_THROW(open_index_store(store_location((dir_ / "missing.db").string()), Access::ReadOnly), IndexError);
 }
 
 TEST(PrivateModule, AMissingModuleOrSymbolIsNamed) {
@@ -303,9 +303,9 @@ TEST(PrivateModule, AMissingModuleOrSymbolIsNamed) {
         const char* message;
     };
     const Row rows[] = {
-        {"no such module", "no-such-module.so", kOpenStoreSymbol,
+        {"no such module", "no-such-module.so", "metahost_open_sqlite_store",
          "metahost's module no-such-module.so cannot be loaded: "},
-        {"no such symbol", kIndexModule, "no_such_symbol", "metahost's module index-sqlite.so has no no_such_symbol"},
+        {"no such symbol", "index-sqlite.so", "no_such_symbol", "metahost's module index-sqlite.so has no no_such_symbol"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
