@@ -14,8 +14,8 @@
 
 #include "fuzz_support.h"
 #include "index/query.h"
-#include "index/query_sql.h"
-#include "index/sqlite_store.h"
+#include "store_sqlite/query_sql.h"
+#include "store_sqlite/sqlite_store.h"
 
 namespace {
 

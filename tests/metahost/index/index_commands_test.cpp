@@ -15,7 +15,7 @@
 #include <sstream>
 
 #include "e2e/run_metahost.h"
-#include "index/sqlite_store.h"
+#include "store_sqlite/sqlite_store.h"
 #include "index/writer_record.h"
 
 namespace e2e {

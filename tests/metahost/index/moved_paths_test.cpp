@@ -2,7 +2,7 @@
 // file at that path: the path keys are written again, the rest is kept.
 #include <gtest/gtest.h>
 
-#include "index/moved_paths.h"
+#include "store_sqlite/moved_paths.h"
 #include "output.h"
 
 namespace metahost::index {

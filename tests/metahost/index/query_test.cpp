@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "index/sqlite_store.h"
+#include "store_sqlite/sqlite_store.h"
 #include "support/temp_dir.h"
 
 namespace metahost::index {

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "index/query.h"
-#include "index/sqlite_schema.h"
-#include "index/sqlite_store.h"
+#include "store_sqlite/sqlite_schema.h"
+#include "store_sqlite/sqlite_store.h"
 #include "index/store_module.h"
 #include "output.h"
 #include "private_module.h"

@@ -1,4 +1,4 @@
-#include "index/moved_paths.h"
+#include "store_sqlite/moved_paths.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "index/number_key_function.h"
+#include "store_sqlite/number_key_function.h"
 
 #include "index/number_key.h"
 

@@ -3,7 +3,7 @@
 // it lacks, in one transaction.
 #pragma once
 
-#include "index/sqlite_handle.h"
+#include "store_sqlite/sqlite_handle.h"
 
 namespace metahost::index {
 

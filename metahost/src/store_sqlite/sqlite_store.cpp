@@ -1,7 +1,7 @@
 // The index in SQLite. One write connection, guarded by a lock, makes every
 // write, each transaction in its turn among the index's writers; lookups have a read connection of their own; each stream and query
 // opens its own, so that it reads one snapshot whatever else runs.
-#include "index/sqlite_store.h"
+#include "store_sqlite/sqlite_store.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,14 +14,14 @@
 #include <unordered_map>
 
 #include "host/full_io.h"
-#include "index/moved_paths.h"
-#include "index/number_key_function.h"
+#include "store_sqlite/moved_paths.h"
+#include "store_sqlite/number_key_function.h"
 #include "index/path_key.h"
-#include "index/query_sql.h"
-#include "index/sqlite_handle.h"
-#include "index/sqlite_schema.h"
-#include "index/token_match.h"
-#include "index/write_turn.h"
+#include "store_sqlite/query_sql.h"
+#include "store_sqlite/sqlite_handle.h"
+#include "store_sqlite/sqlite_schema.h"
+#include "store_sqlite/token_match.h"
+#include "store_sqlite/write_turn.h"
 #include "index/stored_values.h"
 #include "output.h"
 #include "time_text.h"

@@ -1,4 +1,4 @@
-#include "index/write_turn.h"
+#include "store_sqlite/write_turn.h"
 
 #include <sys/file.h>
 #include <unistd.h>

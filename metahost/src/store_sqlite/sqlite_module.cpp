@@ -1,7 +1,7 @@
 // metahost's index module: the SQLite store, loaded by the commands that use
 // the index (see store_module.h).
 #include "index/index_location.h"
-#include "index/sqlite_store.h"
+#include "store_sqlite/sqlite_store.h"
 #include "index/store_module.h"
 #include "regular_file.h"
 

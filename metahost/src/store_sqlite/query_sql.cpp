@@ -1,6 +1,6 @@
 // Query trees as SQL. The SQL text is made only of fixed fragments and
 // parameter numbers; every text and number from the query is a parameter.
-#include "index/query_sql.h"
+#include "store_sqlite/query_sql.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "index/token_match.h"
+#include "store_sqlite/token_match.h"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "index/sqlite_handle.h"
+#include "store_sqlite/sqlite_handle.h"
 
 namespace metahost::index {
 

@@ -1,10 +1,10 @@
-#include "index/sqlite_schema.h"
+#include "store_sqlite/sqlite_schema.h"
 
 #include <array>
 #include <string>
 #include <vector>
 
-#include "index/sqlite_store.h"
+#include "store_sqlite/sqlite_store.h"
 #include "index/stored_values.h"
 
 namespace metahost::index {
