@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
-
-#include "option_values.h"
 #include "cli/shared_options.h"
+#include "index/search_keys.h"
+#include "option_values.h"
+#include "query_language_text.h"
 
 namespace metahost::index {
 
@@ -47,26 +48,21 @@ import are stored with their outcome); 1 when it could not be written, part
 of the tree could not be looked at, a root was missing or empty, a plug-in
 failed to load, or --check found a problem; 2 for bad usage.)";
 
-constexpr char kSearchFooter[] = R"(
+// The query language's part comes from its own source (the manual's section
+// is made from it too), with the names of the built-in keys filled in.
+std::string search_footer() {
+    std::string language = kQueryHelp;
+    const std::string keys = "@KEYS@";
+    language.replace(language.find(keys), keys.size(), builtin_key_names());
+    return R"(
 Each matching file is printed as its path, one a line, exactly as its bytes
 are; -0 ends each with a NUL instead, for paths that hold a line feed.
 
-QUERY is one or more terms; they must all match unless OR joins them:
-  pixel_width>=64          numbers compare as numbers (exactly), other values as text
-  keywords:crash           a word (any case) in the attribute's text; crash* a prefix
-  parser "empty input"     a word or phrase in any text attribute or the file name
-  status:crashed OR status:timeout
-  type=image/x-ilbm -name:stripes
-  path:samples/notes       files under a directory (relative to here)
-  mtime>=2024-03-01 size<1.5M
-Operators: = != < <= > >= :, AND, OR, NOT or -, and parentheses. Built-in
-keys: path, name, type, importer, status, size, mtime. Sizes take a unit:
-k (or K), M, G, T for powers of 1,000 (also kB, MB...), KiB, MiB, GiB, TiB
-for powers of 1,024; a size between whole bytes compares exactly. No query
-lists every file. See 'man metahost' for the whole language.
+)" + language + R"(
 
 Exit status: 0 when the search ran (whether or not anything matched); 1 when
 the index cannot be read; 2 for a malformed query or bad usage.)";
+}
 
 std::string limit_problem(const std::string& text) {
     std::string why;
@@ -113,7 +109,7 @@ void add_search(CLI::App& app, CommonOptions& common, IndexCli& cli) {
         }
     }
     cli.search->add_option("--limit", so.limit, "At most N files")->type_name("N")->check(value_check(limit_problem));
-    cli.search->footer(kSearchFooter);
+    cli.search->footer(search_footer());
     // The query is what is left once the options are taken, in order, so
     // that a term such as -name:x (NOT name:x) is a term, not an option.
     cli.search->allow_extras();

@@ -2,6 +2,7 @@
 #include "diagnostics.h"
 #include "cli/index_commands.h"
 #include "index/index_location.h"
+#include "index/search_keys.h"
 #include "index/store_module.h"
 #include "index/stored_line.h"
 #include "output.h"
@@ -13,13 +14,6 @@ namespace {
 // The query text and a caret under `position`, for the message.
 std::string pointer_to(const std::string& text, size_t position) {
     return "  " + printable(text) + "\n  " + std::string(printable(text.substr(0, position)).size(), ' ') + "^";
-}
-
-// Paths in the query are taken from the current directory, as the index
-// stores them absolute.
-void make_paths_absolute(QueryNode& node) {
-    if (node.kind == QueryNode::Kind::Compare && node.key == "path") node.value = absolute_path(node.value);
-    for (auto& child : node.children) make_paths_absolute(child);
 }
 
 // One found file in the chosen form: a path's exact bytes in the paths forms.
@@ -57,7 +51,7 @@ int search_command(const CommonOptions& common, const SearchOptions& options, FI
         return kExitUsage;
     }
     try {
-        make_paths_absolute(query);
+        normalise_query(query);
         const auto store = open_index_store(index_location(options.db), Access::ReadOnly);
         if (options.count) {
             std::fprintf(out, "%llu\n", static_cast<unsigned long long>(store->count(query)));

@@ -8,11 +8,29 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
+
+#include "index/size_value.h"
+#include "index/time_value.h"
 
 namespace metahost::index {
 
 enum class CompareOp { Equal, NotEqual, Less, LessEqual, Greater, GreaterEqual, Contains };
+
+// How a store compares a term's key: a back end has code for each kind, and
+// learns no key's name (the built-in keys are rows of search_keys.h).
+enum class KeyKind {
+    Attribute,  // an importer's attribute, by its name `key`
+    FileName,   // the last component of the path, compared as an attribute
+    FileTree,   // the path: ':' is a directory's tree, the others walk order
+    FileText,   // one of the file's own texts (`field`); ':' its tokens
+    FileSize,   // a size in bytes (`parsed` holds a SizeValue)
+    FileTime,   // a time (`parsed` holds a TimeSpan)
+};
+
+// Which of the file's own values a built-in key compares.
+enum class FileField { None, ContentType, Importer, Status, Size, Mtime };
 
 struct QueryNode {
     enum class Kind { And, Or, Not, Compare, Word, Phrase, All };
@@ -24,6 +42,10 @@ struct QueryNode {
     CompareOp op = CompareOp::Equal;
     std::string value;
     bool prefix = false;
+    // Compare: what the key is, and its value as the key reads it.
+    KeyKind key_kind = KeyKind::Attribute;
+    FileField field = FileField::None;
+    std::variant<std::monostate, SizeValue, TimeSpan> parsed;
 
     bool operator==(const QueryNode&) const = default;
 };
@@ -48,8 +70,10 @@ private:
 //   query := or ;  or := and ("OR" and)* ;  and := unary (["AND"] unary)* ;
 //   unary := ("NOT" | "-") unary | "(" or ")" | term ;
 //   term  := KEY OP VALUE | WORD | "quoted phrase"    OP := = != < <= > >= :
-// Empty text gives Kind::All. Throws QueryError, also for "(" and negations
-// nested more than 8 deep.
+// A KEY is a built-in key's name or an attribute's; a quoted KEY ("size">10)
+// is always an attribute's. Empty text gives Kind::All. Throws QueryError,
+// also for "(" and negations nested more than 8 deep, and for a value or an
+// operator that a built-in key does not take.
 QueryNode parse_query(const std::string& text);
 
 // The tree written back as query text (fully parenthesised), for tests and

@@ -3,8 +3,7 @@
 #include <cstring>
 
 #include "index/query.h"
-#include "index/size_value.h"
-#include "index/time_value.h"
+#include "index/search_keys.h"
 
 namespace metahost::index {
 
@@ -27,6 +26,8 @@ constexpr size_t kMaxNesting = 8;
 // The most terms a query may have: each is one or two SQL parameters, and
 // SQLite takes 32,766 at most.
 constexpr size_t kMaxTerms = 10'000;
+
+const char* op_text(CompareOp op);
 
 QueryNode group(QueryNode::Kind kind) {
     QueryNode node;
@@ -150,8 +151,12 @@ private:
             ++pos_;
         } else if (c == '"') {
             next_.kind = Token::Kind::Term;
-            next_.term.kind = QueryNode::Kind::Phrase;
-            next_.term.value = quoted();
+            const size_t open = pos_;
+            std::string text = quoted();
+            if (!quoted_key(open, text)) {
+                next_.term.kind = QueryNode::Kind::Phrase;
+                next_.term.value = std::move(text);
+            }
         } else if (c == '-' && pos_ + 1 < text_.size() && !is_space(text_[pos_ + 1]) && text_[pos_ + 1] != ')') {
             next_.kind = Token::Kind::Not;
             ++pos_;
@@ -200,34 +205,64 @@ private:
         if (word.empty() || !key_start(word[0])) return false;
         size_t k = 1;
         while (k < word.size() && key_char(word[k])) ++k;
-        if (k == word.size()) return false;
-        static constexpr struct {
-            const char* text;
-            CompareOp op;
-        } kOps[] = {{"!=", CompareOp::NotEqual}, {"<=", CompareOp::LessEqual}, {">=", CompareOp::GreaterEqual},
-                    {"=", CompareOp::Equal},     {"<", CompareOp::Less},       {">", CompareOp::Greater},
-                    {":", CompareOp::Contains}};
-        const std::string_view rest = word.substr(k);
-        for (const auto& o : kOps) {
-            if (!rest.starts_with(o.text)) continue;
-            QueryNode& t = next_.term;
-            t.kind = QueryNode::Kind::Compare;
-            t.key = std::string(word.substr(0, k));
-            t.op = o.op;
-            const size_t value_at = start + k + std::strlen(o.text);
-            if (value_at == pos_ && pos_ < text_.size() && text_[pos_] == '"') {
-                t.value = quoted();
-            } else {
-                t.value = std::string(word.substr(k + std::strlen(o.text)));
-                if (t.value.empty()) {
-                    throw QueryError(value_at, std::string("a value after '") + o.text + "'");
-                }
-                if (t.op == CompareOp::Contains) take_prefix_star(t, value_at);
-            }
-            check_builtin(t, value_at);
-            return true;
+        const OpText* o = operator_at(start + k);
+        if (o == nullptr) return false;
+        QueryNode& t = next_.term;
+        t.kind = QueryNode::Kind::Compare;
+        t.key = std::string(word.substr(0, k));
+        t.op = o->op;
+        take_value(t, *o, start + k);
+        check_builtin(t, start + k, *o);
+        return true;
+    }
+
+    // "KEY" OP VALUE: a quoted key right before an operator is always an
+    // attribute's, so that an importer's `size` is not the built-in one.
+    bool quoted_key(size_t open, std::string key) {
+        const OpText* o = operator_at(pos_);
+        if (o == nullptr) return false;
+        if (key.empty()) throw QueryError(open + 1, "a key between the quotes");
+        QueryNode& t = next_.term;
+        t.kind = QueryNode::Kind::Compare;
+        t.key = std::move(key);
+        t.op = o->op;
+        take_value(t, *o, pos_);
+        return true;
+    }
+
+    struct OpText {
+        const char* text;
+        CompareOp op;
+    };
+
+    // The operator at `at`, if one starts there.
+    const OpText* operator_at(size_t at) const {
+        static constexpr OpText kOps[] = {
+            {"!=", CompareOp::NotEqual}, {"<=", CompareOp::LessEqual}, {">=", CompareOp::GreaterEqual},
+            {"=", CompareOp::Equal},     {"<", CompareOp::Less},       {">", CompareOp::Greater},
+            {":", CompareOp::Contains}};
+        if (at >= text_.size()) return nullptr;
+        const std::string_view rest = std::string_view(text_).substr(at);
+        for (const OpText& o : kOps) {
+            if (rest.starts_with(o.text)) return &o;
         }
-        return false;
+        return nullptr;
+    }
+
+    // The value after the operator `o` at `op_at`: quoted, or the rest of
+    // the bare word.
+    void take_value(QueryNode& t, const OpText& o, size_t op_at) {
+        const size_t value_at = op_at + std::strlen(o.text);
+        if (value_at < text_.size() && text_[value_at] == '"') {
+            pos_ = value_at;
+            t.value = quoted();
+            return;
+        }
+        pos_ = value_at;
+        while (pos_ < text_.size() && !ends_bare(text_[pos_])) ++pos_;
+        t.value = text_.substr(value_at, pos_ - value_at);
+        if (t.value.empty()) throw QueryError(value_at, std::string("a value after '") + o.text + "'");
+        if (t.op == CompareOp::Contains) take_prefix_star(t, value_at);
     }
 
     void take_prefix_star(QueryNode& t, size_t value_at) {
@@ -237,17 +272,27 @@ private:
         t.prefix = true;
     }
 
-    static void check_builtin(const QueryNode& t, size_t value_at) {
-        const bool timed = t.key == "mtime";
-        if ((timed || t.key == "size") && t.op == CompareOp::Contains) {
-            throw QueryError(value_at - 1, "one of = != < <= > >= after " + t.key);
+    // A built-in key's term: its kind from the key's row, and its operator
+    // and value as the row takes them.
+    static void check_builtin(QueryNode& t, size_t op_at, const OpText& o) {
+        const BuiltinKey* key = builtin_key(t.key);
+        if (key == nullptr) return;
+        t.key_kind = key->kind;
+        t.field = key->field;
+        if ((key->ops & op_bit(t.op)) == 0) throw QueryError(op_at, operators_of(*key));
+        if (key->parse != nullptr && !key->parse(t)) {
+            throw QueryError(op_at + std::strlen(o.text), std::string(key->expected));
         }
-        if (timed && !parse_time_value(t.value)) {
-            throw QueryError(value_at, "a time for mtime (seconds since the epoch, or a date such as 2024-03-01)");
+    }
+
+    // "one of = != < after KEY": the operators the key takes.
+    static std::string operators_of(const BuiltinKey& key) {
+        std::string list;
+        for (CompareOp op : {CompareOp::Equal, CompareOp::NotEqual, CompareOp::Less, CompareOp::LessEqual,
+                             CompareOp::Greater, CompareOp::GreaterEqual, CompareOp::Contains}) {
+            if ((key.ops & op_bit(op)) != 0) list += std::string(list.empty() ? "" : " ") + op_text(op);
         }
-        if (t.key == "size" && !parse_size_value(t.value)) {
-            throw QueryError(value_at, "a size for size (bytes, or a number and a unit such as 100k, 1.5M, 2GiB)");
-        }
+        return "one of " + list + " after " + std::string(key.name);
     }
 
     const std::string& text_;
@@ -279,6 +324,16 @@ std::string quote(const std::string& text) {
     return out + "\"";
 }
 
+// A key as the query writes it: quoted when it is an attribute's that a bare
+// key would not name.
+std::string key_text(const QueryNode& node) {
+    const std::string& key = node.key;
+    bool plain = !key.empty() && key_start(key[0]);
+    for (char c : key) plain = plain && key_char(c);
+    if (node.key_kind == KeyKind::Attribute && (!plain || builtin_key(key) != nullptr)) return quote(key);
+    return key;
+}
+
 }  // namespace
 
 QueryNode parse_query(const std::string& text) { return Parser(text).parse(); }
@@ -297,7 +352,7 @@ std::string to_string(const QueryNode& node) {
             return out + ")";
         }
         case QueryNode::Kind::Compare:
-            return node.key + op_text(node.op) + quote(node.value) + (node.prefix ? "*" : "");
+            return key_text(node) + op_text(node.op) + quote(node.value) + (node.prefix ? "*" : "");
         case QueryNode::Kind::Word: return quote(node.value) + (node.prefix ? "*" : "");
         case QueryNode::Kind::Phrase: return "phrase" + quote(node.value);
     }

@@ -14,6 +14,7 @@ namespace metahost::index {
 struct SizeValue {
     int64_t floor = 0;
     int64_t ceiling = 0;
+    bool operator==(const SizeValue&) const = default;
 };
 
 // -?[0-9]+(\.[0-9]+)? followed by nothing (bytes) or one unit: B (bytes);

@@ -12,6 +12,7 @@ namespace metahost::index {
 struct TimeSpan {
     int64_t start_ns = 0;   // first nanosecond of the interval
     int64_t length_ns = 1;  // its length
+    bool operator==(const TimeSpan&) const = default;
 };
 
 // "1700000000", "1700000000.25", "2024-03-01", "2024-03-01T12:30",

@@ -9,8 +9,6 @@
 #include "file_result.h"
 #include "index/number_key.h"
 #include "index/path_key.h"
-#include "index/size_value.h"
-#include "index/time_value.h"
 
 namespace metahost::index {
 
@@ -105,27 +103,34 @@ private:
     std::string any_of(const QueryNode& n) {
         std::vector<std::string> parts;
         std::vector<const QueryNode*> any_words;
-        std::map<std::string, std::vector<const QueryNode*>> words_of;  // by key
-        std::map<std::pair<std::string, std::string>, std::vector<SqlValue>> equal;  // by key and column
+        // By key (the name's is "", which no attribute's is).
+        std::map<std::string, std::vector<const QueryNode*>> words_of;
+        struct EqualValues {
+            const QueryNode* first = nullptr;  // names the key
+            std::vector<SqlValue> values;
+        };
+        std::map<std::pair<std::string, std::string>, EqualValues> equal;  // by key and column
         for (const QueryNode& c : n.children) {
-            const bool attribute = c.kind == QueryNode::Kind::Compare && attribute_key(c.key);
+            const bool attribute = c.kind == QueryNode::Kind::Compare && attribute_key(c.key_kind);
             if (c.kind == QueryNode::Kind::Word || c.kind == QueryNode::Kind::Phrase) {
                 any_words.push_back(&c);
             } else if (attribute && c.op == CompareOp::Contains) {
-                words_of[c.key].push_back(&c);
+                words_of[value_key(c)].push_back(&c);
             } else if (attribute && c.op == CompareOp::Equal) {
                 auto [column, value] = operand(c.value);
-                equal[{c.key, column}].push_back(std::move(value));
+                EqualValues& e = equal[{value_key(c), column}];
+                if (e.first == nullptr) e.first = &c;
+                e.values.push_back(std::move(value));
             } else {
                 parts.push_back(node(c));
             }
         }
         if (!any_words.empty()) parts.push_back(words(any_words));
-        for (const auto& [key, any] : words_of) parts.push_back(value_words(key_id(key), any));
-        for (const auto& [which, list] : equal) {
+        for (const auto& [key, any] : words_of) parts.push_back(value_words(key_id(*any.front()), any));
+        for (const auto& [which, e] : equal) {
             std::string in;
-            for (const SqlValue& v : list) in += (in.empty() ? "" : ", ") + param(v);
-            parts.push_back("f.id IN (SELECT a.file FROM attrs a WHERE a.key = " + key_id(which.first) + " AND " +
+            for (const SqlValue& v : e.values) in += (in.empty() ? "" : ", ") + param(v);
+            parts.push_back("f.id IN (SELECT a.file FROM attrs a WHERE a.key = " + key_id(*e.first) + " AND " +
                             which.second + " IN (" + in + "))");
         }
         return grouped(parts, 0, parts.size(), " OR ");
@@ -152,16 +157,15 @@ private:
     }
 
     // Keys whose values are attribute rows: the attributes' and the name.
-    static bool attribute_key(const std::string& key) {
-        for (const char* builtin : {"path", "type", "importer", "status", "size", "mtime"}) {
-            if (key == builtin) return false;
-        }
-        return true;
-    }
+    static bool attribute_key(KeyKind kind) { return kind == KeyKind::Attribute || kind == KeyKind::FileName; }
 
-    // The id of an attribute key in SQL; the name's is 0.
-    std::string key_id(const std::string& key) {
-        return key == "name" ? "0" : "(SELECT id FROM keys WHERE name = " + param(key) + ")";
+    // The attribute rows a term compares, as a map key: the attribute's
+    // name, or "" for the file name.
+    static std::string value_key(const QueryNode& n) { return n.key_kind == KeyKind::FileName ? "" : n.key; }
+
+    // The id of a term's attribute key in SQL; the name's is 0.
+    std::string key_id(const QueryNode& n) {
+        return n.key_kind == KeyKind::FileName ? "0" : "(SELECT id FROM keys WHERE name = " + param(n.key) + ")";
     }
 
     // The column a value is compared with and the value bound: a number's
@@ -172,13 +176,25 @@ private:
     }
 
     std::string compare(const QueryNode& n) {
-        if (n.key == "path") return path(n);
-        if (n.key == "type") return column_text(n, "f.content_type");
-        if (n.key == "importer") return column_text(n, "f.importer");
-        if (n.key == "status") return column_text(n, status_name_sql());
-        if (n.key == "size") return size(n);
-        if (n.key == "mtime") return mtime(n);
-        return values(n, key_id(n.key));
+        switch (n.key_kind) {
+            case KeyKind::Attribute:
+            case KeyKind::FileName: return values(n, key_id(n));
+            case KeyKind::FileTree: return path(n);
+            case KeyKind::FileText: return column_text(n, text_column(n.field));
+            case KeyKind::FileSize: return size(n);
+            case KeyKind::FileTime: return mtime(n);
+        }
+        return "0";
+    }
+
+    // The files table's column (or an expression over it) of a field.
+    static std::string text_column(FileField field) {
+        switch (field) {
+            case FileField::ContentType: return "f.content_type";
+            case FileField::Importer: return "f.importer";
+            case FileField::Status: return status_name_sql();
+            default: return "NULL";
+        }
     }
 
     // A file's path: ':' is the tree under a directory; the others compare
@@ -226,8 +242,8 @@ private:
     // Sizes are whole bytes: one between them is below its ceiling and
     // above its floor, and equals no size.
     std::string size(const QueryNode& n) {
-        const auto v = parse_size_value(n.value);
-        if (!v) return "0";
+        const auto* v = std::get_if<SizeValue>(&n.parsed);
+        if (v == nullptr || n.field != FileField::Size) return "0";
         switch (n.op) {
             case CompareOp::Less: return "(f.size < " + param(v->ceiling) + ")";
             case CompareOp::LessEqual: return "(f.size <= " + param(v->floor) + ")";
@@ -240,8 +256,8 @@ private:
     // The interval the value names: = is inside it, < before it, <= before
     // its end, > after it, >= from its start.
     std::string mtime(const QueryNode& n) {
-        const auto span = parse_time_value(n.value);
-        if (!span) return "0";
+        const auto* span = std::get_if<TimeSpan>(&n.parsed);
+        if (span == nullptr || n.field != FileField::Mtime) return "0";
         const int64_t start = span->start_ns;
         const int64_t end = start + span->length_ns;
         switch (n.op) {

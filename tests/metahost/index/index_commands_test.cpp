@@ -399,9 +399,18 @@ TEST_F(Index, MalformedQueryExitsTwoSayingWhereAndWhat) {
     EXPECT_NE(r.err.find("malformed query: at character 10: expected a term after OR"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("  size>3 OR\n           ^"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
-    const Ran unit = run({"search", "--db", db_, "size>1.5m"});
-    EXPECT_EQ(unit.status, 2);
-    EXPECT_NE(unit.err.find("at character 6: expected a size for size"), std::string::npos) << unit.err;
+    // A value or operator a built-in key does not take, where it stands.
+    const std::pair<const char*, const char*> values[] = {
+        {"size>1.5m", "at character 6: expected a size for size"},
+        {"mtime<=yesterday", "at character 8: expected a time for mtime"},
+        {"status:x mtime:2024", "at character 15: expected one of = != < <= > >= after mtime"},
+        {"\"\"=1", "at character 2: expected a key between the quotes"},
+    };
+    for (const auto& [query, message] : values) {
+        const Ran bad = run({"search", "--db", db_, query});
+        EXPECT_EQ(bad.status, 2) << query;
+        EXPECT_NE(bad.err.find(message), std::string::npos) << bad.err;
+    }
     const Ran typo = run({"search", "--db", db_, "--jsn", "x"});
     EXPECT_EQ(typo.status, 2);
     EXPECT_NE(typo.err.find("unknown option --jsn"), std::string::npos) << typo.err;

@@ -3,7 +3,10 @@
 // expected there.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "index/query.h"
+#include "index/search_keys.h"
 
 namespace metahost::index {
 namespace {
@@ -57,6 +60,11 @@ TEST(QueryParser, TextsGiveTheirTrees) {
         {"path", "path:samples/notes", "path:\"samples/notes\""},
         {"FTS operators are plain words", "NEAR(a b) x^y", "(\"NEAR\" AND (\"a\" AND \"b\") AND \"x^y\")"},
         {"eight levels", "(((((((-a)))))))", "NOT \"a\""},
+        {"a quoted key is an attribute's", "\"size\">10 \"path\":notes", "(\"size\">\"10\" AND \"path\":\"notes\")"},
+        {"any key may be quoted", "\"a b\"=\"x y\" -\"k\"<=3", "(\"a b\"=\"x y\" AND NOT k<=\"3\")"},
+        {"a quoted key's word prefix", "\"name\":ali*", "\"name\":\"ali\"*"},
+        {"a phrase before a space stays one", "\"size\" >10", "(phrase\"size\" AND \">10\")"},
+        {"a phrase before a word stays one", "\"a\"b", "(phrase\"a\" AND \"b\")"},
     };
     for (const TreeRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -87,6 +95,10 @@ TEST(QueryParser, MalformedTextsSayWhereAndWhat) {
         {"no value before a space", "size>= 3", 6, "a value after '>='"},
         {"a star alone", "keywords:*", 9, "a word before '*'"},
         {"size takes no words", "size:big", 4, "one of = != < <= > >= after size"},
+        {"mtime takes no words", "a mtime:2024", 7, "one of = != < <= > >= after mtime"},
+        {"an empty quoted key", "\"\">1", 1, "a key between the quotes"},
+        {"a quoted key without a value", "\"size\">", 7, "a value after '>'"},
+        {"a quoted key's unclosed value", "\"k\"=\"v", 6, "'\"' to close the text opened at character 5"},
         {"mtime needs a time", "mtime>yesterday", 6, "a time for mtime"},
         {"size needs a size", "size>big", 5, "a size for size"},
         {"a unit alone", "a size<=k", 8, "a size for size"},
@@ -118,6 +130,70 @@ TEST(QueryParser, MalformedTextsSayWhereAndWhat) {
                       std::string::npos);
         }
     }
+}
+
+// A value each built-in key takes, and what it reads it as.
+struct KeyValue {
+    std::string text;
+    std::variant<std::monostate, SizeValue, TimeSpan> parsed;
+};
+
+KeyValue value_for(KeyKind kind) {
+    switch (kind) {
+        case KeyKind::FileSize: return {"1.5k", SizeValue{1500, 1500}};
+        case KeyKind::FileTime: return {"2024-03-01", TimeSpan{1'709'251'200'000'000'000, 86'400'000'000'000}};
+        default: return {"x", {}};
+    }
+}
+
+// Every built-in key with every operator: the term carries the key's kind,
+// field and read value, or the operator is refused where it stands; the
+// quoted key is the attribute of that name whatever the operator.
+TEST(QueryParser, EveryBuiltinKeyWithEveryOperator) {
+    const std::pair<const char*, CompareOp> ops[] = {
+        {"=", CompareOp::Equal},     {"!=", CompareOp::NotEqual},    {"<", CompareOp::Less},
+        {"<=", CompareOp::LessEqual}, {">", CompareOp::Greater},     {">=", CompareOp::GreaterEqual},
+        {":", CompareOp::Contains},
+    };
+    ASSERT_FALSE(builtin_keys().empty());
+    for (const BuiltinKey& key : builtin_keys()) {
+        const KeyValue v = value_for(key.kind);
+        for (const auto& [text, op] : ops) {
+            const std::string query = std::string(key.name) + text + v.text;
+            SCOPED_TRACE(query);
+            if ((key.ops & op_bit(op)) == 0) {
+                try {
+                    parse_query(query);
+                    ADD_FAILURE() << "taken";
+                } catch (const QueryError& e) {
+                    EXPECT_EQ(e.position(), key.name.size());
+                    EXPECT_EQ(e.expected(), "one of = != < <= > >= after " + std::string(key.name));
+                }
+            } else {
+                const QueryNode t = parse_query(query);
+                EXPECT_EQ(t.kind, QueryNode::Kind::Compare);
+                EXPECT_EQ(t.op, op);
+                EXPECT_EQ(t.key_kind, key.kind);
+                EXPECT_EQ(t.field, key.field);
+                EXPECT_TRUE(t.parsed == v.parsed);
+            }
+            const QueryNode quoted = parse_query("\"" + std::string(key.name) + "\"" + text + "big");
+            EXPECT_EQ(quoted.key, key.name);
+            EXPECT_EQ(quoted.op, op);
+            EXPECT_EQ(quoted.key_kind, KeyKind::Attribute);
+            EXPECT_TRUE(std::holds_alternative<std::monostate>(quoted.parsed));
+        }
+    }
+    EXPECT_EQ(parse_query("pixel_width>=1.5k").key_kind, KeyKind::Attribute);
+}
+
+// Paths are the index's, absolute: the search makes a relative one so from
+// the current directory; no other term changes.
+TEST(QueryParser, NormalisingMakesPathsAbsolute) {
+    QueryNode tree = parse_query("path:notes OR (\"path\":notes name=notes)");
+    normalise_query(tree);
+    const std::string here = std::filesystem::current_path().string();
+    EXPECT_EQ(to_string(tree), "(path:\"" + here + "/notes\" OR (\"path\":\"notes\" AND name=\"notes\"))");
 }
 
 }  // namespace

@@ -216,6 +216,47 @@ TEST(QueryNumbers, CompareExactly) {
     fs::remove_all(dir);
 }
 
+// An importer's attributes named like the built-in keys: the bare key is
+// the built-in, the quoted key the attribute, also where OR'd terms of one
+// key are one lookup.
+TEST(QueryShadowing, QuotedKeysReachAttributesNamedLikeBuiltins) {
+    const fs::path dir = testsupport::make_temp_dir("metahost-query-shadowing");
+    const auto store = open_sqlite_store((dir / "index.db").string(), Access::Create);
+    store->upsert({
+        file("/s/big.bin", Status::Imported, "application/x-a", "a_importer",
+             {{"size", 12}, {"path", "far notes"}, {"name", "alias"}, {"type", "photo"}, {"tag one", "x"}}, 5, 0),
+        file("/s/alias", Status::Imported, "application/x-b", "b_importer", {{"size", 3}}, 50, 0),
+    });
+    const auto names = [&](const std::string& text) {
+        Names out;
+        store->query(parse_query(text), 0, [&](const Found& f) {
+            out.push_back(f.path.substr(3));
+            return true;
+        });
+        EXPECT_EQ(store->count(parse_query(text)), out.size()) << text;
+        return out;
+    };
+    const std::vector<Row> rows = {
+        {"the built-in size", "size>10", {"alias"}},
+        {"the attribute size", "\"size\">10", {"big.bin"}},
+        {"not equal to the attribute", "\"size\"!=12", {"alias"}},
+        {"the attribute path's words", "\"path\":notes", {"big.bin"}},
+        {"the built-in path", "path:/s/big.bin", {"big.bin"}},
+        {"the file name", "name=alias", {"alias"}},
+        {"the attribute name", "\"name\"=alias", {"big.bin"}},
+        {"OR'd equals of the name and the attribute stay apart", "name=alias OR \"name\"=alias",
+         {"alias", "big.bin"}},
+        {"so do OR'd words", "\"name\":alias OR name:alias", {"alias", "big.bin"}},
+        {"the attribute type", "\"type\":photo OR type:photo", {"big.bin"}},
+        {"a key with a space", "\"tag one\"=x", {"big.bin"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(names(row.query), row.expected) << row.query;
+    }
+    fs::remove_all(dir);
+}
+
 // `n` terms made by `term`, joined by `op`.
 std::string joined(size_t n, const std::string& op, const std::function<std::string(size_t)>& term) {
     std::string out;
