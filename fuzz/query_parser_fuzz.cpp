@@ -2,7 +2,8 @@
 //
 // Input: the query text (NUL bytes allowed). It must give a tree or a
 // QueryError, nothing else. A tree must be well formed (AND and OR with two
-// children or more, NOT with one, a key on every comparison), its SQL must
+// children or more, NOT with one, a key on every comparison, a read value on
+// every size and time), its SQL must
 // name each value's parameter and no other, and running it on a small index must
 // succeed and leave the index as it was.
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <variant>
 
 #include "fuzz_support.h"
 #include "index/query.h"
@@ -31,6 +33,11 @@ void check_tree(const QueryNode& n) {
         case QueryNode::Kind::Compare:
             FUZZ_CHECK(!n.key.empty());
             FUZZ_CHECK(n.children.empty());
+            // A size or a time reaches the store read, as its key reads it.
+            FUZZ_CHECK((n.key_kind == metahost::index::KeyKind::FileSize) ==
+                       std::holds_alternative<metahost::index::SizeValue>(n.parsed));
+            FUZZ_CHECK((n.key_kind == metahost::index::KeyKind::FileTime) ==
+                       std::holds_alternative<metahost::index::TimeSpan>(n.parsed));
             break;
         default: FUZZ_CHECK(n.children.empty()); break;
     }
