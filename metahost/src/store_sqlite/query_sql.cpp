@@ -182,7 +182,7 @@ private:
             case KeyKind::FileTree: return path(n);
             case KeyKind::FileText: return column_text(n, text_column(n.field));
             case KeyKind::FileSize: return size(n);
-            case KeyKind::FileTime: return mtime(n);
+            case KeyKind::FileTime: return time(n);
         }
         return "0";
     }
@@ -239,33 +239,47 @@ private:
         return out + " END)";
     }
 
+    // The files table's number column of a field; null for a field that has
+    // none.
+    static const char* number_column(FileField field) {
+        switch (field) {
+            case FileField::Size: return "f.size";
+            case FileField::Mtime: return "f.mtime_ns";
+            default: return nullptr;
+        }
+    }
+
     // Sizes are whole bytes: one between them is below its ceiling and
     // above its floor, and equals no size.
     std::string size(const QueryNode& n) {
         const auto* v = std::get_if<SizeValue>(&n.parsed);
-        if (v == nullptr || n.field != FileField::Size) return "0";
+        const char* column = number_column(n.field);
+        if (v == nullptr || column == nullptr) return "0";
+        const std::string c = column;
         switch (n.op) {
-            case CompareOp::Less: return "(f.size < " + param(v->ceiling) + ")";
-            case CompareOp::LessEqual: return "(f.size <= " + param(v->floor) + ")";
-            case CompareOp::Greater: return "(f.size > " + param(v->floor) + ")";
-            case CompareOp::GreaterEqual: return "(f.size >= " + param(v->ceiling) + ")";
-            default: return "(f.size >= " + param(v->ceiling) + " AND f.size <= " + param(v->floor) + ")";
+            case CompareOp::Less: return "(" + c + " < " + param(v->ceiling) + ")";
+            case CompareOp::LessEqual: return "(" + c + " <= " + param(v->floor) + ")";
+            case CompareOp::Greater: return "(" + c + " > " + param(v->floor) + ")";
+            case CompareOp::GreaterEqual: return "(" + c + " >= " + param(v->ceiling) + ")";
+            default: return "(" + c + " >= " + param(v->ceiling) + " AND " + c + " <= " + param(v->floor) + ")";
         }
     }
 
     // The interval the value names: = is inside it, < before it, <= before
     // its end, > after it, >= from its start.
-    std::string mtime(const QueryNode& n) {
+    std::string time(const QueryNode& n) {
         const auto* span = std::get_if<TimeSpan>(&n.parsed);
-        if (span == nullptr || n.field != FileField::Mtime) return "0";
+        const char* column = number_column(n.field);
+        if (span == nullptr || column == nullptr) return "0";
+        const std::string c = column;
         const int64_t start = span->start_ns;
         const int64_t end = start + span->length_ns;
         switch (n.op) {
-            case CompareOp::Less: return "(f.mtime_ns < " + param(start) + ")";
-            case CompareOp::LessEqual: return "(f.mtime_ns < " + param(end) + ")";
-            case CompareOp::Greater: return "(f.mtime_ns >= " + param(end) + ")";
-            case CompareOp::GreaterEqual: return "(f.mtime_ns >= " + param(start) + ")";
-            default: return "(f.mtime_ns >= " + param(start) + " AND f.mtime_ns < " + param(end) + ")";
+            case CompareOp::Less: return "(" + c + " < " + param(start) + ")";
+            case CompareOp::LessEqual: return "(" + c + " < " + param(end) + ")";
+            case CompareOp::Greater: return "(" + c + " >= " + param(end) + ")";
+            case CompareOp::GreaterEqual: return "(" + c + " >= " + param(start) + ")";
+            default: return "(" + c + " >= " + param(start) + " AND " + c + " < " + param(end) + ")";
         }
     }
 
