@@ -3,19 +3,16 @@
 #include "cli/index_commands.h"
 #include "index/index_location.h"
 #include "index/store_module.h"
-#include "index/writer_record.h"
 
 namespace metahost::index {
 
 int forget_command(const CommonOptions& common, const ForgetOptions& options) {
     Diagnostics diagnostics;
     try {
-        const StoreLocation location = index_location(options.db);
-        const auto store = open_index_store(location, Access::ReadWrite);
-        const std::string& file = location.text;
+        const auto store = open_index_store(index_location(options.db), Access::ReadWrite);
         std::vector<std::string> paths;
         for (const auto& p : options.paths) paths.push_back(absolute_path(p));
-        const WriterRecord record(file, "forget", paths);
+        const auto record = store->mark_writer("forget", paths);
         for (const auto& path : paths) {
             const uint64_t n = store->remove_tree(path);
             if (!common.quiet) {

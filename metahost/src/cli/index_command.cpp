@@ -13,7 +13,7 @@
 #include "index/index_location.h"
 #include "index/store_module.h"
 #include "index/incremental_run.h"
-#include "index/writer_record.h"
+#include "index/own_files.h"
 #include "isolated.h"
 #include "plugin_output_relay.h"
 #include "sandbox_plan.h"
@@ -30,17 +30,15 @@ int index_command(const CommonOptions& common, const IndexOptions& options, cons
     stop.trip_on_signals();  // before any thread starts
     Diagnostics diagnostics;
     std::unique_ptr<IndexStore> store;
-    std::unique_ptr<WriterRecord> record;
+    std::unique_ptr<WriterMark> record;
     std::unique_ptr<OwnFiles> own_files;
     std::vector<std::string> roots;
     try {
         for (const auto& p : options.paths) roots.push_back(absolute_path(p));
         roots = disjoint_roots(roots);
-        const StoreLocation location = index_location(options.db);
-        store = open_index_store(location, Access::Create);
-        const std::string& file = location.text;
-        record = std::make_unique<WriterRecord>(file, "index", roots);
-        own_files = std::make_unique<OwnFiles>(file);
+        store = open_index_store(index_location(options.db), Access::Create);
+        record = store->mark_writer("index", roots);
+        own_files = std::make_unique<OwnFiles>(store->files());
     } catch (const IndexError& e) {
         diagnostics.report(e.what());
         return kExitFailure;

@@ -1,13 +1,10 @@
 // metahost status: the index as a whole: where it is and how large, its
 // version, its files by outcome, importer and content type, its roots and
 // their last complete runs, and who writes it now (a watch, say).
-#include <sys/stat.h>
-
 #include "diagnostics.h"
 #include "cli/index_commands.h"
 #include "index/index_location.h"
 #include "index/store_module.h"
-#include "index/writer_record.h"
 #include "output.h"
 #include "time_text.h"
 
@@ -20,17 +17,11 @@ using ordered_json = nlohmann::ordered_json;
 // What status tells, gathered before anything is written.
 struct IndexStatus {
     std::string file;
-    int64_t size = 0;      // of the database file
-    int64_t wal_size = -1;  // of its WAL file; -1 when there is none
+    StoreSize size;
     IndexSummary summary;
     std::vector<RunningWriter> writers;
     std::string writers_problem;  // why the writers cannot be told, when they cannot
 };
-
-int64_t file_size(const std::string& path) {
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
-}
 
 std::string name_or(const std::optional<std::string>& name, const char* none) {
     return name ? printable(*name) : none;
@@ -39,8 +30,8 @@ std::string name_or(const std::optional<std::string>& name, const char* none) {
 std::string text_of(const IndexStatus& s) {
     const IndexSummary& sum = s.summary;
     std::string out = "index: " + printable(s.file) + "\n";
-    out += "  size: " + std::to_string(s.size) + " bytes" +
-           (s.wal_size > 0 ? " (and " + std::to_string(s.wal_size) + " in its WAL file)" : "") + "\n";
+    out += "  size: " + std::to_string(s.size.bytes) + " bytes" +
+           (s.size.log_bytes > 0 ? " (and " + std::to_string(s.size.log_bytes) + " in its WAL file)" : "") + "\n";
     out += "  version: " + std::to_string(sum.version) + "\n";
     out += "  files: " + std::to_string(sum.files) + "\n";
     out += "by status:\n";
@@ -92,8 +83,8 @@ std::string json_of(const IndexStatus& s) {
     const IndexSummary& sum = s.summary;
     ordered_json j = ordered_json::object();
     put_text(j, "index", s.file);
-    j["size"] = s.size;
-    j["wal_size"] = s.wal_size >= 0 ? ordered_json(s.wal_size) : ordered_json(nullptr);
+    j["size"] = s.size.bytes;
+    j["wal_size"] = s.size.log_bytes >= 0 ? ordered_json(s.size.log_bytes) : ordered_json(nullptr);
     j["version"] = sum.version;
     j["files"] = sum.files;
     ordered_json& by_status = j["by_status"] = ordered_json::object();
@@ -136,19 +127,19 @@ int status_command(const CommonOptions& common, const StatusOptions& options, FI
     IndexStatus s;
     try {
         const StoreLocation location = index_location(options.db);
-        s.summary = open_index_store(location, Access::ReadOnly)->summary();
-        s.file = location.text;
-        s.size = file_size(s.file);
-        s.wal_size = file_size(s.file + "-wal");
+        const auto store = open_index_store(location, Access::ReadOnly);
+        s.file = location.described();
+        s.summary = store->summary();
+        s.size = store->size();
+        // The record of writers may be closed to a reader who may read the index.
+        try {
+            s.writers = store->writers();
+        } catch (const IndexError& e) {
+            s.writers_problem = e.what();
+        }
     } catch (const IndexError& e) {
         diagnostics.report(e.what());
         return kExitFailure;
-    }
-    // The record of writers may be closed to a reader who may read the index.
-    try {
-        s.writers = running_writers(s.file);
-    } catch (const IndexError& e) {
-        s.writers_problem = e.what();
     }
     const std::string text = common.json ? json_of(s) : text_of(s);
     std::fwrite(text.data(), 1, text.size(), out);

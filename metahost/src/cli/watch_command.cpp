@@ -16,7 +16,7 @@
 #include "index/store_module.h"
 #include "index/root_check.h"
 #include "index/tree_merge.h"
-#include "index/writer_record.h"
+#include "index/own_files.h"
 #include "isolated.h"
 #include "plugin_output_relay.h"
 #include "progress.h"
@@ -106,15 +106,13 @@ int watch_command(const CommonOptions& common, const WatchCommandOptions& option
     StopSource stop;
     stop.trip_on_signals();  // before any thread starts
     std::unique_ptr<index::IndexStore> store;
-    std::unique_ptr<index::WriterRecord> record;
-    std::string file;
+    std::unique_ptr<index::WriterMark> record;
     try {
         index::StoreLocation location = index::index_location(options.db);
         // The index's own files are compared with the paths the watch meets.
         if (location.backend->local_files) location.text = index::absolute_path(location.text);
         store = index::open_index_store(location, index::Access::Create);
-        file = location.text;
-        record = std::make_unique<index::WriterRecord>(file, "watch", *roots);
+        record = store->mark_writer("watch", *roots);
         if (unwatchable(*store, *roots, options.prune, diagnostics)) return kExitFailure;
     } catch (const index::IndexError& e) {
         diagnostics.report(e.what());
@@ -137,7 +135,7 @@ int watch_command(const CommonOptions& common, const WatchCommandOptions& option
     }
     watch::EventLog log(out, common.json, common.quiet, diagnostics);
     // The index's own files change with every commit: not followed.
-    const index::OwnFiles own_files(file);
+    const index::OwnFiles own_files(store->files());
     watch::WatchOptions watching{std::chrono::milliseconds(options.settle_ms), max_watches_from_env(),
                                  own_files.paths()};
     const ExcludeRules excludes = exclude_rules_for(options.walk);

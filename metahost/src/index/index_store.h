@@ -129,6 +129,35 @@ struct CheckReport {
     uint64_t files = 0;
 };
 
+// The files a store keeps an index in, so that no run imports them: the
+// database, and the companions that come and go beside it, named by what
+// follows the database's name ("-wal", say).
+struct StoreFiles {
+    std::string database;  // as the index's location spells it
+    std::vector<std::string> companions;
+};
+
+// How much room the index takes; -1 where it cannot be told or there is none.
+struct StoreSize {
+    int64_t bytes = -1;      // the database's
+    int64_t log_bytes = -1;  // its write-ahead log's, not yet moved into the database
+};
+
+// A command that writes the index now, as the store keeps them on record.
+struct RunningWriter {
+    std::string command;  // "index", "forget" or "watch"
+    int pid = 0;
+    std::vector<std::string> roots;  // absolute paths, as the command was given them
+    int64_t since = 0;               // when it started, seconds since the epoch
+};
+
+// A writer on record for as long as this lives; a writer that is killed
+// drops off the record by itself.
+class WriterMark {
+public:
+    virtual ~WriterMark() = default;
+};
+
 class IndexStore {
 public:
     virtual ~IndexStore() = default;
@@ -177,6 +206,18 @@ public:
     virtual void record_complete_run(const std::vector<std::string>& roots, int64_t when_ns) = 0;
     // The counts and roots of the index, from one consistent state.
     virtual IndexSummary summary() = 0;
+
+    // The files the index is kept in; none for a store that keeps no files
+    // here (a server's).
+    virtual std::optional<StoreFiles> files() const = 0;
+    virtual StoreSize size() = 0;
+    // Puts this process on record as a writer running `command` over
+    // `roots` until the answer is destroyed.
+    virtual std::unique_ptr<WriterMark> mark_writer(std::string command, std::vector<std::string> roots) = 0;
+    // The writers on record that run now, oldest first. Throws IndexError
+    // when the record cannot be read (its permissions may be tighter than
+    // the index's).
+    virtual std::vector<RunningWriter> writers() = 0;
 };
 
 // ReadOnly and ReadWrite open an index that exists; Create (index and watch

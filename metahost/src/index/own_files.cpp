@@ -2,16 +2,11 @@
 
 #include <sys/stat.h>
 
-#include <array>
-
-#include "index/writer_record.h"
+#include <algorithm>
 
 namespace metahost::index {
 
 namespace {
-
-// What follows the database's name in its companions' names.
-constexpr std::array<const char*, 3> kSqliteSuffixes = {"-wal", "-shm", "-journal"};
 
 std::optional<FileId> identity(const std::string& path) {
     struct stat st{};
@@ -28,29 +23,31 @@ std::pair<std::string, std::string> split(const std::string& path) {
 
 }  // namespace
 
-OwnFiles::OwnFiles(const std::string& index_file) : file_(index_file) {
-    auto [dir, name] = split(index_file);
+OwnFiles::OwnFiles(const std::optional<StoreFiles>& files) {
+    if (!files) return;
+    file_ = files->database;
+    companions_ = files->companions;
+    auto [dir, name] = split(file_);
     name_ = std::move(name);
-    database_ = identity(index_file);
+    database_ = identity(file_);
     directory_ = identity(dir);
 }
 
 bool OwnFiles::named_as_own(const std::string& path) const {
     const auto [dir, name] = split(path);
     // The name first: it costs no call, and almost every path fails it.
-    if (name.compare(0, name_.size(), name_) != 0) return false;
+    if (file_.empty() || name.compare(0, name_.size(), name_) != 0) return false;
     const std::string rest = name.substr(name_.size());
-    bool own = rest.empty() || rest == writer_record_file("");  // the record's suffix
-    for (const char* suffix : kSqliteSuffixes) own = own || rest == suffix;
+    const bool own = rest.empty() || std::find(companions_.begin(), companions_.end(), rest) != companions_.end();
     return own && directory_ && identity(dir) == directory_;
 }
 
 bool OwnFiles::is_database(const std::string& path) const { return database_ && identity(path) == database_; }
 
 std::vector<std::string> OwnFiles::paths() const {
+    if (file_.empty()) return {};
     std::vector<std::string> all = {file_};
-    for (const char* suffix : kSqliteSuffixes) all.push_back(file_ + suffix);
-    all.push_back(writer_record_file(file_));
+    for (const std::string& suffix : companions_) all.push_back(file_ + suffix);
     return all;
 }
 

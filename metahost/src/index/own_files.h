@@ -1,6 +1,7 @@
-// The index's own files: the database and the companions beside it
-// (SQLite's -wal, -shm and -journal files, the record of its writers). They
-// change with every write, so they are never imported, whatever the roots:
+// The index's own files: the database and the companions beside it, as its
+// store names them (store_files, index_store.h; none for a store on a
+// server). They change with every write, so they are never imported,
+// whatever the roots:
 // the database is known by its device and inode, so that links to it and
 // other spellings of its path are known too, and a companion by its name in
 // the database's directory (known by device and inode as well), since
@@ -11,15 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "index/index_store.h"
 #include "path_walk.h"
 
 namespace metahost::index {
 
 class OwnFiles {
 public:
-    // Looks at `index_file` and its directory now (the database is made by
+    // Looks at the database and its directory now (the database is made by
     // then); what does not exist yet is known by name alone.
-    explicit OwnFiles(const std::string& index_file);
+    explicit OwnFiles(const std::optional<StoreFiles>& files);
 
     // The database, for the walk to leave out wherever it meets it.
     const std::optional<FileId>& database() const { return database_; }
@@ -29,12 +31,13 @@ public:
     bool named_as_own(const std::string& path) const;
     // Whether `path` leads to the database (one call).
     bool is_database(const std::string& path) const;
-    // The database's and the companions' paths as `index_file` spells them.
+    // The database's and the companions' paths as the store spells them.
     std::vector<std::string> paths() const;
 
 private:
-    std::string file_;
+    std::string file_;  // empty: the index keeps no files here
     std::string name_;  // the database's file name
+    std::vector<std::string> companions_;
     std::optional<FileId> database_;
     std::optional<FileId> directory_;
 };

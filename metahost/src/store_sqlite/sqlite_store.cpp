@@ -18,10 +18,12 @@
 #include "store_sqlite/number_key_function.h"
 #include "index/path_key.h"
 #include "store_sqlite/query_sql.h"
+#include "store_sqlite/sqlite_files.h"
 #include "store_sqlite/sqlite_handle.h"
 #include "store_sqlite/sqlite_schema.h"
 #include "store_sqlite/token_match.h"
 #include "store_sqlite/write_turn.h"
+#include "store_sqlite/writer_record.h"
 #include "index/stored_values.h"
 #include "output.h"
 #include "time_text.h"
@@ -323,6 +325,13 @@ public:
     }
 
     CheckReport check() override;
+
+    std::optional<StoreFiles> files() const override { return sqlite_files(file_); }
+    StoreSize size() override { return sqlite_size(file_); }
+    std::unique_ptr<WriterMark> mark_writer(std::string command, std::vector<std::string> roots) override {
+        return std::make_unique<WriterRecord>(file_, std::move(command), std::move(roots));
+    }
+    std::vector<RunningWriter> writers() override { return running_writers(file_); }
 
 private:
     static constexpr const char* kSelectState =

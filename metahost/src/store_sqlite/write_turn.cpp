@@ -8,7 +8,7 @@
 
 #include "host/full_io.h"
 #include "index/index_store.h"
-#include "index/writer_record.h"
+#include "store_sqlite/writer_record.h"
 
 namespace metahost::index {
 

@@ -14,7 +14,7 @@
 
 #include "e2e/file_storm.h"
 #include "e2e/run_metahost.h"
-#include "index/writer_record.h"
+#include "store_sqlite/writer_record.h"
 #include "support/inotify_queue.h"
 
 namespace e2e {

@@ -16,7 +16,7 @@
 
 #include "e2e/run_metahost.h"
 #include "store_sqlite/sqlite_store.h"
-#include "index/writer_record.h"
+#include "store_sqlite/writer_record.h"
 
 namespace e2e {
 namespace {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "index/own_files.h"
 #include "index/query.h"
 #include "store_sqlite/sqlite_schema.h"
 #include "store_sqlite/sqlite_store.h"
@@ -52,6 +53,34 @@ protected:
 
     fs::path dir_;
 };
+
+// What the walk leaves out is what the store names as its files, by any
+// spelling of their directory; a store with no files here names none.
+TEST_F(Store, OwnFilesAreTheFilesTheStoreNames) {
+    auto store = open_sqlite_store(db(), Access::Create);
+    const auto writer = store->mark_writer("index", {"/t"});
+    const OwnFiles own(store->files());
+    const std::string other_spelling = (dir_ / "." / "index.db").string();
+    for (const char* name : {"index.db", "index.db-wal", "index.db-shm", "index.db-journal", "index.db-writers"}) {
+        EXPECT_TRUE(own.named_as_own((dir_ / "." / name).string())) << name;
+    }
+    for (const char* name : {"index.db-old", "index.dbx", "other.db-wal"}) {
+        EXPECT_FALSE(own.named_as_own((dir_ / name).string())) << name;
+    }
+    EXPECT_FALSE(own.named_as_own("/elsewhere/index.db"));
+    EXPECT_TRUE(own.is_database(other_spelling));
+    EXPECT_EQ(own.paths().size(), 5u);
+    EXPECT_EQ(own.paths().front(), db());
+    ASSERT_EQ(store->writers().size(), 1u);
+    EXPECT_EQ(store->writers()[0].command, "index");
+
+    const OwnFiles none(std::nullopt);
+    EXPECT_FALSE(none.named_as_own(db()));
+    EXPECT_FALSE(none.named_as_own("index.db"));
+    EXPECT_FALSE(none.is_database(db()));
+    EXPECT_FALSE(none.database());
+    EXPECT_TRUE(none.paths().empty());
+}
 
 // The word index holds a stated number of values a file; the stored line of
 // a file with more says how many cannot be searched for.

@@ -52,6 +52,12 @@ public:
     void query(const QueryNode&, uint64_t, const std::function<bool(const Found&)>&) override {}
     uint64_t count(const QueryNode&) override { return 0; }
     CheckReport check() override { return {}; }
+    std::optional<StoreFiles> files() const override { return std::nullopt; }
+    StoreSize size() override { return {}; }
+    std::unique_ptr<WriterMark> mark_writer(std::string, std::vector<std::string>) override {
+        return std::make_unique<WriterMark>();
+    }
+    std::vector<RunningWriter> writers() override { return {}; }
 };
 
 class Merge : public ::testing::Test {

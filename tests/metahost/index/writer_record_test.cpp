@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "index/writer_record.h"
+#include "store_sqlite/writer_record.h"
 #include "support/temp_dir.h"
 
 namespace metahost::index {

@@ -6,20 +6,12 @@
 // a writer that was killed and is ignored (and dropped by the next writer).
 #pragma once
 
-#include <sys/types.h>
-
-#include <cstdint>
 #include <string>
 #include <vector>
 
-namespace metahost::index {
+#include "index/index_store.h"
 
-struct RunningWriter {
-    std::string command;             // "index", "forget" or "watch"
-    pid_t pid = 0;
-    std::vector<std::string> roots;  // absolute paths, as the command was given them
-    int64_t since = 0;               // when it started, seconds since the epoch
-};
+namespace metahost::index {
 
 // The record of the index in `index_file`.
 std::string writer_record_file(const std::string& index_file);
@@ -35,12 +27,12 @@ std::string describe_writers(const std::vector<RunningWriter>& writers);
 
 // This process's line in the record while it lives. Throws IndexError when
 // the record cannot be written.
-class WriterRecord {
+class WriterRecord final : public WriterMark {
 public:
     WriterRecord(const std::string& index_file, std::string command, std::vector<std::string> roots);
     WriterRecord(const WriterRecord&) = delete;
     WriterRecord& operator=(const WriterRecord&) = delete;
-    ~WriterRecord();
+    ~WriterRecord() override;
 
 private:
     std::string file_;

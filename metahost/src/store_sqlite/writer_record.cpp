@@ -2,7 +2,7 @@
 // is "pid TAB token TAB since TAB command TAB root..." with backslash, tab
 // and line feed escaped, so that any path fits. A line cut short by a crash
 // does not parse and is ignored like a stale one.
-#include "index/writer_record.h"
+#include "store_sqlite/writer_record.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
