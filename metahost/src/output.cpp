@@ -59,12 +59,15 @@ bool written_as_is(std::string_view bytes) {
     return true;
 }
 
-}  // namespace
-
-// Printable ASCII, the common case, is told without a call into GLib.
-bool is_utf8(const std::string& bytes) {
+// Printable ASCII, the common case, is told without a call into GLib. A NUL
+// byte counts as not UTF-8 (GLib's rule), so such a text keeps its bytes too.
+bool valid_utf8(std::string_view bytes) {
     return written_as_is(bytes) || g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr) != FALSE;
 }
+
+}  // namespace
+
+bool is_utf8(const std::string& bytes) { return valid_utf8(bytes); }
 
 void put_text(ordered_json& object, const std::string& key, const std::string& bytes) {
     object[key] = bytes;
@@ -105,18 +108,14 @@ ordered_json as_bytes(const ordered_json& value) {
     return value;
 }
 
-// Writes a result's line piece by piece into one string. A text that the
-// serializer would write as it is is copied between quotes; every other
-// value goes through nlohmann's own serializer, the one dump() uses, so
-// every value comes out exactly as dump() writes it (texts escaped, bytes
-// that are not UTF-8 replaced by U+FFFD), without a JSON object built for
-// the whole result.
+// Writes a result's line piece by piece into one string, every value
+// exactly as json_text() (nlohmann's dump) writes it: texts escaped, bytes
+// that are not UTF-8 replaced by U+FFFD, without a JSON object built for the
+// whole result. The common values (printable texts, valid UTF-8, integers)
+// are written here; the rare ones (texts that are not UTF-8, floating-point
+// numbers) are handed to dump().
 class LineWriter {
 public:
-    LineWriter()
-        : serializer_(nlohmann::detail::output_adapter<char, std::string>(out_), ' ',
-                      ordered_json::error_handler_t::replace) {}
-
     // The line written since the last start.
     std::string& start() {
         if (out_.capacity() > kKeptLine) std::string().swap(out_);
@@ -136,19 +135,18 @@ public:
     }
 
     // Objects and arrays are walked here so that their keys and texts take
-    // the copy when they can; numbers and the like are the serializer's.
-    // False when a key or text within is not UTF-8 (it is then written with
-    // U+FFFD for each invalid byte).
+    // the copy when they can. False when a key or text within is not UTF-8
+    // (it is then written with U+FFFD for each invalid byte).
     bool value(const ordered_json& j) {
         bool utf8 = true;
         if (j.is_string()) {
-            utf8 = utf8_text(j.get_ref<const std::string&>());
+            utf8 = text(j.get_ref<const std::string&>());
         } else if (j.is_object() && !j.empty()) {
             char separator = '{';
             for (const auto& [name, inner] : j.items()) {
                 out_ += separator;
                 separator = ',';
-                utf8 = utf8_text(name) && utf8;
+                utf8 = text(name) && utf8;
                 out_ += ':';
                 utf8 = value(inner) && utf8;
             }
@@ -162,7 +160,7 @@ public:
             }
             out_ += ']';
         } else {
-            serializer_.dump(j, false, false, 0);
+            scalar(j);
         }
         return utf8;
     }
@@ -171,7 +169,7 @@ public:
     size_t mark() const { return out_.size(); }
     void take_back(size_t mark) { out_.resize(mark); }
 
-    // True when the text was copied as it is (so it is UTF-8).
+    // The text between quotes; true when it is UTF-8.
     bool text(std::string_view bytes) {
         if (written_as_is(bytes)) {
             // Quotes around the room for the bytes, in one append.
@@ -180,20 +178,21 @@ public:
             if (!bytes.empty()) std::memcpy(out_.data() + at + 1, bytes.data(), bytes.size());
             return true;
         }
-        scratch_.get_ref<std::string&>() = bytes;
-        serializer_.dump(scratch_, false, false, 0);
-        return false;
+        if (!valid_utf8(bytes)) {
+            scratch_.get_ref<std::string&>() = bytes;
+            out_ += json_text(scratch_);
+            return false;
+        }
+        escaped_utf8(bytes);
+        return true;
     }
-
-    // The text, and whether it is UTF-8.
-    bool utf8_text(const std::string& bytes) { return text(bytes) || is_utf8(bytes); }
 
     void null() { out_ += "null"; }
 
     // A text and, when it is not UTF-8, its KEY_bytes companion (see put_text).
     void put_text(std::string_view name, const std::string& bytes, bool first = false) {
         key(name, first);
-        if (utf8_text(bytes)) return;
+        if (text(bytes)) return;
         key(std::string(name) + "_bytes");
         text(hex(bytes));
     }
@@ -210,9 +209,61 @@ public:
 private:
     static constexpr size_t kKeptLine = 64 << 10;  // the longest line whose room is kept for the next
 
+    // Null, true and false, integers, empty objects and arrays; the rest
+    // (floating-point numbers) as dump() writes them.
+    void scalar(const ordered_json& j) {
+        if (j.is_number_unsigned()) return integer(j.get<uint64_t>());
+        if (j.is_number_integer()) return integer(j.get<int64_t>());
+        if (j.is_null()) return null();
+        if (j.is_boolean()) {
+            out_ += j.get<bool>() ? "true" : "false";
+        } else if (j.is_object()) {
+            out_ += "{}";
+        } else if (j.is_array()) {
+            out_ += "[]";
+        } else {
+            out_ += json_text(j);
+        }
+    }
+
+    template <typename Integer>
+    void integer(Integer n) {
+        char digits[24];
+        out_.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+    }
+
+    // Valid UTF-8 between quotes: its bytes as they are but for the quote,
+    // the backslash and the control bytes below 0x20, which JSON escapes
+    // (short forms where there are some, else \u00xx).
+    void escaped_utf8(std::string_view bytes) {
+        static const char digits[] = "0123456789abcdef";
+        out_ += '"';
+        for (const char byte : bytes) {
+            const auto c = static_cast<unsigned char>(byte);
+            if (c >= 0x20 && c != '"' && c != '\\') {
+                out_ += byte;
+                continue;
+            }
+            out_ += '\\';
+            switch (c) {
+                case '"': out_ += '"'; break;
+                case '\\': out_ += '\\'; break;
+                case '\b': out_ += 'b'; break;
+                case '\t': out_ += 't'; break;
+                case '\n': out_ += 'n'; break;
+                case '\f': out_ += 'f'; break;
+                case '\r': out_ += 'r'; break;
+                default:
+                    out_ += "u00";
+                    out_ += digits[c >> 4];
+                    out_ += digits[c & 15];
+            }
+        }
+        out_ += '"';
+    }
+
     std::string out_;
-    nlohmann::detail::serializer<ordered_json> serializer_;
-    ordered_json scratch_ = "";  // the text being written, its storage kept from one to the next
+    ordered_json scratch_ = "";  // a text for dump(), its storage kept from one to the next
 };
 
 // Attributes whose keys are UTF-8, readable; those with a key or text that
@@ -249,13 +300,16 @@ void append_file_stat(const FileStat& stat, std::string& line) {
     line += '"';
 }
 
-void append_json_line(const FileResult& r, std::string& line) {
-    // One writer per thread: its serializer and its room are kept from one line to the next.
+namespace {
+
+// One writer per thread: its room is kept from one line to the next.
+LineWriter& line_writer() {
     thread_local LineWriter w;
-    std::string& out = w.start();
-    out += '{';
-    w.put_text("path", r.path, true);
-    if (r.stat) append_file_stat(*r.stat, out);
+    return w;
+}
+
+// The keys after the size and mtime, and the closing brace.
+void put_outcome(LineWriter& w, std::string& out, const FileResult& r) {
     w.optional_text("content_type", r.content_type);
     w.optional_text("importer", r.importer);
     w.key("status");
@@ -272,6 +326,17 @@ void append_json_line(const FileResult& r, std::string& line) {
     if (!r.detail.empty()) w.put_text("detail", r.detail);
     put_attributes(w, r.attributes);
     out += '}';
+}
+
+}  // namespace
+
+void append_json_line(const FileResult& r, std::string& line) {
+    LineWriter& w = line_writer();
+    std::string& out = w.start();
+    out += '{';
+    w.put_text("path", r.path, true);
+    if (r.stat) append_file_stat(*r.stat, out);
+    put_outcome(w, out, r);
     // With room for the line feed that usually ends it, so that adding it
     // takes no second allocation.
     line.reserve(line.size() + out.size() + 1);
@@ -282,6 +347,24 @@ std::string json_line(const FileResult& r) {
     std::string out;
     append_json_line(r, out);
     return out;
+}
+
+std::string json_line_fields(const FileResult& r, const FileStat& stat) {
+    LineWriter& w = line_writer();
+    std::string& out = w.start();
+    out += '{';
+    append_file_stat(stat, out);
+    out.erase(1, 1);  // the comma before "size"
+    put_outcome(w, out, r);
+    return out;
+}
+
+void append_path_keys(const std::string& path, std::string& line) {
+    LineWriter& w = line_writer();
+    std::string& out = w.start();
+    out += '{';
+    w.put_text("path", path, true);
+    line += out;
 }
 
 std::string printable(const std::string& bytes) {

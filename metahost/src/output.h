@@ -27,6 +27,13 @@ std::string json_line(const FileResult& result);
 void append_json_line(const FileResult& result, std::string& out);
 // The line's size and mtime keys, each after its comma, appended to `out`.
 void append_file_stat(const FileStat& stat, std::string& out);
+// The line's keys after its path keys, as a JSON object of their own, with
+// `stat` as the size and mtime: {"size":...,"mtime":...,"content_type":...}.
+// The line is its path keys followed by these.
+std::string json_line_fields(const FileResult& result, const FileStat& stat);
+// The line's opening brace and path keys ("path", and "path_bytes" when the
+// path is not UTF-8), appended to `out`.
+void append_path_keys(const std::string& path, std::string& out);
 
 // The readable block of one result: the path, then indented lines for the
 // content type, importer, outcome and each attribute. Bytes that are not

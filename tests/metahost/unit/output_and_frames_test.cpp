@@ -171,6 +171,31 @@ TEST(Output, JsonLineTextsAreCheckedInEveryPlace) {
     }
 }
 
+// Every kind of value an importer can give comes out in the line exactly as
+// nlohmann's dump writes it: numbers at their limits and past 2^53, floats
+// in every form dump gives them, empty and nested containers.
+TEST(Output, JsonLineValuesAreWrittenAsDumpWritesThem) {
+    const ordered_json values[] = {
+        0, -1, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
+        std::numeric_limits<uint64_t>::max(), 9007199254740993, -9007199254740993,
+        0.0, -0.0, 0.1, -2.5, 100.0, 1e15, 1e16, 1.5e300, 5e-324, 1e-7, 123456789.125,
+        std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity(), true, false, nullptr,
+        ordered_json::object(), ordered_json::array(), ordered_json::array({ordered_json::array(), ordered_json::object()}),
+        ordered_json({{"a", {{"b", ordered_json::array({1, "\x01", 2.5})}}}, {"", ""}}),
+    };
+    for (const auto& value : values) {
+        SCOPED_TRACE(json_text(value));
+        FileResult r;
+        r.path = "p";
+        r.attributes = {{"v", value}};
+        const std::string line = json_line(r);
+        const std::string tail = ",\"attributes\":" + json_text(r.attributes) + "}";
+        ASSERT_GE(line.size(), tail.size());
+        EXPECT_EQ(line.substr(line.size() - tail.size()), tail);
+    }
+}
+
 TEST(Output, PrintableEscapesControlAndInvalidBytesOnly) {
     EXPECT_EQ(printable("caf\xc3\xa9 \x1b[31m\xff\t"), "caf\xc3\xa9 \\x1b[31m\\xff\\x09");
 }
