@@ -146,11 +146,11 @@ def run(build, corpus, runs=3, jobs=None):
     }
     # The same SQL as metahost's, values written in.
     word_query = "keywords:crash"
-    word_sql = ("SELECT f.key, f.json FROM files f WHERE f.id IN (SELECT a.file FROM attrs a WHERE a.key = "
+    word_sql = ("SELECT f.key, f.fields FROM files f WHERE f.id IN (SELECT a.file FROM attrs a WHERE a.key = "
                 "(SELECT id FROM keys WHERE name = 'keywords') AND ((a.file << 20) | a.seq) IN "
                 "(SELECT rowid FROM words WHERE words MATCH '\"crash\"')) ORDER BY f.key;")
     range_query = "pixel_width>=1000 pixel_width<1100"
-    range_sql = ("SELECT f.key, f.json FROM files f WHERE (f.id IN (SELECT a.file FROM attrs a WHERE a.key = "
+    range_sql = ("SELECT f.key, f.fields FROM files f WHERE (f.id IN (SELECT a.file FROM attrs a WHERE a.key = "
                  f"(SELECT id FROM keys WHERE name = 'pixel_width') AND a.number >= {number_key(1000)}) AND f.id IN "
                  "(SELECT a.file FROM attrs a WHERE a.key = (SELECT id FROM keys WHERE name = 'pixel_width') "
                  f"AND a.number < {number_key(1100)})) ORDER BY f.key;")

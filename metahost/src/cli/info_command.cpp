@@ -14,7 +14,7 @@ namespace {
 
 // The stored line with what the index keeps beside it.
 std::string json_of(const StoredFile& f) {
-    std::string line = line_with_stat(f.found.json, f.found.stat);
+    std::string line = stored_line(f.found.path, f.found.fields);
     if (line.empty() || line.back() != '}') return line;  // not a line of ours: as it is
     line.pop_back();
     nlohmann::ordered_json more;
@@ -27,7 +27,7 @@ std::string json_of(const StoredFile& f) {
 }
 
 std::string text_of(const StoredFile& f) {
-    FileResult r = result_from_line(f.found.path, f.found.json);
+    FileResult r = result_from_fields(f.found.path, f.found.fields);
     r.stat = f.found.stat;
     std::string out = text_block(r, true, false);
     out += "  importer identity: " + printable(f.importer_id) + "\n";

@@ -25,13 +25,13 @@ void append_found(const Found& f, SearchForm form, std::string& out) {
             out += form == SearchForm::Paths ? '\n' : '\0';
             break;
         case SearchForm::Long: {
-            FileResult r = result_from_line(f.path, f.json);
+            FileResult r = result_from_fields(f.path, f.fields);
             r.stat = f.stat;
             out += text_block(r, true);
             break;
         }
         case SearchForm::Json:
-            out += line_with_stat(f.json, f.stat);
+            append_stored_line(f.path, f.fields, out);
             out += '\n';
             break;
     }

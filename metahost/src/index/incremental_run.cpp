@@ -8,8 +8,8 @@
 #include <unordered_map>
 
 #include "index/index_writer.h"
+#include "index/stored_line.h"
 #include "index/root_check.h"
-#include "output.h"
 #include "progress.h"
 #include "time_text.h"
 
@@ -89,7 +89,7 @@ IncrementalTotals run_incremental(IndexStore& store, const Registry& registry, I
     callbacks.format = [&](const FileResult& result, std::string&) {
         Outcome o{result, stamps.take(result.path), identities.of(result)};
         o.result.stat = o.stamp.file_stat();
-        o.json = json_line(o.result);
+        o.fields = stored_fields(o.result, o.stamp.file_stat());
         if (hooks.stored) hooks.stored(o.result);
         writer.store(std::move(o));
         stored.fetch_add(1, std::memory_order_relaxed);

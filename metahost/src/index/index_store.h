@@ -54,9 +54,9 @@ struct Outcome {
     FileResult result;        // result.path: absolute; result.stat: the stamp's size and mtime
     FileStamp stamp;          // taken before the file was read
     std::string importer_id;  // identity of the importer state that answered (see change_check.h)
-    // The result's import --json line, when the caller has made it (on its
-    // own thread, sparing the writer); else the store makes it.
-    std::string json{};
+    // The fields stored of the result (stored_line.h), when the caller has
+    // made them (on its own thread, sparing the writer); else the store makes them.
+    std::string fields{};
 };
 
 // What a lookup or a stream gives of a stored file: enough to decide whether
@@ -68,12 +68,11 @@ struct StoredState {
     Status status = Status::Unsupported;
 };
 
-// A file found by a query: its path and its stored `import --json` line
-// (without the line feed), as it was stored: lines of an older metahost lack
-// size and mtime (see stored_line.h).
+// A file found by a query: its path and the stored fields of its outcome,
+// which with the path make its `import --json` line (see stored_line.h).
 struct Found {
     std::string path;
-    std::string json;
+    std::string fields;
     FileStat stat;  // the stamp's size and modification time
 };
 

@@ -1,12 +1,15 @@
 #include "index/stored_line.h"
 
-#include <string_view>
-
 #include "output.h"
 
 namespace metahost::index {
 
 namespace {
+
+constexpr std::string_view kFieldsStart = "{\"size\":";
+
+// Fields as this version stores them; anything else is a line kept whole.
+bool are_fields(std::string_view stored) { return stored.starts_with(kFieldsStart); }
 
 std::optional<std::string> text_or_null(const nlohmann::ordered_json& j, const char* key) {
     const auto it = j.find(key);
@@ -28,8 +31,8 @@ size_t string_end(const std::string& text, size_t at) {
     return std::string::npos;
 }
 
-}  // namespace
-
+// Where the line's keys after its path keys begin (at the ',' or '}' that
+// follows them); npos when the line does not start as a result line does.
 size_t after_path_keys(const std::string& line) {
     constexpr std::string_view kPath = "{\"path\":";
     constexpr std::string_view kBytes = ",\"path_bytes\":";
@@ -41,20 +44,47 @@ size_t after_path_keys(const std::string& line) {
     return at;
 }
 
-std::string line_with_stat(std::string line, const FileStat& stat) {
-    constexpr std::string_view kSize = ",\"size\":";
-    const size_t at = after_path_keys(line);
-    if (at == std::string::npos || line.compare(at, kSize.size(), kSize) == 0) return line;
-    std::string keys;
-    append_file_stat(stat, keys);
-    line.insert(at, keys);
-    return line;
+nlohmann::ordered_json parsed(std::string_view fields) { return nlohmann::ordered_json::parse(fields, nullptr, false); }
+
+}  // namespace
+
+std::string stored_fields(const FileResult& result, const FileStat& stat) { return json_line_fields(result, stat); }
+
+void append_stored_line(const std::string& path, std::string_view fields, std::string& out) {
+    if (!are_fields(fields)) {
+        out += fields;
+        return;
+    }
+    append_path_keys(path, out);
+    out += ',';
+    out += fields.substr(1);
 }
 
-FileResult result_from_line(const std::string& path, const std::string& line) {
+std::string stored_line(const std::string& path, std::string_view fields) {
+    std::string out;
+    append_stored_line(path, fields, out);
+    return out;
+}
+
+std::string fields_of_line(const std::string& line, const FileStat& stat) {
+    const size_t at = after_path_keys(line);
+    if (at == std::string::npos) return line;
+    std::string fields = "{";
+    constexpr std::string_view kSize = ",\"size\":";
+    if (line.compare(at, kSize.size(), kSize) == 0) {
+        fields.append(line, at + 1, std::string::npos);
+    } else {
+        append_file_stat(stat, fields);
+        fields.erase(1, 1);  // the comma before "size"
+        fields.append(line, at, std::string::npos);
+    }
+    return fields;
+}
+
+FileResult result_from_fields(const std::string& path, std::string_view fields) {
     FileResult r;
     r.path = path;
-    const auto j = nlohmann::ordered_json::parse(line, nullptr, false);
+    const auto j = parsed(fields);
     if (!j.is_object()) {
         r.status = Status::Error;
         r.detail = "the stored line is damaged";
@@ -70,6 +100,11 @@ FileResult result_from_line(const std::string& path, const std::string& line) {
     r.detail = text_or_null(j, "detail").value_or("");
     if (const auto a = j.find("attributes"); a != j.end() && a->is_object()) r.attributes = *a;
     return r;
+}
+
+bool sound_fields(std::string_view fields) {
+    const auto j = parsed(fields);
+    return j.is_object() && j.contains("status") && (are_fields(fields) || j.contains("path"));
 }
 
 }  // namespace metahost::index

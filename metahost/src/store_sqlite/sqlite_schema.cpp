@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "store_sqlite/sqlite_store.h"
+#include "index/stored_line.h"
 #include "index/stored_values.h"
 
 namespace metahost::index {
@@ -14,8 +15,9 @@ namespace {
 // Step N brings version N to N + 1.
 //
 // files: one row per file. `key` is the walk key of the absolute path (see
-// path_key.h); `json` is the file's import --json line as written; status is
-// the Status enumerator. attrs: one row per value that a query can reach:
+// path_key.h); `json` is the file's import --json line as written (until
+// version 6), `fields` (from version 6) the line's keys after its path keys
+// (stored_line.h); status is the Status enumerator. attrs: one row per value that a query can reach:
 // seq 0 is the file name (key 0), then every attribute value, each element
 // of an array on its own row; `num` holds numbers and texts that are wholly
 // a decimal number (until version 3), `number` (from version 3) their
@@ -71,6 +73,12 @@ ALTER TABLE files ADD COLUMN indexed_ns INTEGER;
     R"(
 CREATE TABLE roots(key BLOB PRIMARY KEY, completed_ns INTEGER NOT NULL) WITHOUT ROWID;
 )",
+    // Version 6 keeps a file's path in its key alone: its line becomes the
+    // fields that follow the path keys, so that a move changes only keys.
+    R"(
+ALTER TABLE files RENAME COLUMN json TO fields;
+UPDATE files SET fields = metahost_fields_of_line(fields, size, mtime_ns);
+)",
 };
 
 constexpr const char* kAfterStep3 = R"(
@@ -78,6 +86,21 @@ UPDATE attrs SET num = NULL WHERE num IS NOT NULL;
 DROP INDEX attrs_by_number;
 CREATE INDEX attrs_by_number_key ON attrs(key, number) WHERE number IS NOT NULL;
 )";
+
+// metahost_fields_of_line(LINE, SIZE, MTIME_NS): the fields of a stored
+// line (see fields_of_line).
+void fields_of_line_function(sqlite3_context* context, int, sqlite3_value** args) {
+    // No exception may leave a callback of SQLite's.
+    try {
+        const auto* data = static_cast<const char*>(sqlite3_value_blob(args[0]));
+        const std::string line(data == nullptr ? "" : data, static_cast<size_t>(sqlite3_value_bytes(args[0])));
+        const std::string fields =
+            fields_of_line(line, {sqlite3_value_int64(args[1]), sqlite3_value_int64(args[2])});
+        sqlite3_result_text64(context, fields.data(), fields.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    } catch (const std::exception& e) {
+        sqlite3_result_error(context, e.what(), -1);
+    }
+}
 
 // Rows of a file's values in the order the store gives them their seq.
 std::vector<StoredValue> values_of_line(std::string_view line) {
@@ -109,6 +132,11 @@ void exact_large_numbers(Connection& db) {
 }  // namespace
 
 void upgrade_schema(Connection& db, int from, int to) {
+    const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY;
+    if (sqlite3_create_function_v2(db.get(), "metahost_fields_of_line", 3, flags, nullptr, fields_of_line_function,
+                                   nullptr, nullptr, nullptr) != SQLITE_OK) {
+        db.fail("cannot set up the upgrade");
+    }
     for (int v = from; v < to; ++v) {
         db.exec(kSteps[static_cast<size_t>(v)]);
         if (v + 1 == 3) {

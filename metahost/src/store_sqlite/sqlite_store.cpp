@@ -24,6 +24,7 @@
 #include "store_sqlite/token_match.h"
 #include "store_sqlite/write_turn.h"
 #include "store_sqlite/writer_record.h"
+#include "index/stored_line.h"
 #include "index/stored_values.h"
 #include "output.h"
 #include "time_text.h"
@@ -271,7 +272,7 @@ public:
 
     std::optional<StoredFile> file(const std::string& path) override {
         // Before version 4 no time was kept.
-        const std::string sql = std::string("SELECT f.json, f.size, f.mtime_ns, s.identity, ") +
+        const std::string sql = std::string("SELECT ") + fields_column() + ", f.size, f.mtime_ns, s.identity, " +
                                 (version_ >= 4 ? "f.indexed_ns" : "NULL") +
                                 " FROM files f LEFT JOIN importer_states s ON s.id = f.importer_state WHERE f.key = ?1";
         std::lock_guard guard(reader_lock_);
@@ -279,7 +280,9 @@ public:
         s.bind_blob(1, walk_key(path));
         if (!s.step()) return std::nullopt;
         StoredFile f;
-        f.found = {path, std::string(s.column_bytes(0)), {s.column_int(1), s.column_int(2)}};
+        f.found.path = path;
+        f.found.stat = {s.column_int(1), s.column_int(2)};
+        f.found.fields = fields_read(s.column_bytes(0), f.found.stat);
         f.importer_id = std::string(s.column_bytes(3));
         if (!s.column_null(4)) f.indexed_ns = s.column_int(4);
         return f;
@@ -301,7 +304,8 @@ public:
 
     void query(const QueryNode& query, uint64_t limit, const std::function<bool(const Found&)>& each) override {
         const SqlCondition c = condition_sql(query);
-        std::string sql = "SELECT f.key, f.json, f.size, f.mtime_ns FROM files f WHERE " + c.sql + " ORDER BY f.key";
+        std::string sql = std::string("SELECT f.key, ") + fields_column() + ", f.size, f.mtime_ns FROM files f WHERE " +
+                          c.sql + " ORDER BY f.key";
         if (limit != 0) sql += " LIMIT " + std::to_string(limit);
         std::lock_guard guard(reader_lock_);
         Statement s(*reader_->db, sql.c_str());
@@ -309,8 +313,8 @@ public:
         Found found;
         while (s.step()) {
             found.path = path_of_key(s.column_bytes(0));
-            found.json = std::string(s.column_bytes(1));
             found.stat = {s.column_int(2), s.column_int(3)};
+            found.fields = fields_read(s.column_bytes(1), found.stat);
             if (!each(found)) break;
         }
     }
@@ -415,18 +419,16 @@ private:
             // this nor a failure needs a statement savepoint: any failure rolls
             // back the whole transaction anyway.
             w, "INSERT OR IGNORE INTO files(key, size, mtime_ns, ctime_ns, inode, device, importer_state, status, "
-               "content_type, importer, json, indexed_ns) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
+               "content_type, importer, fields, indexed_ns) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
         s.insert_value = std::make_unique<Statement>(w, "INSERT INTO attrs(file, seq, key, number, text) VALUES(?1, ?2, ?3, ?4, ?5)");
         s.insert_word = std::make_unique<Statement>(w, "INSERT INTO words(rowid, text) VALUES(?1, ?2)");
         s.find_key = std::make_unique<Statement>(w, "SELECT id FROM keys WHERE name = ?1");
         s.add_key = std::make_unique<Statement>(w, "INSERT INTO keys(name) VALUES(?1)");
         s.find_state = std::make_unique<Statement>(w, "SELECT id FROM importer_states WHERE identity = ?1");
         s.add_state = std::make_unique<Statement>(w, "INSERT INTO importer_states(identity) VALUES(?1)");
-        if (!add_move_functions(w.get())) w.fail("cannot set up the connection");
+        if (!add_move_function(w.get())) w.fail("cannot set up the connection");
         s.move_tree = std::make_unique<Statement>(
-            w, "UPDATE files SET key = metahost_rebased_key(key, ?1, ?2), "
-               "json = metahost_line_at(json, metahost_rebased_key(key, ?1, ?2)) "
-               "WHERE key = ?3 OR (key >= ?4 AND key < ?5)");
+            w, "UPDATE files SET key = metahost_rebased_key(key, ?1, ?2) WHERE key = ?3 OR (key >= ?4 AND key < ?5)");
         s.find_file = std::make_unique<Statement>(w, "SELECT id FROM files WHERE key = ?1");
         s.delete_name = std::make_unique<Statement>(w, "DELETE FROM attrs WHERE file = ?1 AND seq = 0");
         s.restamp = std::make_unique<Statement>(
@@ -464,6 +466,13 @@ private:
         }
         r->lookup = std::make_unique<Statement>(*r->db, (std::string(kSelectState) + " WHERE f.key = ?1").c_str());
         return r;
+    }
+
+    // An older index read as it is keeps whole lines: they are read as the
+    // fields an upgrade would make of them.
+    const char* fields_column() const { return version_ >= 6 ? "f.fields" : "f.json"; }
+    std::string fields_read(std::string_view stored, const FileStat& stat) const {
+        return version_ >= 6 ? std::string(stored) : fields_of_line(std::string(stored), stat);
     }
 
     static StoredState state_of(const Statement& s, const std::string& path) {
@@ -541,7 +550,7 @@ private:
         f.bind(7, state).bind(8, static_cast<int64_t>(r.status));
         r.content_type ? f.bind_text(9, *r.content_type) : f.bind_null(9);
         r.importer ? f.bind_text(10, *r.importer) : f.bind_null(10);
-        f.bind_text(11, o.json.empty() ? json_line(r) : o.json);
+        f.bind_text(11, o.fields.empty() ? stored_fields(r, o.stamp.file_stat()) : o.fields);
         f.bind(12, indexed_ns);
         f.run();
         if (sqlite3_changes64(w.db->get()) == 0) return;  // a later state of it is stored
@@ -559,19 +568,22 @@ private:
                 }
             });
         }
-        if (cut != 0) say_values_cut(file, r, cut);
+        if (cut != 0) say_values_cut(file, o, cut);
     }
 
     // The word index holds kMaxValues values of a file (its row ids pack the
     // file and the value's place): the file's stored line says how many
     // more it has, which are kept in the line only. Rare: a statement of its own.
-    void say_values_cut(int64_t file, const FileResult& r, uint64_t cut) {
-        FileResult told = r;
+    void say_values_cut(int64_t file, const Outcome& o, uint64_t cut) {
+        FileResult told = o.result;
         const std::string what = std::to_string(cut) + (cut == 1 ? " value" : " values") +
                                  " past the index's limit of " + std::to_string(kMaxValues) +
                                  " a file cannot be searched for";
         told.detail = told.detail.empty() ? what : told.detail + "; " + what;
-        Statement(*writable().db, "UPDATE files SET json = ?1 WHERE id = ?2").bind_text(1, json_line(told)).bind(2, file).run();
+        Statement(*writable().db, "UPDATE files SET fields = ?1 WHERE id = ?2")
+            .bind_text(1, stored_fields(told, o.stamp.file_stat()))
+            .bind(2, file)
+            .run();
     }
 
     // The values' rows, many to a statement, then their words.
@@ -751,12 +763,11 @@ CheckReport SqliteStore::check() {
         const int64_t n = s.step() ? s.column_int(0) : 0;
         if (n != 0) report.problems.push_back(std::to_string(n) + " " + rule.problem);
     }
-    Statement files(db, "SELECT key, json FROM files ORDER BY key");
+    Statement files(db, (std::string("SELECT key, ") + fields_column() + " FROM files f ORDER BY key").c_str());
     uint64_t bad_lines = 0;
     while (files.step()) {
         ++report.files;
-        const auto j = nlohmann::json::parse(files.column_bytes(1), nullptr, false);
-        if (!j.is_object() || !j.contains("path") || !j.contains("status")) ++bad_lines;
+        if (!sound_fields(files.column_bytes(1))) ++bad_lines;
     }
     if (bad_lines != 0) report.problems.push_back(std::to_string(bad_lines) + " files whose stored line is damaged");
     return report;

@@ -17,6 +17,7 @@
 #include "e2e/run_metahost.h"
 #include "store_sqlite/sqlite_store.h"
 #include "store_sqlite/writer_record.h"
+#include "support/whole_lines.h"
 
 namespace e2e {
 namespace {
@@ -497,7 +498,9 @@ TEST_F(Index, ASnapshotIsReadWhereNothingCanBeWritten) {
     // A writer that has not checkpointed: one file forgotten, in the WAL only.
     sqlite3* writer = nullptr;
     ASSERT_EQ(sqlite3_open(db_.c_str(), &writer), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(writer, "PRAGMA wal_autocheckpoint = 0; DELETE FROM files WHERE json LIKE '%one.txt%';",
+    ASSERT_EQ(sqlite3_exec(writer,
+                           "PRAGMA wal_autocheckpoint = 0; DELETE FROM files WHERE id IN "
+                           "(SELECT file FROM attrs WHERE seq = 0 AND text = 'one.txt');",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     const fs::path snap = base_ / "snap";
@@ -624,6 +627,7 @@ TEST_F(Index, StatusSumsUpTheIndexItsRootsAndItsWriters) {
 TEST_F(Index, StatusOfAnIndexFromBeforeRootsWereRecorded) {
     tree();
     ASSERT_EQ(index().status, 0);
+    testsupport::store_whole_lines(db_, search({}).out);
     sql(db_, "DROP TABLE roots; PRAGMA user_version = 4;");
     const Ran old = run({"status", "--db", db_});
     EXPECT_EQ(old.status, 0) << old.err;
@@ -877,7 +881,13 @@ TEST_F(Index, OlderVersionIsUpgradedInPlace) {
     write("number.txt", "12345678901234567891\n");
     ASSERT_EQ(index().status, 0);
     const std::string stored = search({"first_line:one"}).out;
-    // Version 3, before the time of indexing was kept: read as it is.
+    const std::string all = search({}).out;
+    const std::string info = run({"info", "--db", db_, "--json", path("one.txt").string()}).out;
+    // Version 5 kept whole lines; version 3 had no time of indexing either:
+    // both read as they are.
+    testsupport::store_whole_lines(db_, all);
+    EXPECT_EQ(search({}).out, all);
+    EXPECT_EQ(run({"info", "--db", db_, "--json", path("one.txt").string()}).out, info);
     sql(db_, "ALTER TABLE files DROP COLUMN indexed_ns; DROP TABLE roots; PRAGMA user_version = 3;");
     EXPECT_EQ(search({"first_line:one"}).out, stored);
     const Ran old_info = run({"info", "--db", db_, path("one.txt").string()});
@@ -895,7 +905,9 @@ TEST_F(Index, OlderVersionIsUpgradedInPlace) {
     EXPECT_EQ(sql_int(db_, "SELECT count(*) FROM sqlite_schema WHERE name IN ('attrs_by_text', 'attrs_by_number_key')"),
               2);
     EXPECT_EQ(sql_int(db_, "SELECT count(*) FROM pragma_table_info('files') WHERE name = 'indexed_ns'"), 1);
+    EXPECT_EQ(sql_int(db_, "SELECT count(*) FROM files WHERE fields NOT LIKE '{\"size\":%'"), 0);
     EXPECT_EQ(search({"first_line:one"}).out, stored);
+    EXPECT_EQ(search({}).out, all);
     EXPECT_EQ(run({"search", "--db", db_, "--count", "first_line=12345678901234567891"}).out, "1\n");
     EXPECT_EQ(run({"search", "--db", db_, "--count", "first_line>12345678901234567890.5"}).out, "1\n");
     EXPECT_EQ(run({"search", "--db", db_, "--count", "first_line=12345678901234567890"}).out, "0\n");
@@ -908,8 +920,11 @@ TEST_F(Index, OldLinesWithoutSizeAndMtimeGetThemFromTheStamps) {
     write("bad\xff.txt", "x\n");
     ASSERT_EQ(index().status, 0);
     const std::string stored = search({}).out;
+    testsupport::store_whole_lines(db_, stored);
     sql(db_, "UPDATE files SET json = json_remove(json, '$.size', '$.mtime')");
     ASSERT_EQ(sql_int(db_, "SELECT count(*) FROM files WHERE json LIKE '%\"mtime\"%'"), 0);
+    EXPECT_EQ(search({}).out, stored);
+    EXPECT_EQ(counts_of(index()), (Counts{0, 0, 7, 0}));  // upgraded
     EXPECT_EQ(search({}).out, stored);
 }
 

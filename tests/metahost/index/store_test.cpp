@@ -14,6 +14,8 @@
 #include "store_sqlite/sqlite_schema.h"
 #include "store_sqlite/sqlite_store.h"
 #include "index/store_module.h"
+#include "index/stored_line.h"
+#include "support/whole_lines.h"
 #include "output.h"
 #include "private_module.h"
 #include "support/descriptors.h"
@@ -99,10 +101,10 @@ TEST_F(Store, ValuesPastTheLimitAreSaidInTheFilesDetail) {
         return true;
     });
     ASSERT_EQ(found.size(), 2u);
-    const auto many = nlohmann::json::parse(found[1].json);
+    const auto many = nlohmann::json::parse(found[1].fields);
     EXPECT_EQ(many.at("detail"), "2 values past the index's limit of 1048575 a file cannot be searched for");
     EXPECT_EQ(many.at("attributes").at("last").size(), 3u);  // the line keeps them
-    EXPECT_FALSE(nlohmann::json::parse(found[0].json).contains("detail"));
+    EXPECT_FALSE(nlohmann::json::parse(found[0].fields).contains("detail"));
     EXPECT_EQ(store->check().problems, std::vector<std::string>{});
 }
 
@@ -155,15 +157,19 @@ TEST_F(Store, StreamsInWalkOrderAndRemovesTreesAlone) {
 std::vector<std::string> found(IndexStore& store, const std::string& query) {
     std::vector<std::string> lines;
     store.query(parse_query(query), 0, [&](const Found& f) {
-        lines.push_back(f.path + " " + f.json);
+        lines.push_back(f.path + " " + stored_line(f.path, f.fields));
         return true;
     });
     return lines;
 }
 
-// The line stored for outcome(path, Imported, attributes) at `path`.
-std::string stored_line(const std::string& path, nlohmann::ordered_json attributes = {}) {
-    return json_line(outcome(path, Status::Imported, attributes).result);
+// The import --json line of outcome(stored_at, Imported, attributes), for
+// the file now at `path`.
+std::string line_for(const std::string& path, const std::string& stored_at, nlohmann::ordered_json attributes = {}) {
+    Outcome o = outcome(stored_at, Status::Imported, attributes);
+    o.result.path = path;
+    o.result.stat = o.stamp.file_stat();
+    return json_line(o.result);
 }
 
 // A rename moves a tree's rows in one call: their outcomes, attributes and
@@ -176,7 +182,7 @@ TEST_F(Store, MovesTreesKeepingWhatWasStored) {
     EXPECT_EQ(streamed(*store, "/t"),
               (std::vector<std::string>{"/t/d.txt", "/t/dd", "/t/e/x", "/t/e/y/z", "/t/report"}));
     EXPECT_EQ(found(*store, "pixel_width=3"),
-              std::vector<std::string>{"/t/e/x " + stored_line("/t/e/x", {{"pixel_width", 3}})});
+              std::vector<std::string>{"/t/e/x " + line_for("/t/e/x", "/t/d/x", {{"pixel_width", 3}})});
 
     // A file: its new name is found, its old one not, and the rename's new
     // change time is taken while the rest of the stamp matches.
@@ -185,7 +191,7 @@ TEST_F(Store, MovesTreesKeepingWhatWasStored) {
     now.ctime_ns += 5;
     EXPECT_EQ(store->move_tree("/t/report", odd, now), 1u);
     EXPECT_EQ(found(*store, "report"), std::vector<std::string>{});
-    EXPECT_EQ(found(*store, "name:summ*"), std::vector<std::string>{odd + " " + stored_line(odd)});
+    EXPECT_EQ(found(*store, "name:summ*"), std::vector<std::string>{odd + " " + line_for(odd, "/t/report")});
     EXPECT_EQ(store->lookup(odd)->stamp, now);
     FileStamp rewritten = now;
     rewritten.size += 1;
@@ -306,7 +312,7 @@ TEST_F(Store, LaterStatesAreKeptAgainstEarlierDecisions) {
         row.write();
         std::vector<std::string> with_words;
         store->query(parse_query(""), 0, [&](const Found& f) {
-            const auto line = nlohmann::json::parse(f.json);
+            const auto line = nlohmann::json::parse(f.fields);
             with_words.push_back(f.path + " " + line.at("attributes").at("keywords").at(0).get<std::string>());
             return true;
         });
@@ -368,6 +374,12 @@ TEST_F(Store, UpgradeFromDoublesKeepsNumbersExact) {
         for (const auto& [path, n] : values) batch.push_back(outcome(path, Status::Imported, {{"n", n}, {"w", "x"}}));
         store->upsert(batch);
     }
+    std::string lines;
+    open_sqlite_store(db(), Access::ReadOnly)->query(parse_query(""), 0, [&](const Found& f) {
+        lines += stored_line(f.path, f.fields) + "\n";
+        return true;
+    });
+    testsupport::store_whole_lines(db(), lines);
     // What version 2 stored: each number as the double nearest to it.
     sql(db(), "DROP INDEX attrs_by_number_key; CREATE INDEX attrs_by_number ON attrs(key, num) WHERE num IS NOT NULL; "
               "UPDATE attrs SET num = CAST(coalesce(text, (SELECT json_extract(f.json, '$.attributes.n') FROM files f "
