@@ -1,12 +1,12 @@
-// Queries run on a small index: every operator on numbers, texts, arrays,
-// words and the built-in keys, in walk order; hostile texts stay values.
+// Queries run on a small index, in every store: every operator on numbers,
+// texts, arrays, words and the built-in keys, in walk order; hostile texts
+// stay values.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
 
-#include "store_sqlite/sqlite_store.h"
-#include "support/temp_dir.h"
+#include "store_contract.h"
 
 namespace metahost::index {
 namespace {
@@ -29,11 +29,12 @@ Outcome file(const std::string& path, Status status, const char* type, const cha
     return o;
 }
 
-class Query : public ::testing::Test {
+class Query : public StoreContract {
 protected:
-    static void SetUpTestSuite() {
-        dir_ = new fs::path(testsupport::make_temp_dir("metahost-query"));
-        store_ = open_sqlite_store((*dir_ / "index.db").string(), Access::Create).release();
+    void SetUp() override {
+        StoreContract::SetUp();
+        if (IsSkipped()) return;
+        store_ = open(Access::Create);
         const char* ilbm = "image/x-ilbm";
         const char* notes = "text/x-debug-session-notes";
         store_->upsert({
@@ -54,13 +55,7 @@ protected:
             file("/d/x\"; DROP TABLE files; --", Status::Unsupported, "text/plain", nullptr, ordered_json::object(), 1, 0),
         });
     }
-    static void TearDownTestSuite() {
-        delete store_;
-        fs::remove_all(*dir_);
-        delete dir_;
-    }
-
-    static std::vector<std::string> names(const std::string& text) {
+    std::vector<std::string> names(const std::string& text) {
         std::vector<std::string> out;
         store_->query(parse_query(text), 0, [&](const Found& f) {
             out.push_back(f.path.substr(3));  // without "/d/"
@@ -70,11 +65,9 @@ protected:
         return out;
     }
 
-    static fs::path* dir_;
-    static IndexStore* store_;
+    std::unique_ptr<IndexStore> store_;
 };
-fs::path* Query::dir_ = nullptr;
-IndexStore* Query::store_ = nullptr;
+INSTANTIATE_STORE_CONTRACT(Query);
 
 using Names = std::vector<std::string>;
 const std::string kHostileName = "x\"; DROP TABLE files; --";
@@ -85,7 +78,7 @@ struct Row {
     Names expected;
 };
 
-TEST_F(Query, OperatorsKeysAndWords) {
+TEST_P(Query, OperatorsKeysAndWords) {
     const Names all = {"a.iff", "b.iff", "bad.iff", "notes/crash.dbgnotes", "notes/slow.dbgnotes", "notes.txt",
                        kHostileName};
     const std::vector<Row> rows = {
@@ -158,9 +151,11 @@ TEST_F(Query, OperatorsKeysAndWords) {
 // Numbers compare exactly, however large: integers of 64 bits, texts that
 // are decimals of any length, and doubles as the shortest decimal that reads
 // back as them (as JSON writes them).
-TEST(QueryNumbers, CompareExactly) {
-    const fs::path dir = testsupport::make_temp_dir("metahost-query-numbers");
-    const auto store = open_sqlite_store((dir / "index.db").string(), Access::Create);
+class QueryNumbers : public StoreContract {};
+INSTANTIATE_STORE_CONTRACT(QueryNumbers);
+
+TEST_P(QueryNumbers, CompareExactly) {
+    const auto store = open(Access::Create);
     const std::string huge = "1" + std::string(400, '0');
     const std::string nines = std::string(400, '9');
     const std::vector<std::pair<std::string, ordered_json>> values = {
@@ -213,15 +208,16 @@ TEST(QueryNumbers, CompareExactly) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(names(row.query), row.expected) << row.query;
     }
-    fs::remove_all(dir);
 }
 
 // An importer's attributes named like the built-in keys: the bare key is
 // the built-in, the quoted key the attribute, also where OR'd terms of one
 // key are one lookup.
-TEST(QueryShadowing, QuotedKeysReachAttributesNamedLikeBuiltins) {
-    const fs::path dir = testsupport::make_temp_dir("metahost-query-shadowing");
-    const auto store = open_sqlite_store((dir / "index.db").string(), Access::Create);
+class QueryShadowing : public StoreContract {};
+INSTANTIATE_STORE_CONTRACT(QueryShadowing);
+
+TEST_P(QueryShadowing, QuotedKeysReachAttributesNamedLikeBuiltins) {
+    const auto store = open(Access::Create);
     store->upsert({
         file("/s/big.bin", Status::Imported, "application/x-a", "a_importer",
              {{"size", 12}, {"path", "far notes"}, {"name", "alias"}, {"type", "photo"}, {"tag one", "x"}}, 5, 0),
@@ -254,7 +250,6 @@ TEST(QueryShadowing, QuotedKeysReachAttributesNamedLikeBuiltins) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(names(row.query), row.expected) << row.query;
     }
-    fs::remove_all(dir);
 }
 
 // `n` terms made by `term`, joined by `op`.
@@ -266,7 +261,7 @@ std::string joined(size_t n, const std::string& op, const std::function<std::str
 
 // Long chains run (SQLite refuses a condition a thousand levels deep), and
 // OR'd values of one key, or words, give the same answers as one by one.
-TEST_F(Query, LongChainsRun) {
+TEST_P(Query, LongChainsRun) {
     const auto number = [](size_t i) { return std::to_string(i); };
     const std::string nested = [&] {
         std::string q = "keywords:slow";
@@ -303,7 +298,7 @@ TEST_F(Query, LongChainsRun) {
     }
 }
 
-TEST_F(Query, HostileTextsAreOnlyValues) {
+TEST_P(Query, HostileTextsAreOnlyValues) {
     const std::vector<std::string> hostile = {
         "x\"; DROP TABLE files; --",
         "'; DELETE FROM files; --",

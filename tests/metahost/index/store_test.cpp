@@ -1,15 +1,23 @@
-// The SQLite index behind the storage interface: what is stored comes back
-// by lookup, stream and query; trees and entries are removed in one call
-// without touching their neighbours; the database refuses what it must.
+// The index behind the storage interface, in every store: what is stored
+// comes back by lookup, stream and query; trees and entries are removed in
+// one call without touching their neighbours; moves keep what was stored; a
+// writer killed in a transaction leaves none of it. And the SQLite store's
+// own: its files, its limits, its upgrades, what it refuses.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "index/own_files.h"
+#include "store_contract.h"
 #include "index/query.h"
 #include "store_sqlite/sqlite_schema.h"
 #include "store_sqlite/sqlite_store.h"
@@ -55,6 +63,10 @@ protected:
 
     fs::path dir_;
 };
+
+// What every store does (store_contract.h).
+class Stores : public StoreContract {};
+INSTANTIATE_STORE_CONTRACT(Stores);
 
 // What the walk leaves out is what the store names as its files, by any
 // spelling of their directory; a store with no files here names none.
@@ -108,8 +120,8 @@ TEST_F(Store, ValuesPastTheLimitAreSaidInTheFilesDetail) {
     EXPECT_EQ(store->check().problems, std::vector<std::string>{});
 }
 
-TEST_F(Store, StoresLooksUpAndReplaces) {
-    auto store = open_sqlite_store(db(), Access::Create);
+TEST_P(Stores, StoresLooksUpAndReplaces) {
+    auto store = open(Access::Create);
     store->upsert({outcome("/t/a.txt", Status::Crashed), outcome("/t/b.txt")});
     const auto a = store->lookup("/t/a.txt");
     ASSERT_TRUE(a);
@@ -132,13 +144,16 @@ TEST_F(Store, StoresLooksUpAndReplaces) {
     EXPECT_EQ(store->count(parse_query("keywords:late")), 1u);
     EXPECT_EQ(store->check().problems, std::vector<std::string>{});
     EXPECT_EQ(store->check().files, 2u);
-    EXPECT_EQ(fs::status(db()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    if (const auto files = store->files()) {
+        EXPECT_EQ(fs::status(files->database).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
+    }
 }
 
 // Walk order puts a directory's tree before names that sort after the
 // directory's own name but before "name/" bytewise ("a.txt" < "a/").
-TEST_F(Store, StreamsInWalkOrderAndRemovesTreesAlone) {
-    auto store = open_sqlite_store(db(), Access::Create);
+TEST_P(Stores, StreamsInWalkOrderAndRemovesTreesAlone) {
+    auto store = open(Access::Create);
     store->upsert({outcome("/t/a.txt"), outcome("/t/a/x"), outcome("/t/a/y/z"), outcome("/t/a-b"),
                    outcome("/t/ab"), outcome("/u/a/x"), outcome("/t")});
     EXPECT_EQ(streamed(*store, "/t"),
@@ -174,8 +189,8 @@ std::string line_for(const std::string& path, const std::string& stored_at, nloh
 
 // A rename moves a tree's rows in one call: their outcomes, attributes and
 // stored lines follow, the destination's old rows go, neighbours stay.
-TEST_F(Store, MovesTreesKeepingWhatWasStored) {
-    auto store = open_sqlite_store(db(), Access::Create);
+TEST_P(Stores, MovesTreesKeepingWhatWasStored) {
+    auto store = open(Access::Create);
     store->upsert({outcome("/t/d/x", Status::Imported, {{"pixel_width", 3}}), outcome("/t/d/y/z"),
                    outcome("/t/d.txt"), outcome("/t/dd"), outcome("/t/e/old"), outcome("/t/report")});
     EXPECT_EQ(store->move_tree("/t/d", "/t/e", std::nullopt), 2u);
@@ -207,22 +222,21 @@ TEST_F(Store, MovesTreesKeepingWhatWasStored) {
     EXPECT_EQ(store->check().problems, std::vector<std::string>{});
 }
 
-TEST_F(Store, ReadOnlyStoreReadsWhatTheWriterCommitted) {
-    auto writer = open_sqlite_store(db(), Access::Create);
+TEST_P(Stores, ReadOnlyStoreReadsWhatTheWriterCommitted) {
+    auto writer = open(Access::Create);
     writer->upsert({outcome("/t/a")});
-    auto reader = open_sqlite_store(db(), Access::ReadOnly);
+    auto reader = open(Access::ReadOnly);
     EXPECT_TRUE(reader->lookup("/t/a"));
     writer->upsert({outcome("/t/b")});
     EXPECT_TRUE(reader->lookup("/t/b"));
     EXPECT_THROW(reader->upsert({outcome("/t/c")}), IndexError);
 }
 
-// WAL: a reader in another connection sees whole batches only, while the
-// writer goes on.
-TEST_F(Store, ReadersSeeWholeBatchesWhileTheWriterWrites) {
+// A reader of its own sees whole batches only, while the writer goes on.
+TEST_P(Stores, ReadersSeeWholeBatchesWhileTheWriterWrites) {
     constexpr int kBatches = 20, kBatch = 50;
-    auto writer = open_sqlite_store(db(), Access::Create);
-    auto reader = open_sqlite_store(db(), Access::ReadOnly);
+    auto writer = open(Access::Create);
+    auto reader = open(Access::ReadOnly);
     std::atomic<bool> done{false};
     std::thread writing([&] {
         for (int b = 0; b < kBatches; ++b) {
@@ -246,9 +260,9 @@ TEST_F(Store, ReadersSeeWholeBatchesWhileTheWriterWrites) {
 // Writers of one index are open at once and take turns a transaction at a
 // time (here two in one process, on two threads); nothing either stores is
 // lost.
-TEST_F(Store, WritersOfOneIndexTakeTurns) {
-    auto first = open_sqlite_store(db(), Access::Create);
-    auto second = open_sqlite_store(db(), Access::ReadWrite);
+TEST_P(Stores, WritersOfOneIndexTakeTurns) {
+    auto first = open(Access::Create);
+    auto second = open(Access::ReadWrite);
     constexpr int kBatches = 40;
     auto write = [](IndexStore& store, const std::string& dir) {
         for (int b = 0; b < kBatches; ++b) {
@@ -263,12 +277,65 @@ TEST_F(Store, WritersOfOneIndexTakeTurns) {
     EXPECT_EQ(second->check().problems, std::vector<std::string>{});
 }
 
+// A writer killed at any moment, mid-transaction most likely (its batches
+// are large), leaves whole batches only, a sound index, no lock that stops
+// the next writer and no writer on record.
+TEST_P(Stores, AWriterKilledMidTransactionLeavesWholeBatches) {
+    constexpr int kBatch = 2000;
+    open(Access::Create).reset();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(ready[0]);
+            try {
+                const auto store = open(Access::ReadWrite);
+                const auto mark = store->mark_writer("index", {"/k"});
+                for (int b = 0;; ++b) {
+                    std::vector<Outcome> batch;
+                    for (int i = 0; i < kBatch; ++i) {
+                        batch.push_back(outcome("/k/" + std::to_string(round) + "/" + std::to_string(b) + "/" +
+                                                    std::to_string(i),
+                                                Status::Imported, {{"keywords", {"killed"}}}));
+                    }
+                    store->upsert(batch);
+                    if (b == 0 && ::write(ready[1], "x", 1) != 1) ::_exit(2);
+                }
+            } catch (...) {
+                ::_exit(1);
+            }
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the writer stored no batch";
+        ::close(ready[0]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 * round));
+        ASSERT_EQ(::kill(child, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself: " << status;
+
+        const auto store = open(Access::ReadWrite);
+        const uint64_t files = store->count(parse_query("keywords:killed"));
+        EXPECT_EQ(files % kBatch, 0u) << files;
+        EXPECT_GE(files, uint64_t{kBatch} * (round + 1));
+        EXPECT_EQ(store->check().problems, std::vector<std::string>{});
+        EXPECT_EQ(store->writers().size(), 0u);
+        store->upsert({outcome("/k/after")});
+        EXPECT_TRUE(store->lookup("/k/after"));
+        store->remove_tree("/k/after");
+    }
+}
+
 // What a writer decided from an earlier reading does not undo what another
 // stored since: an outcome of an earlier state of a file (an older change
 // time) leaves the stored one, and guarded removals keep the files whose
 // change time is at or after the guard.
-TEST_F(Store, LaterStatesAreKeptAgainstEarlierDecisions) {
-    auto store = open_sqlite_store(db(), Access::Create);
+TEST_P(Stores, LaterStatesAreKeptAgainstEarlierDecisions) {
+    auto store = open(Access::Create);
     auto at = [](const std::string& path, int64_t ctime, const char* word) {
         Outcome o = outcome(path, Status::Imported, {{"keywords", {word}}});
         o.stamp.ctime_ns = ctime;
