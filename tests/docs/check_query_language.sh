@@ -2,8 +2,8 @@
 # check_query_language.sh METAHOST PAGE SOURCE README
 # The query language as users read it agrees everywhere: the manual's QUERY
 # LANGUAGE section names every built-in key and operator that search --help
-# names, and the README's grammar is the one of the language's source (which
-# the manual's section and the help are made from).
+# names, the README's names every key, and its grammar is the one of the
+# language's source (which the manual's section and the help are made from).
 set -euo pipefail
 metahost=$1 page=$2 source=$3 readme=$4
 failed=0
@@ -30,6 +30,13 @@ done
 for op in $operators; do
   grep -Fq -- "$op" <<<"$section" ||
     { echo "search --help names the operator $op, the manual's query language does not"; failed=1; }
+done
+
+# The README's section on the language names each key too.
+readme_section=$(awk '/^### The query language$/ { on = 1; next } on && /^#/ { exit } on' "$readme")
+for key in $keys; do
+  grep -Fq -- "\`$key\`" <<<"$readme_section" ||
+    { echo "search --help names the key $key, the README's query language does not"; failed=1; }
 done
 
 # Grammars compared with runs of spaces as one.
