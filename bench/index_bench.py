@@ -102,10 +102,13 @@ def fmt(seconds):
 
 
 def row(case, mine, ref_label, ref, limit):
+    """One case beside its reference; `limit` None: the ratio has no goal."""
     r = mine / ref if mine and ref else None
-    verdict = "" if r is None else ("met" if r <= limit else "NOT met")
     shown = "n/a" if r is None else f"{r:.2f}x"
-    print(f"  {case:<46} {fmt(mine):>10} {ref_label + ' ' + fmt(ref):>26} {shown:>7}   <= {limit:g}x {verdict}")
+    goal = ""
+    if limit is not None:
+        goal = f"<= {limit:g}x " + ("" if r is None else ("met" if r <= limit else "NOT met"))
+    print(f"  {case:<46} {fmt(mine):>10} {ref_label + ' ' + fmt(ref):>26} {shown:>7}   {goal}")
 
 
 def run(build, corpus, runs=3, jobs=None):
