@@ -2,11 +2,18 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "file_result.h"
 
 namespace metahost {
+
+// A batch of imports begun and not yet waited for (ImportBackend::begin_batch).
+class PendingImports {
+public:
+    virtual ~PendingImports() = default;
+};
 
 // One file to import: its prepared result (path and content type set) and the
 // candidate importers (registry indexes, best first). `done` is set once the
@@ -33,6 +40,15 @@ public:
             job.done = true;
         }
     }
+    // Begins importing `jobs`, which stay put until wait_batch(); a backend
+    // that imports elsewhere answers at once, so that the caller can prepare
+    // its next files meanwhile. By default they are imported now.
+    virtual std::unique_ptr<PendingImports> begin_batch(size_t slot, std::vector<ImportJob>& jobs) {
+        import_batch(slot, jobs);
+        return nullptr;
+    }
+    // Waits until every job of a begun batch is final (`done`) or dropped.
+    virtual void wait_batch(std::unique_ptr<PendingImports>) {}
     // With no import running: releases the importers and reports their faults.
     virtual void finish() = 0;
     // Whether the importers run in this process, where the files they take

@@ -82,12 +82,15 @@ private:
                         b_.queue_.pop_front();
                     }
                     hungry = flight_.size() + take.size() < room;
+                    if (!take.empty() && !b_.queue_.empty()) b_.offer();  // what this one leaves
                     if (!take.empty() || !flight_.empty()) break;
                     if (b_.finishing_) {
                         quit = true;
                         break;
                     }
+                    ++b_.idle_drivers_;
                     b_.work_.wait(guard);
+                    --b_.idle_drivers_;
                 }
                 if (b_.stopping_) {
                     for (const Queued& q : take) b_.complete(q, false);
@@ -386,20 +389,23 @@ void IsolatedBackend::import(size_t slot, const std::vector<size_t>& candidates,
     import_batch(slot, jobs);
 }
 
-void IsolatedBackend::import_batch(size_t, std::vector<ImportJob>& jobs) {
-    {
-        std::lock_guard guard(lock_);
-        if (drivers_.empty() && !stopping_) start_drivers();
-    }
-    Batch batch;
-    batch.left = jobs.size();
+void IsolatedBackend::import_batch(size_t slot, std::vector<ImportJob>& jobs) { wait_batch(begin_batch(slot, jobs)); }
+
+std::unique_ptr<PendingImports> IsolatedBackend::begin_batch(size_t, std::vector<ImportJob>& jobs) {
+    auto batch = std::make_unique<Batch>();
+    std::lock_guard guard(lock_);
+    if (stopping_) return batch;
+    if (drivers_.empty()) start_drivers();
+    batch->left = jobs.size();
+    for (ImportJob& job : jobs) queue_.push_back({&job, batch.get()});
+    offer();
+    return batch;
+}
+
+void IsolatedBackend::wait_batch(std::unique_ptr<PendingImports> pending) {
+    if (!pending) return;
+    auto& batch = static_cast<Batch&>(*pending);
     std::unique_lock guard(lock_);
-    if (stopping_) return;
-    for (ImportJob& job : jobs) queue_.push_back({&job, &batch});
-    work_.notify_all();
-    for (auto& d : drivers_) {
-        if (d->hungry) d->wake();
-    }
     batch.done.wait(guard, [&] { return batch.left == 0; });
 }
 
@@ -434,9 +440,19 @@ void IsolatedBackend::requeue_front(std::deque<Queued>&& files) {
         return;
     }
     queue_.insert(queue_.begin(), files.begin(), files.end());
-    work_.notify_all();
-    for (auto& d : drivers_) {
-        if (d->hungry) d->wake();
+    offer();
+}
+
+void IsolatedBackend::offer() {
+    if (idle_drivers_ > 0) return work_.notify_one();
+    // Round the drivers, so that the same one is not always asked first.
+    for (size_t k = 0; k < drivers_.size(); ++k) {
+        Driver& d = *drivers_[(next_offer_ + k) % drivers_.size()];
+        if (!d.hungry) continue;
+        next_offer_ = (next_offer_ + k + 1) % drivers_.size();
+        d.hungry = false;  // asked once; it says again when it waits with room
+        d.wake();
+        return;
     }
 }
 

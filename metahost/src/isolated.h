@@ -43,11 +43,13 @@ public:
 
     void import(size_t slot, const std::vector<size_t>& candidates, FileResult& result) override;
     void import_batch(size_t slot, std::vector<ImportJob>& jobs) override;
+    std::unique_ptr<PendingImports> begin_batch(size_t slot, std::vector<ImportJob>& jobs) override;
+    void wait_batch(std::unique_ptr<PendingImports> pending) override;
     void finish() override;
 
 private:
     class Driver;
-    struct Batch {
+    struct Batch final : PendingImports {
         size_t left = 0;
         std::condition_variable done;  // left has come to 0
     };
@@ -60,6 +62,10 @@ private:
     void cancel();                                     // on the stop's request
     void complete(const Queued& q, bool done);         // with lock_ held
     void requeue_front(std::deque<Queued>&& files);    // with lock_ held
+    // Files were queued: wakes one driver that can take them, an idle one
+    // first; a driver that leaves some in the queue offers them on (with
+    // lock_ held). One wake-up a batch, not one a driver.
+    void offer();
     bool start_failed(const std::string& detail);      // a worker cannot start; false when the run stops
     void sandbox_report(uint32_t missing, const std::string& detail, bool& fatal);
 
@@ -77,6 +83,8 @@ private:
     bool finishing_ = false;
     bool sandbox_told_ = false;
     std::vector<std::unique_ptr<Driver>> drivers_;
+    size_t idle_drivers_ = 0;  // waiting on work_ with nothing in flight
+    size_t next_offer_ = 0;
 };
 
 }  // namespace metahost

@@ -17,6 +17,14 @@ void MemoryBudget::reserve(uint64_t bytes) {
     reserved_ += bytes;
 }
 
+bool MemoryBudget::try_reserve(uint64_t bytes) {
+    if (limit_ == 0) return true;
+    std::lock_guard guard(lock_);
+    if (reserved_ != 0 && reserved_ + bytes > limit_) return false;
+    reserved_ += bytes;
+    return true;
+}
+
 void MemoryBudget::add(uint64_t bytes) {
     if (limit_ == 0) return;
     std::lock_guard guard(lock_);

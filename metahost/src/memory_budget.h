@@ -18,6 +18,9 @@ public:
     // Waits until `bytes` fit beside what is reserved (or nothing is), then
     // reserves them.
     void reserve(uint64_t bytes);
+    // Reserves `bytes` when they fit now (or nothing is reserved); false,
+    // reserving nothing, when they would have to wait.
+    bool try_reserve(uint64_t bytes);
     // Reserves `bytes` at once, fitting or not: for a holder that would
     // otherwise wait for itself.
     void add(uint64_t bytes);
@@ -36,6 +39,8 @@ private:
 class Reservation {
 public:
     Reservation(MemoryBudget& budget, uint64_t bytes) : budget_(budget), bytes_(bytes) { budget_.reserve(bytes_); }
+    // Takes over `bytes` already reserved.
+    Reservation(MemoryBudget& budget, uint64_t bytes, std::adopt_lock_t) : budget_(budget), bytes_(bytes) {}
     Reservation(const Reservation&) = delete;
     Reservation& operator=(const Reservation&) = delete;
     ~Reservation() { budget_.release(bytes_); }

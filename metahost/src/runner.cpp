@@ -107,6 +107,19 @@ constexpr auto kStopGrace = std::chrono::seconds(5);
 // when the walk is about to wait on the file system.
 constexpr size_t kWalkBatch = 64;
 
+// Runs `f` when it goes out of scope, however that happens.
+template <class F>
+class ScopeExit {
+public:
+    explicit ScopeExit(F f) : f_(std::move(f)) {}
+    ScopeExit(const ScopeExit&) = delete;
+    ScopeExit& operator=(const ScopeExit&) = delete;
+    ~ScopeExit() { f_(); }
+
+private:
+    F f_;
+};
+
 // The files between the walk and the output, in walk order: a ring of
 // `window` slots. Sequence numbers below `written` are gone, those below
 // `taken` are with the import threads (or done), those below `walked` wait
@@ -371,35 +384,53 @@ private:
         std::vector<size_t> guessed;  // the file of each guess
         std::vector<ImportJob> jobs;
         std::vector<Outcome> outcomes;
+        std::unique_ptr<PendingImports> pending;  // imports begun elsewhere
+        std::optional<Reservation> memory;        // held while they run
     };
 
-    // A thread may keep two batches in flight: it takes and reads the next
-    // while the helper guesses the types of the last, then completes that.
-    // With none waiting, it completes its batch before it waits for more.
+    // A thread may keep three batches in flight: it takes and reads the next
+    // while the helper guesses the types of the last and, when the imports
+    // run elsewhere, while the one before is imported; it begins a batch's
+    // imports before it waits for the one before, so that the workers always
+    // have its files. With none waiting, it completes its batches before it
+    // waits for more.
     void work(size_t number) {
         // With several threads, each thread's helper guesses its files; a lone
         // thread shares the guessing with its helper.
         Sniffer sniffer({.use_helper = !alone_, .balance = threads_ == 1});
-        Batch batches[2];
-        Batch* next = &batches[0];
-        Batch* last = nullptr;
+        Batch batches[3];
+        Batch* last = nullptr;       // looked at, its guesses pending
+        Batch* importing = nullptr;  // its imports begun, its results not yet published
+        // Whatever ends the thread, no import still writes into its batches.
+        const ScopeExit waited([&] {
+            if (importing != nullptr && importing->pending) backend_.wait_batch(std::move(importing->pending));
+        });
         for (;;) {
-            if (!take(*next, last == nullptr)) {
-                if (last == nullptr) return;  // the walk is over and every file taken
-                complete(number, sniffer, *last);
-                last = nullptr;
+            Batch* next = spare(batches, last, importing);
+            if (!take(*next, last == nullptr && importing == nullptr)) {
+                if (last != nullptr) {
+                    importing = complete(number, sniffer, *last, importing);
+                    last = nullptr;
+                } else if (importing != nullptr) {
+                    finish_batch(*importing);
+                    importing = nullptr;
+                } else {
+                    return;  // the walk is over and every file taken
+                }
                 continue;
             }
             look_at_batch(sniffer, *next);
-            if (last != nullptr) complete(number, sniffer, *last);
-            if (!worth_holding(*next)) {
-                complete(number, sniffer, *next);
-                last = nullptr;
-                continue;
-            }
-            last = next;
-            next = next == &batches[0] ? &batches[1] : &batches[0];
+            if (last != nullptr) importing = complete(number, sniffer, *last, importing);
+            last = worth_holding(*next) ? next : nullptr;
+            if (last == nullptr) importing = complete(number, sniffer, *next, importing);
         }
+    }
+
+    static Batch* spare(Batch (&batches)[3], const Batch* last, const Batch* importing) {
+        for (Batch& b : batches) {
+            if (&b != last && &b != importing) return &b;
+        }
+        return nullptr;  // not reached: at most two are held
     }
 
     // Whether the thread takes more files before it completes the batch:
@@ -471,8 +502,10 @@ private:
         }
     }
 
-    // The batch's guessed types, its imports, and its results for the output.
-    void complete(size_t number, Sniffer& sniffer, Batch& b) {
+    // The batch's guessed types and its imports; then `importing`, the batch
+    // begun before, is finished. Answers the batch when its imports run on
+    // elsewhere, else publishes it and answers null.
+    Batch* complete(size_t number, Sniffer& sniffer, Batch& b, Batch* importing) {
         sniffer.finish(b.guesses);
         for (size_t k = 0; k < b.guessed.size(); ++k) {
             const size_t i = b.guessed[k];
@@ -483,7 +516,16 @@ private:
         for (size_t i = 0; i < b.files.size(); ++i) {
             if (b.open[i]) b.jobs.push_back(ImportJob{std::move(b.candidates[i]), &b.results[i], false});
         }
-        import_jobs(number, b);
+        const bool begun = begin_imports(number, b, importing);
+        if (importing != nullptr) finish_batch(*importing);
+        if (begun) return &b;
+        finish_batch(b);
+        return nullptr;
+    }
+
+    // The batch's imports done: its results for the output.
+    void finish_batch(Batch& b) {
+        if (b.pending) wait_imports(b);
         publish(b);
     }
 
@@ -520,25 +562,51 @@ private:
         return largest;
     }
 
-    // Imports the files that need it as one batch; after a stop none starts.
-    void import_jobs(size_t number, Batch& b) {
+    // Imports the files that need it as one batch, here or begun elsewhere
+    // (true: wait_imports() finishes it); after a stop none starts. The batch
+    // begun before, `importing`, is finished first when the memory for this
+    // one must be waited for, so that no thread waits holding memory.
+    bool begin_imports(size_t number, Batch& b, Batch*& importing) {
         std::vector<ImportJob>& jobs = b.jobs;
-        if (jobs.empty() || stopping()) return;
+        if (jobs.empty() || stopping()) return false;
         if (backend_.imports_here()) {
             import_here(number, b);
-            return;
+            return false;
         }
         try {
             // Imports here are counted file by file as importers take the
             // files' bytes (CountedFileReads); those elsewhere a batch at a
-            // time: a thread imports its batch one file after another, so the
-            // largest file is what it holds at most.
-            const Reservation memory(budget_, import_cost(largest_file(jobs)));
-            backend_.import_batch(number, jobs);
+            // time: a thread's batch is imported one file after another, so
+            // the largest file is what it holds at most.
+            const uint64_t cost = import_cost(largest_file(jobs));
+            if (!budget_.try_reserve(cost)) {
+                if (importing != nullptr) finish_batch(*importing);
+                importing = nullptr;
+                budget_.reserve(cost);
+            }
+            b.memory.emplace(budget_, cost, std::adopt_lock);
+            b.pending = backend_.begin_batch(number, jobs);
+            if (b.pending) return true;
         } catch (...) {
             fail_in_host(jobs);
         }
-        for (ImportJob& job : jobs) {
+        settle_imports(b);
+        return false;
+    }
+
+    void wait_imports(Batch& b) {
+        try {
+            backend_.wait_batch(std::move(b.pending));
+        } catch (...) {
+            fail_in_host(b.jobs);
+        }
+        settle_imports(b);
+    }
+
+    void settle_imports(Batch& b) {
+        b.pending.reset();
+        b.memory.reset();
+        for (ImportJob& job : b.jobs) {
             if (job.done) confirm_declined(*job.result);
         }
     }

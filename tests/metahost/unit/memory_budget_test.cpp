@@ -55,6 +55,22 @@ TEST(MemoryBudget, WhatFitsOrHasTheBudgetToItselfGoesAtOnce) {
     SUCCEED();
 }
 
+// try_reserve takes what reserve would take at once, and nothing else.
+TEST(MemoryBudget, TryingReservesOnlyWhatGoesAtOnce) {
+    MemoryBudget budget(100);
+    EXPECT_TRUE(budget.try_reserve(1000)) << "nothing held: runs alone";
+    EXPECT_FALSE(budget.try_reserve(1));
+    budget.release(1000);
+    EXPECT_TRUE(budget.try_reserve(60));
+    EXPECT_FALSE(budget.try_reserve(41)) << "60 + 41 is more than 100";
+    EXPECT_TRUE(budget.try_reserve(40));
+    budget.release(40);
+    budget.release(60);
+    EXPECT_TRUE(budget.try_reserve(100)) << "the failed tries left nothing reserved";
+    EXPECT_FALSE(budget.try_reserve(1));
+    EXPECT_TRUE(MemoryBudget(0).try_reserve(UINT64_MAX));
+}
+
 // Files taken whole from the host while the reads are counted: another
 // thread's file waits for the first to be released, while the holder's own
 // second file goes at once rather than wait for itself.

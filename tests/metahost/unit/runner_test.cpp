@@ -20,10 +20,12 @@ namespace {
 namespace fs = std::filesystem;
 
 // Answers by the file's number: imported, declined or error; some files
-// take longer, so that threads finish out of walk order.
+// take longer, so that threads finish out of walk order. `elsewhere`, its
+// batches are imported on a thread of their own, begun and waited for
+// apart, as worker processes do.
 class NumberedBackend final : public ImportBackend {
 public:
-    explicit NumberedBackend(size_t slots) : slots_(slots) {}
+    NumberedBackend(size_t slots, bool elsewhere) : slots_(slots), elsewhere_(elsewhere), begun_(slots) {}
     void import(size_t slot, const std::vector<size_t>&, FileResult& result) override {
         EXPECT_LT(slot, slots_);
         const unsigned long n = std::stoul(fs::path(result.path).filename().string());
@@ -32,10 +34,35 @@ public:
         result.status = n % 3 == 0 ? Status::Imported : n % 3 == 1 ? Status::Declined : Status::Error;
         if (result.status == Status::Error) result.error_name = std::string("E").append(std::to_string(n));
     }
+    std::unique_ptr<PendingImports> begin_batch(size_t slot, std::vector<ImportJob>& jobs) override {
+        if (!elsewhere_) return ImportBackend::begin_batch(slot, jobs);
+        EXPECT_LE(begun_.at(slot)++, 1) << "a thread has at most two batches begun";
+        auto pending = std::make_unique<Elsewhere>();
+        pending->slot = slot;
+        pending->thread = std::thread([this, slot, &jobs] {
+            for (ImportJob& job : jobs) {
+                import(slot, job.candidates, *job.result);
+                job.done = true;
+            }
+        });
+        return pending;
+    }
+    void wait_batch(std::unique_ptr<PendingImports> pending) override {
+        auto* p = static_cast<Elsewhere*>(pending.get());
+        if (p == nullptr) return;
+        p->thread.join();
+        --begun_.at(p->slot);
+    }
     void finish() override {}
 
 private:
+    struct Elsewhere final : PendingImports {
+        size_t slot = 0;
+        std::thread thread;
+    };
     size_t slots_;
+    bool elsewhere_;
+    std::vector<std::atomic<int>> begun_;  // by slot
 };
 
 class Runner : public ::testing::Test {
@@ -65,14 +92,14 @@ protected:
         size_t progress_calls = 0;
     };
 
-    Outcome run(size_t jobs, size_t window, uint64_t memory_budget = 0) {
+    Outcome run(size_t jobs, size_t window, uint64_t memory_budget = 0, bool elsewhere = false) {
         RunOptions options;
         options.jobs = jobs;
         options.window = window;
         options.memory_budget = memory_budget;
         options.forced_importer = 0;
         ImporterChoice choice(registry_.importers);
-        NumberedBackend backend(jobs);
+        NumberedBackend backend(jobs, elsewhere);
         Outcome o;
         size_t last_done = 0;
         std::optional<size_t> last_total;
@@ -123,10 +150,14 @@ TEST_F(Runner, WalkOrderWhateverTheThreadsAndTheWindow) {
     const std::string want = expected();
     struct Case {
         size_t jobs, window;
+        bool elsewhere;
     };
-    for (const Case c : {Case{1, 0}, Case{8, 0}, Case{8, 1}, Case{8, 7}, Case{3, 50}, Case{64, 16}}) {
-        SCOPED_TRACE(testing::Message() << "jobs " << c.jobs << ", window " << c.window);
-        const Outcome o = run(c.jobs, c.window);
+    const Case cases[] = {{1, 0, false}, {8, 0, false}, {8, 1, false}, {8, 7, false}, {3, 50, false},
+                          {64, 16, false}, {1, 0, true}, {8, 0, true}, {8, 1, true}, {3, 50, true}};
+    for (const Case c : cases) {
+        SCOPED_TRACE(testing::Message() << "jobs " << c.jobs << ", window " << c.window
+                                        << (c.elsewhere ? ", imported elsewhere" : ""));
+        const Outcome o = run(c.jobs, c.window, 0, c.elsewhere);
         EXPECT_EQ(o.written, want);
         EXPECT_EQ(o.totals.files, 401u);
         EXPECT_EQ(o.totals.counts[static_cast<size_t>(Status::Unreadable)], 1u);
@@ -137,9 +168,11 @@ TEST_F(Runner, WalkOrderWhateverTheThreadsAndTheWindow) {
 
 TEST_F(Runner, FilesLargerThanTheMemoryBudgetStillRunOneAtATime) {
     make_files(60);
-    const Outcome o = run(8, 0, 1);  // every file costs more than the whole budget
-    EXPECT_EQ(o.written, expected());
-    EXPECT_EQ(o.totals.files, 61u);
+    for (const bool elsewhere : {false, true}) {
+        const Outcome o = run(8, 0, 1, elsewhere);  // every file costs more than the whole budget
+        EXPECT_EQ(o.written, expected());
+        EXPECT_EQ(o.totals.files, 61u);
+    }
 }
 
 TEST_F(Runner, MoreThreadsThanFilesAndNoFiles) {
