@@ -29,6 +29,17 @@ enum class KeyKind {
     FileTime,   // a time (`parsed` holds a TimeSpan)
 };
 
+// A value that is wholly a decimal number, -?[0-9]+(\.[0-9]+)?, as its
+// number key (number_key.h): compared as a number with the numbers stored.
+struct NumberValue {
+    std::string key;
+    bool operator==(const NumberValue&) const = default;
+};
+
+// A term's value as its key reads it: a size, a time, a number, or none (a
+// text, compared as written).
+using ParsedValue = std::variant<std::monostate, SizeValue, TimeSpan, NumberValue>;
+
 // Which of the file's own values a built-in key compares.
 enum class FileField { None, ContentType, Importer, Status, Size, Mtime };
 
@@ -42,10 +53,12 @@ struct QueryNode {
     CompareOp op = CompareOp::Equal;
     std::string value;
     bool prefix = false;
-    // Compare: what the key is, and its value as the key reads it.
+    // Compare: what the key is, and its value as the key reads it; an
+    // attribute's, the name's or a file text's value that is a number (but
+    // for ':') is a NumberValue.
     KeyKind key_kind = KeyKind::Attribute;
     FileField field = FileField::None;
-    std::variant<std::monostate, SizeValue, TimeSpan> parsed;
+    ParsedValue parsed;
 
     bool operator==(const QueryNode&) const = default;
 };

@@ -2,6 +2,7 @@
 // recursive descent over the grammar in query.h.
 #include <cstring>
 
+#include "index/number_key.h"
 #include "index/query.h"
 #include "index/search_keys.h"
 
@@ -213,6 +214,7 @@ private:
         t.op = o->op;
         take_value(t, *o, start + k);
         check_builtin(t, start + k, *o);
+        read_number(t);
         return true;
     }
 
@@ -227,6 +229,7 @@ private:
         t.key = std::move(key);
         t.op = o->op;
         take_value(t, *o, pos_);
+        read_number(t);
         return true;
     }
 
@@ -283,6 +286,15 @@ private:
         if (key->parse != nullptr && !key->parse(t)) {
             throw QueryError(op_at + std::strlen(o.text), std::string(key->expected));
         }
+    }
+
+    // A value compared with stored values that may be numbers: a number
+    // compares as one.
+    static void read_number(QueryNode& t) {
+        const bool values = t.key_kind == KeyKind::Attribute || t.key_kind == KeyKind::FileName ||
+                            t.key_kind == KeyKind::FileText;
+        if (!values || t.op == CompareOp::Contains) return;
+        if (auto key = number_key(std::string_view(t.value))) t.parsed = NumberValue{std::move(*key)};
     }
 
     // "one of = != < after KEY": the operators the key takes.

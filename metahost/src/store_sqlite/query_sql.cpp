@@ -7,7 +7,6 @@
 #include <map>
 
 #include "file_result.h"
-#include "index/number_key.h"
 #include "index/path_key.h"
 
 namespace metahost::index {
@@ -117,7 +116,7 @@ private:
             } else if (attribute && c.op == CompareOp::Contains) {
                 words_of[value_key(c)].push_back(&c);
             } else if (attribute && c.op == CompareOp::Equal) {
-                auto [column, value] = operand(c.value);
+                auto [column, value] = operand(c);
                 EqualValues& e = equal[{value_key(c), column}];
                 if (e.first == nullptr) e.first = &c;
                 e.values.push_back(std::move(value));
@@ -170,9 +169,9 @@ private:
 
     // The column a value is compared with and the value bound: a number's
     // key, else the text.
-    static std::pair<const char*, SqlValue> operand(const std::string& value) {
-        if (auto key = number_key(std::string_view(value))) return {"a.number", Blob{std::move(*key)}};
-        return {"a.text", value};
+    static std::pair<const char*, SqlValue> operand(const QueryNode& n) {
+        if (const auto* number = std::get_if<NumberValue>(&n.parsed)) return {"a.number", Blob{number->key}};
+        return {"a.text", n.value};
     }
 
     std::string compare(const QueryNode& n) {
@@ -211,7 +210,7 @@ private:
     // ':', numbers for a number, else texts.
     std::string values(const QueryNode& n, const std::string& key_sql) {
         if (n.op == CompareOp::Contains) return value_words(key_sql, {&n});
-        auto [column, value] = operand(n.value);
+        auto [column, value] = operand(n);
         return "f.id IN (SELECT a.file FROM attrs a WHERE a.key = " + key_sql + " AND " + column + sql_op(n.op) +
                param(std::move(value)) + ")";
     }
@@ -225,8 +224,8 @@ private:
             return "coalesce(metahost_has_token(" + column + ", " + param(n.value) + ", " +
                    param(int64_t{n.prefix ? 1 : 0}) + "), 0)";
         }
-        if (const auto key = number_key(std::string_view(n.value))) {
-            return "coalesce(metahost_number_key(" + column + ")" + sql_op(n.op) + param(Blob{*key}) + ", 0)";
+        if (const auto* number = std::get_if<NumberValue>(&n.parsed)) {
+            return "coalesce(metahost_number_key(" + column + ")" + sql_op(n.op) + param(Blob{number->key}) + ", 0)";
         }
         return "coalesce(" + column + sql_op(n.op) + param(n.value) + ", 0)";
     }

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "index/number_key.h"
 #include "index/query.h"
 #include "index/search_keys.h"
 
@@ -135,7 +136,7 @@ TEST(QueryParser, MalformedTextsSayWhereAndWhat) {
 // A value each built-in key takes, and what it reads it as.
 struct KeyValue {
     std::string text;
-    std::variant<std::monostate, SizeValue, TimeSpan> parsed;
+    ParsedValue parsed;
 };
 
 KeyValue value_for(KeyKind kind) {
@@ -185,6 +186,31 @@ TEST(QueryParser, EveryBuiltinKeyWithEveryOperator) {
         }
     }
     EXPECT_EQ(parse_query("pixel_width>=1.5k").key_kind, KeyKind::Attribute);
+}
+
+// A value compared with stored values that may be numbers reaches the store
+// read as a number, whatever the key; words, paths and texts stay texts.
+TEST(QueryParser, NumbersReachTheStoreRead) {
+    struct Row {
+        const char* text;
+        const char* number;  // the decimal it reads as; null: a text
+    };
+    const Row rows[] = {
+        {"n=7", "7"},           {"n>=-1.50", "-1.5"},  {"n=\"7\"", "7"},   {"\"size\"!=12", "12"},
+        {"name=12", "12"},      {"type>5", "5"},       {"status<=0", "0"},   {"n=7x", nullptr},
+        {"n=1e3", nullptr},     {"n:7", nullptr},      {"path=12", nullptr}, {"n=.5", nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        const QueryNode t = parse_query(row.text);
+        const auto* number = std::get_if<NumberValue>(&t.parsed);
+        if (row.number == nullptr) {
+            EXPECT_EQ(number, nullptr);
+        } else {
+            ASSERT_NE(number, nullptr);
+            EXPECT_EQ(number->key, number_key(std::string_view(row.number)));
+        }
+    }
 }
 
 // Paths are the index's, absolute: the search makes a relative one so from
