@@ -45,4 +45,12 @@ inline KeyRange subtree_range(std::string_view path) {
     return {walk_key(path), tree_range(path).high};
 }
 
+// Whether a tree at `from` can move to `to`: not onto itself, not into
+// itself, nor onto a directory above it.
+inline bool movable(std::string_view from, std::string_view to) {
+    const std::string from_key = walk_key(from), to_key = walk_key(to);
+    return from_key != to_key && !to_key.starts_with(tree_range(from).low) &&
+           !from_key.starts_with(tree_range(to).low);
+}
+
 }  // namespace metahost::index

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <optional>
 
 #include "file_result.h"
 #include "index/path_key.h"
@@ -12,21 +13,6 @@
 namespace metahost::index {
 
 namespace {
-
-// An FTS5 string: the text in double quotes (inner quotes doubled), so that
-// nothing in it is an FTS5 operator; its tokens are one phrase. A zero byte
-// would end FTS5's reading of the text: it is no token character, so it
-// becomes a space.
-std::string fts_string(const std::string& text, bool prefix) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"') out += '"';
-        out += c == '\0' ? ' ' : c;
-    }
-    out += '"';
-    if (prefix) out += " *";
-    return out;
-}
 
 const char* sql_op(CompareOp op) {
     switch (op) {
@@ -40,20 +26,17 @@ const char* sql_op(CompareOp op) {
 
 class Builder {
 public:
+    Builder(const SqlDialect& dialect, size_t first_param) : dialect_(dialect), params_(dialect, first_param) {}
+
     SqlCondition take(const QueryNode& root) {
         SqlCondition c;
         c.sql = node(root);
-        c.values = std::move(values_);
+        c.values = params_.take();
         return c;
     }
 
 private:
-    // A value given twice (the key of many terms, say) is one parameter.
-    std::string param(SqlValue v) {
-        auto [it, fresh] = numbers_.try_emplace(std::move(v), values_.size() + 1);
-        if (fresh) values_.push_back(it->first);
-        return "?" + std::to_string(it->second);
-    }
+    std::string param(SqlValue v) { return params_.add(std::move(v)); }
 
     // Terms side by side as groups of at most kGroup, and groups of groups
     // beyond: SQLite nests a chain one level deeper for each term and
@@ -73,7 +56,7 @@ private:
 
     std::string node(const QueryNode& n) {
         switch (n.kind) {
-            case QueryNode::Kind::All: return "1";
+            case QueryNode::Kind::All: return "TRUE";
             case QueryNode::Kind::Not: return "NOT " + node(n.children.at(0));
             case QueryNode::Kind::And: {
                 std::vector<std::string> parts;
@@ -92,7 +75,7 @@ private:
                 }
                 return compare(n);
         }
-        return "0";
+        return "FALSE";
     }
 
     // The children of an OR. Those that ask the same of many values are one
@@ -137,22 +120,11 @@ private:
 
     // Files with a text attribute or name that holds any of the words or
     // phrases.
-    std::string words(const std::vector<const QueryNode*>& any) {
-        return "f.id IN (SELECT rowid >> 20 FROM words WHERE words MATCH " + param(fts_any(any)) + ")";
-    }
+    std::string words(const std::vector<const QueryNode*>& any) { return dialect_.words(params_, any, nullptr); }
 
     // Files with a value of key `key_sql` that holds any of the words.
     std::string value_words(const std::string& key_sql, const std::vector<const QueryNode*>& any) {
-        return "f.id IN (SELECT a.file FROM attrs a WHERE a.key = " + key_sql +
-               " AND ((a.file << 20) | a.seq) IN (SELECT rowid FROM words WHERE words MATCH " + param(fts_any(any)) +
-               "))";
-    }
-
-    // A word index query for any of the terms' words or phrases.
-    static std::string fts_any(const std::vector<const QueryNode*>& any) {
-        std::string match;
-        for (const QueryNode* w : any) match += (match.empty() ? "" : " OR ") + fts_string(w->value, w->prefix);
-        return match;
+        return dialect_.words(params_, any, &key_sql);
     }
 
     // Keys whose values are attribute rows: the attributes' and the name.
@@ -179,20 +151,23 @@ private:
             case KeyKind::Attribute:
             case KeyKind::FileName: return values(n, key_id(n));
             case KeyKind::FileTree: return path(n);
-            case KeyKind::FileText: return column_text(n, text_column(n.field));
+            case KeyKind::FileText: {
+                const auto which = text_column(n.field);
+                return which ? column_text(n, *which) : "FALSE";
+            }
             case KeyKind::FileSize: return size(n);
             case KeyKind::FileTime: return time(n);
         }
-        return "0";
+        return "FALSE";
     }
 
-    // The files table's column (or an expression over it) of a field.
-    static std::string text_column(FileField field) {
+    // The files table's text of a field.
+    static std::optional<TextColumn> text_column(FileField field) {
         switch (field) {
-            case FileField::ContentType: return "f.content_type";
-            case FileField::Importer: return "f.importer";
-            case FileField::Status: return status_name_sql();
-            default: return "NULL";
+            case FileField::ContentType: return TextColumn::Type;
+            case FileField::Importer: return TextColumn::Importer;
+            case FileField::Status: return TextColumn::Status;
+            default: return std::nullopt;
         }
     }
 
@@ -219,23 +194,14 @@ private:
     // ASCII case ignored); with a number, the others compare it numerically
     // when it is wholly a number, as attribute texts do; else bytewise. A
     // missing value matches nothing.
-    std::string column_text(const QueryNode& n, const std::string& column) {
-        if (n.op == CompareOp::Contains) {
-            return "coalesce(metahost_has_token(" + column + ", " + param(n.value) + ", " +
-                   param(int64_t{n.prefix ? 1 : 0}) + "), 0)";
-        }
+    std::string column_text(const QueryNode& n, TextColumn which) {
+        const std::string column = dialect_.column(which);
+        if (n.op == CompareOp::Contains) return "coalesce(" + dialect_.has_tokens(params_, which, column, n) + ", FALSE)";
         if (const auto* number = std::get_if<NumberValue>(&n.parsed)) {
-            return "coalesce(metahost_number_key(" + column + ")" + sql_op(n.op) + param(Blob{number->key}) + ", 0)";
+            return "coalesce(" + dialect_.number_key_of(which, column) + sql_op(n.op) + param(Blob{number->key}) +
+                   ", FALSE)";
         }
-        return "coalesce(" + column + sql_op(n.op) + param(n.value) + ", 0)";
-    }
-
-    static std::string status_name_sql() {
-        std::string out = "(CASE f.status";
-        for (Status s : kAllStatuses) {
-            out += " WHEN " + std::to_string(static_cast<int>(s)) + " THEN '" + status_name(s) + "'";
-        }
-        return out + " END)";
+        return "coalesce(" + column + sql_op(n.op) + param(n.value) + ", FALSE)";
     }
 
     // The files table's number column of a field; null for a field that has
@@ -253,7 +219,7 @@ private:
     std::string size(const QueryNode& n) {
         const auto* v = std::get_if<SizeValue>(&n.parsed);
         const char* column = number_column(n.field);
-        if (v == nullptr || column == nullptr) return "0";
+        if (v == nullptr || column == nullptr) return "FALSE";
         const std::string c = column;
         switch (n.op) {
             case CompareOp::Less: return "(" + c + " < " + param(v->ceiling) + ")";
@@ -269,7 +235,7 @@ private:
     std::string time(const QueryNode& n) {
         const auto* span = std::get_if<TimeSpan>(&n.parsed);
         const char* column = number_column(n.field);
-        if (span == nullptr || column == nullptr) return "0";
+        if (span == nullptr || column == nullptr) return "FALSE";
         const std::string c = column;
         const int64_t start = span->start_ns;
         const int64_t end = start + span->length_ns;
@@ -282,12 +248,81 @@ private:
         }
     }
 
-    std::vector<SqlValue> values_;
-    std::map<SqlValue, size_t> numbers_;  // each value's parameter number
+    const SqlDialect& dialect_;
+    SqlParams params_;
+};
+
+// An FTS5 string: the text in double quotes (inner quotes doubled), so that
+// nothing in it is an FTS5 operator; its tokens are one phrase. A zero byte
+// would end FTS5's reading of the text: it is no token character, so it
+// becomes a space.
+std::string fts_string(const std::string& text, bool prefix) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"') out += '"';
+        out += c == '\0' ? ' ' : c;
+    }
+    out += '"';
+    if (prefix) out += " *";
+    return out;
+}
+
+// SQLite's parts: words in the FTS5 table, whose row ids pack the file and
+// the value's place; the files' own texts through metahost's SQL functions.
+class SqliteDialect final : public SqlDialect {
+public:
+    std::string placeholder(size_t n) const override { return "?" + std::to_string(n); }
+
+    std::string words(SqlParams& params, const std::vector<const QueryNode*>& any,
+                      const std::string* key_sql) const override {
+        std::string match;
+        for (const QueryNode* w : any) match += (match.empty() ? "" : " OR ") + fts_string(w->value, w->prefix);
+        const std::string matched = " FROM words WHERE words MATCH " + params.add(match) + ")";
+        if (key_sql == nullptr) return "f.id IN (SELECT rowid >> 20" + matched;
+        return "f.id IN (SELECT a.file FROM attrs a WHERE a.key = " + *key_sql +
+               " AND ((a.file << 20) | a.seq) IN (SELECT rowid" + matched + ")";
+    }
+
+    std::string column(TextColumn which) const override {
+        switch (which) {
+            case TextColumn::Type: return "f.content_type";
+            case TextColumn::Importer: return "f.importer";
+            default: return status_case_sql([](Status s) { return "'" + std::string(status_name(s)) + "'"; });
+        }
+    }
+
+    std::string has_tokens(SqlParams& params, TextColumn, const std::string& column,
+                           const QueryNode& n) const override {
+        return "metahost_has_token(" + column + ", " + params.add(n.value) + ", " +
+               params.add(int64_t{n.prefix ? 1 : 0}) + ")";
+    }
+
+    std::string number_key_of(TextColumn, const std::string& column) const override {
+        return "metahost_number_key(" + column + ")";
+    }
 };
 
 }  // namespace
 
-SqlCondition condition_sql(const QueryNode& query) { return Builder().take(query); }
+std::string status_case_sql(std::string (*literal)(Status)) {
+    std::string out = "(CASE f.status";
+    for (Status s : kAllStatuses) out += " WHEN " + std::to_string(static_cast<int>(s)) + " THEN " + literal(s);
+    return out + " END)";
+}
+
+std::string SqlParams::add(SqlValue v) {
+    auto [it, fresh] = numbers_.try_emplace(std::move(v), first_ + values_.size());
+    if (fresh) values_.push_back(it->first);
+    return dialect_.placeholder(it->second);
+}
+
+SqlCondition condition_sql(const QueryNode& query, const SqlDialect& dialect, size_t first_param) {
+    return Builder(dialect, first_param).take(query);
+}
+
+SqlCondition condition_sql(const QueryNode& query) {
+    static const SqliteDialect sqlite;
+    return condition_sql(query, sqlite);
+}
 
 }  // namespace metahost::index

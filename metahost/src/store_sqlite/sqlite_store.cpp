@@ -233,10 +233,7 @@ public:
     uint64_t move_tree(const std::string& from, const std::string& to,
                        const std::optional<FileStamp>& file_stamp) override {
         const std::string from_key = walk_key(from), to_key = walk_key(to);
-        // A tree cannot move into itself (nor onto a directory above it).
-        if (from_key == to_key || to_key.starts_with(tree_range(from).low) || from_key.starts_with(tree_range(to).low)) {
-            return 0;
-        }
+        if (!movable(from, to)) return 0;
         std::lock_guard guard(write_lock_);
         uint64_t moved = 0;
         in_transaction([&] {

@@ -707,7 +707,14 @@ TEST_F(Index, AServerLocationIsRefusedAndMakesNothing) {
             if (args[0] != "forget" && args[0] != "search" && args[0] != "status") args.push_back(dir_.string());
             const Ran r = run(args, env, in_cwd);
             EXPECT_EQ(r.status, 1) << r.err;
+#ifdef METAHOST_STORE_POSTGRESQL
+            // No server there: refused for its password, or not reached.
+            EXPECT_TRUE(r.err.starts_with("metahost: ")) << r.err;
+            EXPECT_EQ(r.err.find("secret"), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("a b"), std::string::npos) << r.err;
+#else
             EXPECT_EQ(r.err, "metahost: " + row.shown + built_without + "\n");
+#endif
             EXPECT_TRUE(fs::is_empty(cwd));
         }
     }

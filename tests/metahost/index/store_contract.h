@@ -16,6 +16,9 @@
 #include "index/index_location.h"
 #include "index/store_module.h"
 #include "support/temp_dir.h"
+#ifdef METAHOST_STORE_POSTGRESQL
+#include "support/pg_cluster.h"
+#endif
 
 namespace metahost::index {
 
@@ -27,9 +30,29 @@ struct StoreUnderTest {
     std::function<std::string(const std::filesystem::path& dir, std::string& why)> fresh;
 };
 
+// A new database in the cluster of the ctest fixture (pg_cluster.h), left
+// for the cluster's end to remove.
+inline std::string fresh_postgresql_index(std::string& why) {
+#ifdef METAHOST_STORE_POSTGRESQL
+    const auto cluster = testsupport::pg_cluster();
+    if (!cluster) {
+        why = "no PostgreSQL cluster (run through ctest)";
+        return "";
+    }
+    static int made = 0;
+    const std::string name = "contract" + std::to_string(::getpid()) + "_" + std::to_string(++made);
+    testsupport::pg_run(*cluster, "postgres", "CREATE DATABASE " + name);
+    return "postgresql://" + cluster->user + "@127.0.0.1:" + cluster->port + "/" + name;
+#else
+    why = "this metahost was built without the PostgreSQL store";
+    return "";
+#endif
+}
+
 inline std::vector<StoreUnderTest> stores_under_test() {
     return {
         {"SQLite", [](const std::filesystem::path& dir, std::string&) { return (dir / "index.db").string(); }},
+        {"PostgreSQL", [](const std::filesystem::path&, std::string& why) { return fresh_postgresql_index(why); }},
     };
 }
 

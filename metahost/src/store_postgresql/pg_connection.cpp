@@ -1,0 +1,137 @@
+#include "store_postgresql/pg_connection.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+
+#include "index/index_store.h"
+
+namespace metahost::index {
+
+namespace {
+
+constexpr Oid kByteaOid = 17, kInt8Oid = 20, kFloat8Oid = 701;
+constexpr char kHex[] = "0123456789abcdef";
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The server's message without its trailing line feed.
+std::string message_of(const char* text) {
+    std::string m = text == nullptr ? "" : text;
+    while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
+    return m.empty() ? "no reason given" : m;
+}
+
+}  // namespace
+
+PgParam PgParam::real(double d) {
+    char buffer[32];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, d);
+    return {Kind::Double, ec == std::errc() ? std::string(buffer, end) : "0"};
+}
+
+int64_t PgResult::integer(int row, int col) const {
+    const std::string_view t = text(row, col);
+    int64_t n = 0;
+    std::from_chars(t.data(), t.data() + t.size(), n);
+    return n;
+}
+
+std::string PgResult::bytes(int row, int col) const {
+    const std::string_view t = text(row, col);
+    std::string out;
+    if (t.size() < 2 || t[0] != '\\' || t[1] != 'x') return out;
+    out.reserve((t.size() - 2) / 2);
+    for (size_t i = 2; i + 1 < t.size(); i += 2) {
+        out += static_cast<char>(hex_value(t[i]) << 4 | hex_value(t[i + 1]));
+    }
+    return out;
+}
+
+uint64_t PgResult::affected() const {
+    const char* n = PQcmdTuples(r_.get());
+    uint64_t v = 0;
+    std::from_chars(n, n + std::char_traits<char>::length(n), v);
+    return v;
+}
+
+PgConnection::PgConnection(const std::string& conninfo, std::string where)
+    : conn_(PQconnectdb(conninfo.c_str()), PQfinish), where_(std::move(where)) {
+    if (!conn_) throw IndexError(where_ + ": cannot connect to the index's server: out of memory");
+    if (PQstatus(conn_.get()) != CONNECTION_OK) {
+        throw IndexError(where_ + ": cannot connect to the index's server: " + message_of(PQerrorMessage(conn_.get())));
+    }
+    // Notices (a table that exists already, say) are not the user's business.
+    PQsetNoticeProcessor(conn_.get(), [](void*, const char*) {}, nullptr);
+}
+
+void PgConnection::fail(const std::string& what, const PGresult* r) const {
+    std::string reason = r != nullptr ? message_of(PQresultErrorMessage(r)) : message_of(PQerrorMessage(conn_.get()));
+    if (reason.starts_with("ERROR:  ")) reason.erase(0, 8);
+    if (broken()) reason = "the connection to the server was lost: " + reason;
+    throw IndexError(where_ + ": " + what + ": " + reason);
+}
+
+PgResult PgConnection::exec(const std::string& sql, const std::vector<PgParam>& params) {
+    std::vector<Oid> types;
+    std::vector<const char*> values;
+    std::vector<int> lengths, formats;
+    for (const PgParam& p : params) {
+        const bool bytes = p.kind == PgParam::Kind::Bytes;
+        types.push_back(bytes ? kByteaOid : p.kind == PgParam::Kind::Double ? kFloat8Oid : kInt8Oid);
+        values.push_back(p.kind == PgParam::Kind::Null ? nullptr : p.value.c_str());
+        lengths.push_back(static_cast<int>(p.value.size()));
+        formats.push_back(bytes ? 1 : 0);
+    }
+    // Without parameters, the text may hold several statements.
+    PgResult r(params.empty() ? PQexec(conn_.get(), sql.c_str())
+                              : PQexecParams(conn_.get(), sql.c_str(), static_cast<int>(params.size()), types.data(),
+                                             values.data(), lengths.data(), formats.data(), 0));
+    const ExecStatusType status = PQresultStatus(r.raw());
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) fail("the index's database refused a request", r.raw());
+    return r;
+}
+
+void PgConnection::copy_in(const std::string& sql, const std::string& data) {
+    {
+        PgResult r(PQexec(conn_.get(), sql.c_str()));
+        if (PQresultStatus(r.raw()) != PGRES_COPY_IN) fail("cannot store the batch", r.raw());
+    }
+    constexpr size_t kChunk = size_t{1} << 20;
+    for (size_t at = 0; at < data.size(); at += kChunk) {
+        const size_t n = std::min(kChunk, data.size() - at);
+        if (PQputCopyData(conn_.get(), data.data() + at, static_cast<int>(n)) != 1) fail("cannot store the batch");
+    }
+    if (PQputCopyEnd(conn_.get(), nullptr) != 1) fail("cannot store the batch");
+    PgResult r(PQgetResult(conn_.get()));
+    if (PQresultStatus(r.raw()) != PGRES_COMMAND_OK) fail("cannot store the batch", r.raw());
+    while (PGresult* rest = PQgetResult(conn_.get())) PQclear(rest);
+}
+
+void append_copy_bytes(std::string& out, std::string_view bytes) {
+    out += "\\\\x";
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+    }
+}
+
+void append_copy_text(std::string& out, std::string_view text) {
+    for (const char c : text) {
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default: out += c;
+        }
+    }
+}
+
+}  // namespace metahost::index

@@ -1,0 +1,76 @@
+// One libpq connection and its results, with every failure thrown as
+// IndexError. Parameters are always bound, never written into the SQL:
+// texts and byte strings go in binary (as bytea), numbers as text.
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace metahost::index {
+
+// A bound parameter: bytes (bytea), a 64-bit integer or a double.
+struct PgParam {
+    enum class Kind { Bytes, Int, Double, Null } kind = Kind::Null;
+    std::string value;  // the bytes, or the number as text
+
+    static PgParam bytes(std::string_view b) { return {Kind::Bytes, std::string(b)}; }
+    static PgParam integer(int64_t n) { return {Kind::Int, std::to_string(n)}; }
+    static PgParam real(double d);
+    static PgParam text_or_null(const std::optional<std::string>& t) {
+        return t ? bytes(*t) : PgParam{};
+    }
+};
+
+class PgResult {
+public:
+    explicit PgResult(PGresult* r) : r_(r, PQclear) {}
+    int rows() const { return PQntuples(r_.get()); }
+    bool null(int row, int col) const { return PQgetisnull(r_.get(), row, col) != 0; }
+    std::string_view text(int row, int col) const {
+        return {PQgetvalue(r_.get(), row, col), static_cast<size_t>(PQgetlength(r_.get(), row, col))};
+    }
+    int64_t integer(int row, int col) const;
+    // A bytea column (in its hex text form) as its bytes.
+    std::string bytes(int row, int col) const;
+    // Rows a command touched.
+    uint64_t affected() const;
+    const PGresult* raw() const { return r_.get(); }
+
+private:
+    std::unique_ptr<PGresult, void (*)(PGresult*)> r_;
+};
+
+class PgConnection {
+public:
+    // `conninfo`: a libpq connection string or URI; `where`: how messages
+    // name the database. Throws IndexError when the server cannot be reached.
+    PgConnection(const std::string& conninfo, std::string where);
+    PgConnection(const PgConnection&) = delete;
+    PgConnection& operator=(const PgConnection&) = delete;
+
+    PgResult exec(const std::string& sql, const std::vector<PgParam>& params = {});
+    // COPY ... FROM STDIN with `data` in COPY's text format.
+    void copy_in(const std::string& sql, const std::string& data);
+    const std::string& where() const { return where_; }
+    // The connection is gone (the server went away or dropped it).
+    bool broken() const { return PQstatus(conn_.get()) != CONNECTION_OK; }
+
+    [[noreturn]] void fail(const std::string& what, const PGresult* r = nullptr) const;
+
+private:
+    std::unique_ptr<PGconn, void (*)(PGconn*)> conn_;
+    std::string where_;
+};
+
+// Appends `bytes` as a bytea field of COPY's text format.
+void append_copy_bytes(std::string& out, std::string_view bytes);
+// Appends `text` as a text field of COPY's text format.
+void append_copy_text(std::string& out, std::string_view text);
+
+}  // namespace metahost::index

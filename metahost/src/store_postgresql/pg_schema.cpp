@@ -1,0 +1,92 @@
+#include "store_postgresql/pg_schema.h"
+
+#include <string_view>
+
+#include "index/index_store.h"
+
+namespace metahost::index {
+
+namespace {
+
+// files: one row per file of each source (the machine that indexed it); key
+// is the walk key (path_key.h), json the import --json line as it was stored
+// (its path is taken from key when read, so a move changes key alone).
+// type_words and importer_words hold the tokens of those texts for KEY:WORD,
+// type_number and importer_number their number keys. attrs: one row per
+// value a query reaches: seq 0 the name (key 0), then every attribute value.
+// words: each word of each text value, at its place in the value, as this
+// program splits them. Texts are bytea: compared byte for byte, any bytes.
+constexpr const char* kTables = R"(
+CREATE TABLE metahost_meta(name text PRIMARY KEY, value text NOT NULL);
+CREATE TABLE keys(id serial PRIMARY KEY, name bytea NOT NULL UNIQUE);
+CREATE TABLE files(
+  id bigserial PRIMARY KEY,
+  source bytea NOT NULL, key bytea NOT NULL,
+  size bigint NOT NULL, mtime_ns bigint NOT NULL, ctime_ns bigint NOT NULL,
+  inode bigint NOT NULL, device bigint NOT NULL,
+  importer_id text NOT NULL, status integer NOT NULL,
+  content_type bytea, importer bytea,
+  type_words bytea, importer_words bytea, type_number bytea, importer_number bytea,
+  json text NOT NULL, indexed_ns bigint NOT NULL,
+  UNIQUE(source, key));
+CREATE TABLE attrs(
+  file bigint NOT NULL REFERENCES files ON DELETE CASCADE,
+  seq integer NOT NULL, key integer NOT NULL, number bytea, text bytea,
+  PRIMARY KEY(file, seq));
+CREATE INDEX attrs_by_number ON attrs(key, number) WHERE number IS NOT NULL;
+CREATE INDEX attrs_by_text ON attrs(key, text) WHERE text IS NOT NULL;
+CREATE TABLE words(
+  file bigint NOT NULL, seq integer NOT NULL, pos integer NOT NULL, word bytea NOT NULL,
+  FOREIGN KEY(file, seq) REFERENCES attrs ON DELETE CASCADE);
+CREATE INDEX words_by_word ON words(word);
+CREATE INDEX words_by_value ON words(file, seq, pos);
+CREATE TABLE roots(source bytea NOT NULL, key bytea NOT NULL, completed_ns bigint NOT NULL, PRIMARY KEY(source, key));
+)";
+
+constexpr int64_t kSchemaLock = 0x4d48'4958;  // an advisory lock: making the tables
+
+}  // namespace
+
+int pg_schema_version(PgConnection& db, bool may_make) {
+    const PgResult has = db.exec("SELECT to_regclass('metahost_meta') IS NOT NULL");
+    if (has.text(0, 0) != "t") {
+        if (may_make) return 0;
+        throw IndexError(db.where() + ": no index in this database ('metahost index' makes one)");
+    }
+    const PgResult v = db.exec("SELECT value FROM metahost_meta WHERE name = 'version'");
+    if (v.rows() == 0) throw IndexError(db.where() + ": not a metahost index (its version is missing); not touched");
+    const int version = static_cast<int>(v.integer(0, 0));
+    if (version > kPgSchemaVersion) {
+        throw IndexError(db.where() + ": made by a newer metahost (index version " + std::to_string(version) +
+                         ", this one reads up to " + std::to_string(kPgSchemaVersion) + "); not touched");
+    }
+    return version;
+}
+
+void prepare_pg_schema(PgConnection& db) {
+    if (pg_schema_version(db, true) == kPgSchemaVersion) return;
+    db.exec("BEGIN");
+    try {
+        db.exec("SELECT pg_advisory_xact_lock($1)", {PgParam::integer(kSchemaLock)});
+        if (pg_schema_version(db, true) == 0) {
+            try {
+                db.exec(kTables);
+            } catch (const IndexError& e) {
+                if (std::string_view(e.what()).find("permission denied") == std::string_view::npos) throw;
+                throw IndexError(std::string(e.what()) +
+                                 " (making the index's tables needs a role that may create tables in the database)");
+            }
+            db.exec("INSERT INTO metahost_meta VALUES('version', $1::text)", {PgParam::integer(kPgSchemaVersion)});
+        }
+        db.exec("COMMIT");
+    } catch (...) {
+        try {
+            db.exec("ROLLBACK");
+        } catch (const IndexError&) {
+            // The first failure is the one to tell.
+        }
+        throw;
+    }
+}
+
+}  // namespace metahost::index

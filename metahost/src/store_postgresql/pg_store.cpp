@@ -1,0 +1,525 @@
+// The index in PostgreSQL. One connection makes every write, each call one
+// transaction; lookups, queries and counts share a read connection, one at a
+// time; each stream opens its own, reading one snapshot through a cursor.
+// A batch is stored by COPY into temporary tables and merged by a few
+// statements, whatever its size.
+#include "store_postgresql/pg_store.h"
+
+#include <unistd.h>
+
+#include <mutex>
+#include <unordered_map>
+
+#include "store_sqlite/moved_paths.h"
+#include "index/number_key.h"
+#include "index/path_key.h"
+#include "index/stored_values.h"
+#include "output.h"
+#include "store_postgresql/pg_location.h"
+#include "store_postgresql/pg_query.h"
+#include "store_postgresql/pg_schema.h"
+#include "time_text.h"
+
+namespace metahost::index {
+
+namespace {
+
+constexpr int kFetchRows = 1000;
+
+std::string host_name() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
+    return name;
+}
+
+std::string last_component(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+PgParam param_of(const SqlValue& v) {
+    if (const auto* text = std::get_if<std::string>(&v)) return PgParam::bytes(*text);
+    if (const auto* blob = std::get_if<Blob>(&v)) return PgParam::bytes(blob->bytes);
+    if (const auto* d = std::get_if<double>(&v)) return PgParam::real(*d);
+    return PgParam::integer(std::get<int64_t>(v));
+}
+
+Status status_of(int64_t n) {
+    return n >= 0 && n < static_cast<int64_t>(kStatusCount) ? static_cast<Status>(n) : Status::Unsupported;
+}
+
+// COPY's text format, a row at a time.
+class CopyRow {
+public:
+    explicit CopyRow(std::string& out) : out_(out) {}
+    ~CopyRow() { out_ += '\n'; }
+    CopyRow& bytes(std::string_view b) { return next([&] { append_copy_bytes(out_, b); }); }
+    CopyRow& text(std::string_view t) { return next([&] { append_copy_text(out_, t); }); }
+    CopyRow& integer(int64_t n) { return next([&] { out_ += std::to_string(n); }); }
+    CopyRow& maybe(const std::optional<std::string>& b) {
+        return b ? bytes(*b) : next([&] { out_ += "\\N"; });
+    }
+
+private:
+    template <typename F>
+    CopyRow& next(F&& write) {
+        if (!first_) out_ += '\t';
+        first_ = false;
+        write();
+        return *this;
+    }
+    std::string& out_;
+    bool first_ = true;
+};
+
+constexpr const char* kStateColumns = "size, mtime_ns, ctime_ns, inode, device, status, importer_id, key";
+
+StoredState state_of(const PgResult& r, int row) {
+    StoredState st;
+    st.stamp = {r.integer(row, 0), r.integer(row, 1), r.integer(row, 2), static_cast<uint64_t>(r.integer(row, 3)),
+                static_cast<uint64_t>(r.integer(row, 4))};
+    st.status = status_of(r.integer(row, 5));
+    st.importer_id = std::string(r.text(row, 6));
+    st.path = path_of_key(r.bytes(row, 7));
+    return st;
+}
+
+class PostgresStore final : public IndexStore {
+public:
+    PostgresStore(const std::string& location, Access access, std::string source)
+        : location_(checked_pg_location(location)), source_(source.empty() ? host_name() : std::move(source)) {
+        reader_ = connect();
+        if (access == Access::ReadOnly) {
+            version_ = pg_schema_version(*reader_, false);
+            return;
+        }
+        writer_ = connect();
+        if (access == Access::Create) prepare_pg_schema(*writer_);
+        version_ = pg_schema_version(*writer_, false);
+        writer_->exec(
+            "CREATE TEMP TABLE staged_files (LIKE files) ON COMMIT DELETE ROWS;"
+            "CREATE TEMP TABLE staged_attrs (LIKE attrs) ON COMMIT DELETE ROWS;"
+            "CREATE TEMP TABLE staged_words (LIKE words) ON COMMIT DELETE ROWS;"
+            "CREATE TEMP TABLE gone (key bytea) ON COMMIT DELETE ROWS");
+        try {
+            // Whether the role may write: asked now, not at the first batch.
+            writer_->exec("SELECT 1 FROM files WHERE false FOR UPDATE");
+        } catch (const IndexError&) {
+            throw IndexError(location_ + ": the role may read the index but not write it (it needs INSERT, UPDATE "
+                                         "and DELETE on the index's tables)");
+        }
+    }
+
+    void upsert(const std::vector<Outcome>& batch) override {
+        if (batch.empty()) return;
+        std::lock_guard guard(write_lock_);
+        std::unordered_map<std::string, size_t> last;  // a path given twice: its last outcome
+        for (size_t i = 0; i < batch.size(); ++i) last[walk_key(batch[i].result.path)] = i;
+        in_transaction([&] {
+            PgConnection& w = writable();
+            const PgResult ids = w.exec("SELECT nextval('files_id_seq') FROM generate_series(1, $1)",
+                                        {PgParam::integer(static_cast<int64_t>(last.size()))});
+            std::string files, attrs, words;
+            const int64_t now = now_ns();
+            int row = 0;
+            for (size_t i = 0; i < batch.size(); ++i) {
+                const std::string key = walk_key(batch[i].result.path);
+                if (last.at(key) != i) continue;
+                stage(batch[i], key, ids.integer(row++, 0), now, files, attrs, words);
+            }
+            w.copy_in("COPY staged_files FROM STDIN", files);
+            w.copy_in("COPY staged_attrs FROM STDIN", attrs);
+            w.copy_in("COPY staged_words FROM STDIN", words);
+            // A stored outcome of a later state of the file stays (and this one is dropped).
+            w.exec("DELETE FROM files f USING staged_files s WHERE f.source = s.source AND f.key = s.key "
+                   "AND f.ctime_ns <= s.ctime_ns");
+            w.exec("INSERT INTO files SELECT * FROM staged_files ORDER BY key ON CONFLICT (source, key) DO NOTHING");
+            w.exec("INSERT INTO attrs SELECT a.* FROM staged_attrs a JOIN files f ON f.id = a.file");
+            w.exec("INSERT INTO words SELECT w.* FROM staged_words w JOIN files f ON f.id = w.file");
+        });
+    }
+
+    uint64_t remove_tree(const std::string& path, RemovalGuard removal) override {
+        std::lock_guard guard(write_lock_);
+        uint64_t removed = 0;
+        in_transaction([&] {
+            removed = delete_tree(path, removal);
+            const KeyRange r = subtree_range(path);
+            writable().exec("DELETE FROM roots WHERE source = $1 AND key >= $2 AND key < $3 AND completed_ns < $4",
+                            {PgParam::bytes(source_), PgParam::bytes(r.low), PgParam::bytes(r.high),
+                             PgParam::integer(removal.changed_from_ns)});
+        });
+        return removed;
+    }
+
+    uint64_t remove_entries(const std::string& dir, const std::vector<std::string>& names,
+                            RemovalGuard removal) override {
+        std::lock_guard guard(write_lock_);
+        uint64_t removed = 0;
+        in_transaction([&] {
+            PgConnection& w = writable();
+            const std::string prefix = dir.ends_with('/') ? dir : dir + "/";
+            std::string keys;
+            for (const auto& name : names) CopyRow(keys).bytes(walk_key(prefix + name));
+            w.copy_in("COPY gone FROM STDIN", keys);
+            removed = w.exec("DELETE FROM files WHERE source = $1 AND key IN (SELECT key FROM gone) AND ctime_ns < $2",
+                             {PgParam::bytes(source_), PgParam::integer(removal.changed_from_ns)})
+                          .affected();
+        });
+        return removed;
+    }
+
+    uint64_t move_tree(const std::string& from, const std::string& to,
+                       const std::optional<FileStamp>& file_stamp) override {
+        const std::string from_key = walk_key(from), to_key = walk_key(to);
+        if (!movable(from, to)) return 0;
+        std::lock_guard guard(write_lock_);
+        uint64_t moved = 0;
+        in_transaction([&] {
+            PgConnection& w = writable();
+            delete_tree(to, {});
+            const KeyRange r = tree_range(from);
+            moved = w.exec("UPDATE files SET key = $1 || substring(key from $2::integer) WHERE source = $3 AND "
+                           "(key = $4 OR (key >= $5 AND key < $6))",
+                           {PgParam::bytes(to_key), PgParam::integer(static_cast<int64_t>(from_key.size()) + 1),
+                            PgParam::bytes(source_), PgParam::bytes(from_key), PgParam::bytes(r.low),
+                            PgParam::bytes(r.high)})
+                        .affected();
+            const PgResult file = w.exec("SELECT id FROM files WHERE source = $1 AND key = $2",
+                                         {PgParam::bytes(source_), PgParam::bytes(to_key)});
+            if (file.rows() == 1) renamed_file(file.integer(0, 0), to, file_stamp);
+        });
+        return moved;
+    }
+
+    std::optional<StoredState> lookup(const std::string& path) override {
+        std::lock_guard guard(reader_lock_);
+        const PgResult r = reader_->exec(std::string("SELECT ") + kStateColumns +
+                                             " FROM files WHERE source = $1 AND key = $2",
+                                         {PgParam::bytes(source_), PgParam::bytes(walk_key(path))});
+        if (r.rows() == 0) return std::nullopt;
+        return state_of(r, 0);
+    }
+
+    std::optional<StoredFile> file(const std::string& path) override {
+        std::lock_guard guard(reader_lock_);
+        const PgResult r = reader_->exec(
+            "SELECT json, size, mtime_ns, importer_id, indexed_ns FROM files WHERE source = $1 AND key = $2",
+            {PgParam::bytes(source_), PgParam::bytes(walk_key(path))});
+        if (r.rows() == 0) return std::nullopt;
+        StoredFile f;
+        f.found = {path, line_at(std::string(r.text(0, 0)), path), {r.integer(0, 1), r.integer(0, 2)}};
+        f.importer_id = std::string(r.text(0, 3));
+        f.indexed_ns = r.integer(0, 4);
+        return f;
+    }
+
+    void stream_under(const std::string& root, const std::function<bool(const StoredState&)>& each) override {
+        PgConnection db(location_, location_);
+        const KeyRange r = subtree_range(root);
+        const std::string sql = std::string("SELECT ") + kStateColumns +
+                                " FROM files WHERE source = $1 AND key >= $2 AND key < $3 ORDER BY key";
+        in_cursor(db, sql, {PgParam::bytes(source_), PgParam::bytes(r.low), PgParam::bytes(r.high)},
+                  [&](const PgResult& rows, int row) { return each(state_of(rows, row)); });
+    }
+
+    void query(const QueryNode& query, uint64_t limit, const std::function<bool(const Found&)>& each) override {
+        std::vector<PgParam> params;
+        std::string sql = "SELECT f.key, f.json, f.size, f.mtime_ns FROM files f WHERE " + condition(query, params) +
+                          " ORDER BY f.key";
+        if (limit != 0) sql += " LIMIT " + std::to_string(limit);
+        std::lock_guard guard(reader_lock_);
+        Found found;
+        in_cursor(*reader_, sql, params, [&](const PgResult& rows, int row) {
+            found.path = path_of_key(rows.bytes(row, 0));
+            found.json = line_at(std::string(rows.text(row, 1)), found.path);
+            found.stat = {rows.integer(row, 2), rows.integer(row, 3)};
+            return each(found);
+        });
+    }
+
+    uint64_t count(const QueryNode& query) override {
+        std::vector<PgParam> params;
+        const std::string sql = "SELECT count(*) FROM files f WHERE " + condition(query, params);
+        std::lock_guard guard(reader_lock_);
+        return static_cast<uint64_t>(reader_->exec(sql, params).integer(0, 0));
+    }
+
+    CheckReport check() override;
+    IndexSummary summary() override;
+
+    void record_complete_run(const std::vector<std::string>& roots, int64_t when_ns) override {
+        std::lock_guard guard(write_lock_);
+        in_transaction([&] {
+            for (const std::string& root : roots) {
+                writable().exec("INSERT INTO roots VALUES($1, $2, $3) ON CONFLICT (source, key) "
+                                "DO UPDATE SET completed_ns = excluded.completed_ns",
+                                {PgParam::bytes(source_), PgParam::bytes(walk_key(root)), PgParam::integer(when_ns)});
+            }
+        });
+    }
+
+    // The index lives on the server: no file here is its own.
+    std::optional<StoreFiles> files() const override { return std::nullopt; }
+
+    StoreSize size() override {
+        std::lock_guard guard(reader_lock_);
+        return {reader_->exec("SELECT sum(pg_total_relation_size(t))::bigint FROM unnest(array['files', 'attrs', "
+                              "'words', 'keys', 'roots', 'metahost_meta']::regclass[]) t")
+                    .integer(0, 0),
+                -1};
+    }
+
+    // Writers are not on record on a server yet: none are told.
+    std::unique_ptr<WriterMark> mark_writer(std::string, std::vector<std::string>) override {
+        return std::make_unique<WriterMark>();
+    }
+    std::vector<RunningWriter> writers() override { return {}; }
+
+private:
+    std::unique_ptr<PgConnection> connect() { return std::make_unique<PgConnection>(location_, location_); }
+
+    PgConnection& writable() {
+        if (!writer_) throw IndexError(location_ + ": the index was opened for reading only");
+        return *writer_;
+    }
+
+    template <typename F>
+    void in_transaction(F&& body) {
+        PgConnection& w = writable();
+        w.exec("BEGIN");
+        try {
+            body();
+            w.exec("COMMIT");
+        } catch (...) {
+            keys_.clear();  // ids made in the transaction are gone with it
+            try {
+                if (!w.broken()) w.exec("ROLLBACK");
+            } catch (const IndexError&) {
+                // The first failure is the one to tell.
+            }
+            throw;
+        }
+    }
+
+    // Runs `sql` through a cursor in a read-only snapshot on `db`, a batch
+    // of rows at a time; `each` answers false to stop.
+    template <typename F>
+    static void in_cursor(PgConnection& db, const std::string& sql, const std::vector<PgParam>& params, F&& each) {
+        db.exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+        try {
+            db.exec("DECLARE rows NO SCROLL CURSOR FOR " + sql, params);
+            for (bool more = true; more;) {
+                const PgResult rows = db.exec("FETCH " + std::to_string(kFetchRows) + " FROM rows");
+                more = rows.rows() == kFetchRows;
+                for (int i = 0; i < rows.rows(); ++i) {
+                    if (!each(rows, i)) {
+                        more = false;
+                        break;
+                    }
+                }
+            }
+            db.exec("COMMIT");
+        } catch (...) {
+            try {
+                if (!db.broken()) db.exec("ROLLBACK");
+            } catch (const IndexError&) {
+                // The first failure is the one to tell.
+            }
+            throw;
+        }
+    }
+
+    // The query's condition on files f of this source, its values in `params`.
+    std::string condition(const QueryNode& query, std::vector<PgParam>& params) const {
+        const PgDialect dialect(words_);
+        const SqlCondition c = condition_sql(query, dialect, 2);
+        params.push_back(PgParam::bytes(source_));
+        for (const SqlValue& v : c.values) params.push_back(param_of(v));
+        return "f.source = $1 AND " + c.sql;
+    }
+
+    uint64_t delete_tree(const std::string& path, RemovalGuard removal) {
+        const KeyRange r = subtree_range(path);
+        return writable()
+            .exec("DELETE FROM files WHERE source = $1 AND key >= $2 AND key < $3 AND ctime_ns < $4",
+                  {PgParam::bytes(source_), PgParam::bytes(r.low), PgParam::bytes(r.high),
+                   PgParam::integer(removal.changed_from_ns)})
+            .affected();
+    }
+
+    int64_t key_id(const std::string& name) {
+        if (auto it = keys_.find(name); it != keys_.end()) return it->second;
+        const PgResult r = writable().exec(
+            "INSERT INTO keys(name) VALUES($1) ON CONFLICT (name) DO UPDATE SET name = excluded.name RETURNING id",
+            {PgParam::bytes(name)});
+        return keys_[name] = r.integer(0, 0);
+    }
+
+    void stage_value(int64_t file, int64_t seq, int64_t key, const StoredValue& v, std::string& attrs,
+                     std::string& words) {
+        CopyRow(attrs).integer(file).integer(seq).integer(key).maybe(v.number).maybe(v.text);
+        if (!v.text) return;
+        int64_t pos = 0;
+        for (const std::string& w : words_.split(*v.text)) CopyRow(words).integer(file).integer(seq).integer(pos++).bytes(w);
+    }
+
+    void stage(const Outcome& o, const std::string& key, int64_t id, int64_t now, std::string& files,
+               std::string& attrs, std::string& words) {
+        const FileResult& r = o.result;
+        const auto words_of = [](const std::optional<std::string>& t) {
+            return t ? std::optional<std::string>(spaced_tokens(*t)) : std::nullopt;
+        };
+        const auto number_of = [](const std::optional<std::string>& t) {
+            return t ? number_key(std::string_view(*t)) : std::nullopt;
+        };
+        CopyRow(files)
+            .integer(id)
+            .bytes(source_)
+            .bytes(key)
+            .integer(o.stamp.size)
+            .integer(o.stamp.mtime_ns)
+            .integer(o.stamp.ctime_ns)
+            .integer(static_cast<int64_t>(o.stamp.inode))
+            .integer(static_cast<int64_t>(o.stamp.device))
+            .text(o.importer_id)
+            .integer(static_cast<int64_t>(r.status))
+            .maybe(r.content_type)
+            .maybe(r.importer)
+            .maybe(words_of(r.content_type))
+            .maybe(words_of(r.importer))
+            .maybe(number_of(r.content_type))
+            .maybe(number_of(r.importer))
+            .text(o.json.empty() ? json_line(r) : o.json)
+            .integer(now);
+        int64_t seq = 0;
+        stage_value(id, seq++, 0, name_value(last_component(r.path)), attrs, words);
+        for (const auto& [name, value] : r.attributes.items()) {
+            const int64_t k = key_id(name);
+            for_each_stored_value(value, [&](const StoredValue& v) { stage_value(id, seq++, k, v, attrs, words); });
+        }
+    }
+
+    static StoredValue name_value(const std::string& file_name) {
+        return StoredValue{number_key(std::string_view(file_name)), file_name};
+    }
+
+    // A file's new name is its value 0; its change time follows the rename.
+    void renamed_file(int64_t id, const std::string& path, const std::optional<FileStamp>& stamp) {
+        PgConnection& w = writable();
+        w.exec("DELETE FROM attrs WHERE file = $1 AND seq = 0", {PgParam::integer(id)});
+        std::string attrs, words;
+        stage_value(id, 0, 0, name_value(last_component(path)), attrs, words);
+        w.copy_in("COPY attrs FROM STDIN", attrs);
+        if (!words.empty()) w.copy_in("COPY words FROM STDIN", words);
+        if (!stamp) return;
+        w.exec("UPDATE files SET ctime_ns = $1 WHERE id = $2 AND size = $3 AND mtime_ns = $4 AND inode = $5 "
+               "AND device = $6",
+               {PgParam::integer(stamp->ctime_ns), PgParam::integer(id), PgParam::integer(stamp->size),
+                PgParam::integer(stamp->mtime_ns), PgParam::integer(static_cast<int64_t>(stamp->inode)),
+                PgParam::integer(static_cast<int64_t>(stamp->device))});
+    }
+
+    std::vector<NamedCount> counts_by(PgConnection& db, const char* column, size_t limit);
+
+    std::string location_;
+    std::string source_;
+    int version_ = kPgSchemaVersion;
+    TextWords words_;
+    std::mutex write_lock_;
+    std::unique_ptr<PgConnection> writer_;
+    std::unordered_map<std::string, int64_t> keys_;  // attribute keys' ids, known to the writer
+    std::recursive_mutex reader_lock_;  // a query's callback may look up
+    std::unique_ptr<PgConnection> reader_;
+};
+
+// The files of each value of `column` (a column of files, named here only),
+// most first; at most `limit` (0: all).
+std::vector<NamedCount> PostgresStore::counts_by(PgConnection& db, const char* column, size_t limit) {
+    std::string sql = std::string("SELECT ") + column +
+                      ", count(*) AS n FROM files WHERE source = $1 GROUP BY 1 ORDER BY n DESC, 1";
+    if (limit != 0) sql += " LIMIT " + std::to_string(limit);
+    const PgResult r = db.exec(sql, {PgParam::bytes(source_)});
+    std::vector<NamedCount> out;
+    for (int i = 0; i < r.rows(); ++i) {
+        NamedCount c;
+        if (!r.null(i, 0)) c.name = r.bytes(i, 0);
+        c.files = static_cast<uint64_t>(r.integer(i, 1));
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+IndexSummary PostgresStore::summary() {
+    PgConnection db(location_, location_);
+    db.exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");  // one snapshot for every count
+    const PgParam source = PgParam::bytes(source_);
+    IndexSummary out;
+    out.version = version_;
+    const PgResult by_status = db.exec("SELECT status, count(*) FROM files WHERE source = $1 GROUP BY status", {source});
+    for (int i = 0; i < by_status.rows(); ++i) {
+        const int64_t status = by_status.integer(i, 0);
+        const auto n = static_cast<uint64_t>(by_status.integer(i, 1));
+        out.files += n;
+        if (status >= 0 && status < static_cast<int64_t>(kStatusCount)) out.by_status[static_cast<size_t>(status)] += n;
+    }
+    out.by_importer = counts_by(db, "importer", 0);
+    out.by_type = counts_by(db, "content_type", kTopTypes);
+    out.types = static_cast<uint64_t>(
+        db.exec("SELECT count(DISTINCT content_type) FROM files WHERE source = $1", {source}).integer(0, 0));
+    const PgResult roots =
+        db.exec("SELECT key, completed_ns FROM roots WHERE source = $1 ORDER BY key", {source});
+    out.roots.emplace();
+    for (int i = 0; i < roots.rows(); ++i) {
+        RootRun run{path_of_key(roots.bytes(i, 0)), 0, roots.integer(i, 1)};
+        const KeyRange range = subtree_range(run.path);
+        run.files = static_cast<uint64_t>(
+            db.exec("SELECT count(*) FROM files WHERE source = $1 AND key >= $2 AND key < $3",
+                    {source, PgParam::bytes(range.low), PgParam::bytes(range.high)})
+                .integer(0, 0));
+        out.roots->push_back(std::move(run));
+    }
+    db.exec("COMMIT");
+    return out;
+}
+
+CheckReport PostgresStore::check() {
+    CheckReport report;
+    PgConnection db(location_, location_);
+    db.exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+    struct Rule {
+        const char* sql;
+        const char* problem;
+    };
+    static constexpr Rule kRules[] = {
+        {"SELECT count(*) FROM attrs a WHERE NOT EXISTS (SELECT 1 FROM files f WHERE f.id = a.file)",
+         "values of files that are gone"},
+        {"SELECT count(*) FROM files f WHERE NOT EXISTS (SELECT 1 FROM attrs a WHERE a.file = f.id AND a.seq = 0)",
+         "files without their name"},
+        {"SELECT count(*) FROM attrs a WHERE a.key <> 0 AND NOT EXISTS (SELECT 1 FROM keys k WHERE k.id = a.key)",
+         "values without their key"},
+        {"SELECT count(*) FROM files WHERE status < 0 OR status >= 7", "files with an unknown outcome"},
+        {"SELECT count(*) FROM words w WHERE NOT EXISTS "
+         "(SELECT 1 FROM attrs a WHERE a.file = w.file AND a.seq = w.seq AND a.text IS NOT NULL)",
+         "words of values that are gone"},
+        {"SELECT count(*) FROM files WHERE left(json, 1) <> '{' OR right(json, 1) <> '}'",
+         "files whose stored line is damaged"},
+    };
+    for (const Rule& rule : kRules) {
+        const int64_t n = db.exec(rule.sql).integer(0, 0);
+        if (n != 0) report.problems.push_back(std::to_string(n) + " " + rule.problem);
+    }
+    report.files = static_cast<uint64_t>(
+        db.exec("SELECT count(*) FROM files WHERE source = $1", {PgParam::bytes(source_)}).integer(0, 0));
+    db.exec("COMMIT");
+    return report;
+}
+
+}  // namespace
+
+std::unique_ptr<IndexStore> open_postgresql_store(const std::string& location, Access access,
+                                                  const std::string& source) {
+    return std::make_unique<PostgresStore>(location, access, source);
+}
+
+}  // namespace metahost::index

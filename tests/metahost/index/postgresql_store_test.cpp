@@ -1,0 +1,207 @@
+// The PostgreSQL store answers as the SQLite store does: the same files for
+// every query over the same outcomes, the same trees after removals and
+// moves; it refuses a location with a password and tells a role that may
+// only read. Runs in the cluster of the ctest fixture.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "index/query.h"
+#include "store_sqlite/sqlite_store.h"
+#include "query_fixture.h"
+#include "store_postgresql/pg_location.h"
+#include "store_postgresql/pg_store.h"
+#include "support/pg_cluster.h"
+#include "support/temp_dir.h"
+
+namespace metahost::index {
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::file;
+
+std::vector<std::string> found_paths(IndexStore& store, const std::string& query) {
+    std::vector<std::string> out;
+    store.query(parse_query(query), 0, [&](const Found& f) {
+        out.push_back(f.path);
+        return true;
+    });
+    EXPECT_EQ(store.count(parse_query(query)), out.size()) << query;
+    return out;
+}
+
+std::vector<std::string> streamed(IndexStore& store, const std::string& root) {
+    std::vector<std::string> out;
+    store.stream_under(root, [&](const StoredState& s) {
+        out.push_back(s.path + " " + s.importer_id + " " + std::to_string(s.stamp.ctime_ns));
+        return true;
+    });
+    return out;
+}
+
+// Both stores side by side: a temporary SQLite index and a database of the cluster.
+class BothStores : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto cluster = testsupport::pg_cluster();
+        if (!cluster) GTEST_SKIP() << "no PostgreSQL cluster (run through ctest)";
+        db_.emplace(*cluster);
+        dir_ = testsupport::make_temp_dir("metahost-pg");
+        sqlite_ = open_sqlite_store((dir_ / "index.db").string(), Access::Create);
+        pg_ = open_postgresql_store(db_->location(), Access::Create, "here");
+    }
+    void TearDown() override {
+        pg_.reset();
+        if (!dir_.empty()) fs::remove_all(dir_);
+    }
+
+    // Runs `write` on both stores.
+    template <typename F>
+    void both(F&& write) {
+        write(*sqlite_);
+        write(*pg_);
+    }
+
+    std::optional<testsupport::PgDatabase> db_;
+    fs::path dir_;
+    std::unique_ptr<IndexStore> sqlite_, pg_;
+};
+
+TEST_F(BothStores, EveryQueryFindsTheSameFiles) {
+    both([](IndexStore& s) { s.upsert(fixtures::query_fixture()); });
+    const std::vector<std::string> queries = {
+        "", "pixel_width=64", "pixel_width>100", "pixel_width>=64", "pixel_width<64.5", "pixel_width=abc",
+        "com_zorvo_dbgBrelkNumber>100", "com_zorvo_dbgBrelkNumber<100", "com_zorvo_dbgBrelkNumber=\"7\"",
+        "com_zorvo_dbgSessionName>s", "com_zorvo_dbgSessionName=\"slow start-up\"",
+        "com_zorvo_dbgSessionName=\"Slow start-up\"", "keywords=slow", "keywords!=slow", "keywords:crash",
+        "keywords:CRASH", "keywords:cra*", "keywords:unicode", "keywords:empty", "input", "\"empty input\"",
+        "\"input empty\"", "\"start up\"", "start-up", "sta*", "iff", "name:bad", "name=notes.txt",
+        "name:\"x drop\"", "type=text/plain", "type:image", "type:ima*", "type:\"x ilbm\"",
+        "importer:session_extractor", "importer:session", "importer=x OR importer:x", "status:crashed",
+        "status:unsupp*", "status!=imported", "size>=300 size<5000", "size>0.1k", "size=5kB OR size=10B",
+        "mtime=1709294400", "mtime=2024-03-01", "mtime>2024-03-01", "path:/d/notes", "path=/d/a.iff",
+        "path</d/b", "(pixel_width>100 OR keywords:slow) -name:b", "keywords:crash OR keywords:slow OR name:a",
+        "keywords=slow OR keywords=\"parser, crash\" OR pixel_width=64",
+        "NOT (status:imported OR status:crashed OR status:unsupported)",
+        "type>5 OR status>5 OR importer<5 OR type>=-1 OR status<=0", "status!=5",
+        "name=\"x\\\"; DROP TABLE files; --\"", "\"\"", "keywords:\"!!\"", "type:\"\"",
+    };
+    for (const std::string& q : queries) {
+        EXPECT_EQ(found_paths(*pg_, q), found_paths(*sqlite_, q)) << q;
+    }
+    std::vector<Found> limited;
+    pg_->query(parse_query(""), 2, [&](const Found& f) {
+        limited.push_back(f);
+        return true;
+    });
+    ASSERT_EQ(limited.size(), 2u);
+    EXPECT_EQ(limited[0].json, sqlite_->file("/d/a.iff")->found.json);
+    EXPECT_EQ(limited[0].stat.size, 100);
+}
+
+// The same writes leave the same trees, in walk order, with the same states.
+TEST_F(BothStores, WritesLeaveTheSameTrees) {
+    const auto at = [](const std::string& path, int64_t ctime, const char* id = "id") {
+        Outcome o = file(path, Status::Imported, "text/plain", "notes", {{"keywords", {path}}}, 1, 0);
+        o.stamp.ctime_ns = ctime;
+        o.importer_id = id;
+        return o;
+    };
+    both([&](IndexStore& s) {
+        s.upsert({at("/t/a.txt", 5), at("/t/a/x", 5), at("/t/a/y/z", 5), at("/t/a-b", 5), at("/t/ab", 5),
+                  at("/u/a/x", 5), at("/t", 5), at("/t/ab", 6, "last")});
+        s.upsert({at("/t/a-b", 4, "older: kept out")});
+    });
+    EXPECT_EQ(streamed(*pg_, "/t"), streamed(*sqlite_, "/t"));
+    EXPECT_EQ(streamed(*pg_, "/"), streamed(*sqlite_, "/"));
+    both([](IndexStore& s) {
+        EXPECT_EQ(s.remove_entries("/t", {"a", "a-b", "missing"}), 1u);
+        EXPECT_EQ(s.move_tree("/t/a", "/t/moved", std::nullopt), 2u);
+        EXPECT_EQ(s.move_tree("/t/ab", "/v/ab2", FileStamp{1, 0, 9, 1, 1}), 1u);
+        EXPECT_EQ(s.move_tree("/t/moved", "/t/moved/in", std::nullopt), 0u);
+        EXPECT_EQ(s.remove_tree("/u", RemovalGuard{}), 1u);
+        EXPECT_EQ(s.remove_tree("/t/a.txt", RemovalGuard{5}), 0u);  // stored since the removal was decided
+        s.record_complete_run({"/t"}, 42);
+    });
+    EXPECT_EQ(streamed(*pg_, "/"), streamed(*sqlite_, "/"));
+    for (const char* q : {"name:ab2", "name=ab2", "name:moved", "keywords:moved", "path:/t/moved", "x"}) {
+        EXPECT_EQ(found_paths(*pg_, q), found_paths(*sqlite_, q)) << q;
+    }
+    const auto moved = pg_->file("/v/ab2");
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->found.json, sqlite_->file("/v/ab2")->found.json);  // the line tells the new path
+    EXPECT_EQ(pg_->lookup("/v/ab2")->stamp.ctime_ns, 9);
+    const IndexSummary a = pg_->summary(), b = sqlite_->summary();
+    EXPECT_EQ(a.files, b.files);
+    EXPECT_EQ(a.by_status, b.by_status);
+    ASSERT_TRUE(a.roots && b.roots);
+    ASSERT_EQ(a.roots->size(), 1u);
+    EXPECT_EQ(a.roots->at(0).files, b.roots->at(0).files);
+    EXPECT_EQ(pg_->check().problems, std::vector<std::string>{});
+    EXPECT_EQ(pg_->check().files, b.files);
+}
+
+// A stream reads the snapshot of its start while the store writes.
+TEST_F(BothStores, StreamsASnapshotWhileWriting) {
+    std::vector<Outcome> many;
+    for (int i = 0; i < 2500; ++i) many.push_back(file("/s/" + std::to_string(10000 + i), Status::Imported, nullptr, nullptr, {}, 1, 0));
+    pg_->upsert(many);
+    size_t seen = 0;
+    pg_->stream_under("/s", [&](const StoredState& s) {
+        if (seen++ == 0) pg_->remove_tree("/s", {});
+        return !s.path.empty();
+    });
+    EXPECT_EQ(seen, many.size());
+    EXPECT_EQ(pg_->count(parse_query("")), 0u);
+}
+
+TEST_F(BothStores, OneRoleReadsAnotherWrites) {
+    pg_->upsert(fixtures::query_fixture());
+    db_->run("CREATE ROLE reader LOGIN; GRANT SELECT ON ALL TABLES IN SCHEMA public TO reader");
+    const auto reader = open_postgresql_store(db_->location("reader"), Access::ReadOnly, "here");
+    EXPECT_EQ(reader->count(parse_query("keywords:crash")), 1u);
+    EXPECT_EQ(reader->summary().files, 7u);
+    try {
+        open_postgresql_store(db_->location("reader"), Access::ReadWrite, "here");
+        FAIL() << "a role that may only read opened the index for writing";
+    } catch (const IndexError& e) {
+        EXPECT_NE(std::string(e.what()).find("may read the index but not write it"), std::string::npos) << e.what();
+    }
+    // Another source's rows are not this one's.
+    const auto there = open_postgresql_store(db_->location(), Access::ReadWrite, "there");
+    EXPECT_EQ(there->count(parse_query("")), 0u);
+    EXPECT_EQ(there->remove_tree("/d", {}), 0u);
+    EXPECT_EQ(pg_->count(parse_query("")), 7u);
+}
+
+TEST(PostgresqlLocation, APasswordIsRefused) {
+    for (const char* location : {"postgresql://me:secret@db.example/index", "postgresql://db.example/index?password=x",
+                                 "postgres://me:@db.example/index?sslmode=verify-full&password=y"}) {
+        try {
+            checked_pg_location(location);
+            ADD_FAILURE() << location << " was taken";
+        } catch (const IndexError& e) {
+            const std::string what = e.what();
+            EXPECT_NE(what.find("holds a password"), std::string::npos) << what;
+            EXPECT_EQ(what.find("secret"), std::string::npos) << what;
+        }
+    }
+    for (const char* location : {"postgresql://me@db.example:5433/index?sslmode=verify-full",
+                                 "postgresql:///index?service=catalog",
+                                 "postgresql://a.example,b.example/index?target_session_attrs=read-write"}) {
+        EXPECT_EQ(checked_pg_location(location), location);
+    }
+    EXPECT_THROW(checked_pg_location("postgresql://db.example/index?no_such_option=1"), IndexError);
+}
+
+TEST(PostgresqlLocation, AServerThatIsNotThereIsSaid) {
+    try {
+        open_postgresql_store("postgresql://127.0.0.1:1/none?connect_timeout=5", Access::ReadOnly);
+        FAIL() << "opened";
+    } catch (const IndexError& e) {
+        EXPECT_NE(std::string(e.what()).find("cannot connect to the index's server"), std::string::npos) << e.what();
+    }
+}
+
+}  // namespace
+}  // namespace metahost::index
