@@ -9,8 +9,8 @@ namespace metahost::index {
 namespace {
 
 // files: one row per file of each source (the machine that indexed it); key
-// is the walk key (path_key.h), json the import --json line as it was stored
-// (its path is taken from key when read, so a move changes key alone).
+// is the walk key (path_key.h), fields the outcome's stored fields
+// (stored_line.h): a move changes key alone.
 // type_words and importer_words hold the tokens of those texts for KEY:WORD,
 // type_number and importer_number their number keys. attrs: one row per
 // value a query reaches: seq 0 the name (key 0), then every attribute value.
@@ -27,7 +27,7 @@ CREATE TABLE files(
   importer_id text NOT NULL, status integer NOT NULL,
   content_type bytea, importer bytea,
   type_words bytea, importer_words bytea, type_number bytea, importer_number bytea,
-  json text NOT NULL, indexed_ns bigint NOT NULL,
+  fields text NOT NULL, indexed_ns bigint NOT NULL,
   UNIQUE(source, key));
 CREATE TABLE attrs(
   file bigint NOT NULL REFERENCES files ON DELETE CASCADE,

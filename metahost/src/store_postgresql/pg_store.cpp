@@ -10,7 +10,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "store_sqlite/moved_paths.h"
+#include "index/stored_line.h"
 #include "index/number_key.h"
 #include "index/path_key.h"
 #include "index/stored_values.h"
@@ -204,11 +204,11 @@ public:
     std::optional<StoredFile> file(const std::string& path) override {
         std::lock_guard guard(reader_lock_);
         const PgResult r = reader_->exec(
-            "SELECT json, size, mtime_ns, importer_id, indexed_ns FROM files WHERE source = $1 AND key = $2",
+            "SELECT fields, size, mtime_ns, importer_id, indexed_ns FROM files WHERE source = $1 AND key = $2",
             {PgParam::bytes(source_), PgParam::bytes(walk_key(path))});
         if (r.rows() == 0) return std::nullopt;
         StoredFile f;
-        f.found = {path, line_at(std::string(r.text(0, 0)), path), {r.integer(0, 1), r.integer(0, 2)}};
+        f.found = {path, std::string(r.text(0, 0)), {r.integer(0, 1), r.integer(0, 2)}};
         f.importer_id = std::string(r.text(0, 3));
         f.indexed_ns = r.integer(0, 4);
         return f;
@@ -225,14 +225,14 @@ public:
 
     void query(const QueryNode& query, uint64_t limit, const std::function<bool(const Found&)>& each) override {
         std::vector<PgParam> params;
-        std::string sql = "SELECT f.key, f.json, f.size, f.mtime_ns FROM files f WHERE " + condition(query, params) +
+        std::string sql = "SELECT f.key, f.fields, f.size, f.mtime_ns FROM files f WHERE " + condition(query, params) +
                           " ORDER BY f.key";
         if (limit != 0) sql += " LIMIT " + std::to_string(limit);
         std::lock_guard guard(reader_lock_);
         Found found;
         in_cursor(*reader_, sql, params, [&](const PgResult& rows, int row) {
             found.path = path_of_key(rows.bytes(row, 0));
-            found.json = line_at(std::string(rows.text(row, 1)), found.path);
+            found.fields = std::string(rows.text(row, 1));
             found.stat = {rows.integer(row, 2), rows.integer(row, 3)};
             return each(found);
         });
@@ -390,7 +390,7 @@ private:
             .maybe(words_of(r.importer))
             .maybe(number_of(r.content_type))
             .maybe(number_of(r.importer))
-            .text(o.json.empty() ? json_line(r) : o.json)
+            .text(o.fields.empty() ? stored_fields(r, o.stamp.file_stat()) : o.fields)
             .integer(now);
         int64_t seq = 0;
         stage_value(id, seq++, 0, name_value(last_component(r.path)), attrs, words);
@@ -502,7 +502,7 @@ CheckReport PostgresStore::check() {
         {"SELECT count(*) FROM words w WHERE NOT EXISTS "
          "(SELECT 1 FROM attrs a WHERE a.file = w.file AND a.seq = w.seq AND a.text IS NOT NULL)",
          "words of values that are gone"},
-        {"SELECT count(*) FROM files WHERE left(json, 1) <> '{' OR right(json, 1) <> '}'",
+        {"SELECT count(*) FROM files WHERE left(fields, 1) <> '{' OR right(fields, 1) <> '}'",
          "files whose stored line is damaged"},
     };
     for (const Rule& rule : kRules) {

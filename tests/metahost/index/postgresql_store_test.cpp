@@ -95,7 +95,7 @@ TEST_F(BothStores, EveryQueryFindsTheSameFiles) {
         return true;
     });
     ASSERT_EQ(limited.size(), 2u);
-    EXPECT_EQ(limited[0].json, sqlite_->file("/d/a.iff")->found.json);
+    EXPECT_EQ(limited[0].fields, sqlite_->file("/d/a.iff")->found.fields);
     EXPECT_EQ(limited[0].stat.size, 100);
 }
 
@@ -129,7 +129,7 @@ TEST_F(BothStores, WritesLeaveTheSameTrees) {
     }
     const auto moved = pg_->file("/v/ab2");
     ASSERT_TRUE(moved);
-    EXPECT_EQ(moved->found.json, sqlite_->file("/v/ab2")->found.json);  // the line tells the new path
+    EXPECT_EQ(moved->found.fields, sqlite_->file("/v/ab2")->found.fields);  // the line tells the new path
     EXPECT_EQ(pg_->lookup("/v/ab2")->stamp.ctime_ns, 9);
     const IndexSummary a = pg_->summary(), b = sqlite_->summary();
     EXPECT_EQ(a.files, b.files);
