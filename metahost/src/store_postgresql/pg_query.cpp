@@ -57,15 +57,30 @@ std::string PgDialect::phrase(SqlParams& params, const std::vector<std::string>&
 
 std::string PgDialect::words(SqlParams& params, const std::vector<const QueryNode*>& any,
                              const std::string* key_sql) const {
-    std::string found;
+    // Words alone are one lookup of them all; a prefix or a phrase is a
+    // lookup of its own. The lookups are OR'd side by side, not a UNION of
+    // them all: a UNION is one level deeper for each, and thousands are asked.
+    std::string singles;
+    std::vector<std::string> found;
     for (const QueryNode* w : any) {
         const std::vector<std::string> tokens = words_.split(w->value);
         if (tokens.empty()) continue;  // no word: matches nothing
-        found += (found.empty() ? "" : " UNION ALL ") + phrase(params, tokens, w->prefix);
+        if (tokens.size() == 1 && !w->prefix) {
+            singles += (singles.empty() ? "" : ", ") + params.add(Blob{tokens[0]});
+        } else {
+            found.push_back(phrase(params, tokens, w->prefix));
+        }
     }
+    if (!singles.empty()) found.push_back("SELECT file, seq FROM words WHERE word IN (" + singles + ")");
     if (found.empty()) return "FALSE";
-    if (key_sql == nullptr) return "f.id IN (SELECT file FROM (" + found + ") m)";
-    return "f.id IN (SELECT a.file FROM attrs a WHERE a.key = " + *key_sql + " AND (a.file, a.seq) IN (" + found + "))";
+    std::string out;
+    for (const std::string& f : found) {
+        out += out.empty() ? "(" : " OR ";
+        out += key_sql == nullptr ? "f.id IN (SELECT file FROM (" + f + ") m)"
+                                  : "f.id IN (SELECT a.file FROM attrs a WHERE a.key = " + *key_sql +
+                                        " AND (a.file, a.seq) IN (" + f + "))";
+    }
+    return out + ")";
 }
 
 std::string PgDialect::has_tokens(SqlParams& params, TextColumn which, const std::string&, const QueryNode& n) const {
