@@ -1,5 +1,6 @@
 #include "store_postgresql/pg_schema.h"
 
+#include <iterator>
 #include <string_view>
 
 #include "index/index_store.h"
@@ -43,6 +44,18 @@ CREATE INDEX words_by_value ON words(file, seq, pos);
 CREATE TABLE roots(source bytea NOT NULL, key bytea NOT NULL, completed_ns bigint NOT NULL, PRIMARY KEY(source, key));
 )";
 
+// Version 2 keeps the writers that run now (pg_writers.h): the root each
+// writes, who it is, and the server connection that holds its lock.
+constexpr const char* kWriters = R"(
+CREATE TABLE metahost_writers(
+  source bytea NOT NULL, root bytea NOT NULL, host text NOT NULL, pid integer NOT NULL, command text NOT NULL,
+  since bigint NOT NULL, backend integer NOT NULL);
+)";
+
+// Step N brings version N to N + 1.
+constexpr const char* kSteps[] = {kTables, kWriters};
+static_assert(std::size(kSteps) == kPgSchemaVersion);
+
 constexpr int64_t kSchemaLock = 0x4d48'4958;  // an advisory lock: making the tables
 
 }  // namespace
@@ -68,16 +81,17 @@ void prepare_pg_schema(PgConnection& db) {
     db.exec("BEGIN");
     try {
         db.exec("SELECT pg_advisory_xact_lock($1)", {PgParam::integer(kSchemaLock)});
-        if (pg_schema_version(db, true) == 0) {
-            try {
-                db.exec(kTables);
-            } catch (const IndexError& e) {
-                if (std::string_view(e.what()).find("permission denied") == std::string_view::npos) throw;
-                throw IndexError(std::string(e.what()) +
-                                 " (making the index's tables needs a role that may create tables in the database)");
-            }
-            db.exec("INSERT INTO metahost_meta VALUES('version', $1::text)", {PgParam::integer(kPgSchemaVersion)});
+        const int from = pg_schema_version(db, true);  // again, with the lock held
+        try {
+            for (int v = from; v < kPgSchemaVersion; ++v) db.exec(kSteps[v]);
+        } catch (const IndexError& e) {
+            if (std::string_view(e.what()).find("permission denied") == std::string_view::npos) throw;
+            throw IndexError(std::string(e.what()) +
+                             " (making the index's tables needs a role that may create tables in the database)");
         }
+        db.exec("INSERT INTO metahost_meta VALUES('version', $1::text) ON CONFLICT (name) DO UPDATE SET value = "
+                "excluded.value",
+                {PgParam::integer(kPgSchemaVersion)});
         db.exec("COMMIT");
     } catch (...) {
         try {

@@ -5,13 +5,14 @@
 
 namespace metahost::index {
 
-inline constexpr int kPgSchemaVersion = 1;
+inline constexpr int kPgSchemaVersion = 2;
 
 // The version of the index in the database (0: none yet). Refuses a newer
 // one, and with `may_make` false a database without an index.
 int pg_schema_version(PgConnection& db, bool may_make);
 
-// Makes the tables when the database has none, in one transaction, under a
+// Makes the tables when the database has none, or brings an older index's
+// to this version, in one transaction, under a
 // lock that keeps two first runs from making them both. Throws IndexError
 // saying so when the role may not make tables.
 void prepare_pg_schema(PgConnection& db);

@@ -18,6 +18,7 @@
 #include "store_postgresql/pg_location.h"
 #include "store_postgresql/pg_query.h"
 #include "store_postgresql/pg_schema.h"
+#include "store_postgresql/pg_writers.h"
 #include "time_text.h"
 
 namespace metahost::index {
@@ -94,7 +95,10 @@ public:
             return;
         }
         writer_ = connect();
-        if (access == Access::Create) prepare_pg_schema(*writer_);
+        // An older index is brought up to date by any writer; only Create makes one.
+        if (access == Access::Create || pg_schema_version(*writer_, false) < kPgSchemaVersion) {
+            prepare_pg_schema(*writer_);
+        }
         version_ = pg_schema_version(*writer_, false);
         writer_->exec(
             "CREATE TEMP TABLE staged_files (LIKE files) ON COMMIT DELETE ROWS;"
@@ -270,11 +274,14 @@ public:
                 -1};
     }
 
-    // Writers are not on record on a server yet: none are told.
-    std::unique_ptr<WriterMark> mark_writer(std::string, std::vector<std::string>) override {
-        return std::make_unique<WriterMark>();
+    std::unique_ptr<WriterMark> mark_writer(std::string command, std::vector<std::string> roots) override {
+        return mark_pg_writer(location_, source_, std::move(command), roots);
     }
-    std::vector<RunningWriter> writers() override { return {}; }
+    std::vector<RunningWriter> writers() override {
+        if (version_ < 2) return {};  // an older index, read as it is, kept none
+        std::lock_guard guard(reader_lock_);
+        return pg_writers(*reader_, source_);
+    }
 
 private:
     std::unique_ptr<PgConnection> connect() { return std::make_unique<PgConnection>(location_, location_); }

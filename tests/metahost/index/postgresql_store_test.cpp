@@ -4,6 +4,8 @@
 // only read. Runs in the cluster of the ctest fixture.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "index/query.h"
@@ -172,6 +174,32 @@ TEST_F(BothStores, OneRoleReadsAnotherWrites) {
     EXPECT_EQ(there->count(parse_query("")), 0u);
     EXPECT_EQ(there->remove_tree("/d", {}), 0u);
     EXPECT_EQ(pg_->count(parse_query("")), 7u);
+}
+
+// One writer of a (source, root) at a time, kept by the server: a second
+// is refused with the first named; other roots and other sources go on.
+TEST_F(BothStores, OneWriterOfARootAtATime) {
+    const auto again = open_postgresql_store(db_->location(), Access::ReadWrite, "here");
+    const auto there = open_postgresql_store(db_->location(), Access::ReadWrite, "there");
+    {
+        const auto mark = pg_->mark_writer("index", {"/r", "/s"});
+        try {
+            again->mark_writer("watch", {"/q", "/s"});
+            FAIL() << "a second writer took /s";
+        } catch (const IndexError& e) {
+            const std::string what = e.what();
+            EXPECT_NE(what.find("/s: metahost index on "), std::string::npos) << what;
+            EXPECT_NE(what.find("(pid " + std::to_string(::getpid()) + ")"), std::string::npos) << what;
+        }
+        EXPECT_NO_THROW(again->mark_writer("index", {"/r/below"}));
+        EXPECT_NO_THROW(there->mark_writer("index", {"/r"}));
+        const auto writers = again->writers();
+        ASSERT_EQ(writers.size(), 1u);  // the refused one holds nothing, and those above are gone
+        EXPECT_EQ(writers[0].command, "index");
+        EXPECT_EQ(writers[0].roots, (std::vector<std::string>{"/r", "/s"}));
+    }
+    EXPECT_NO_THROW(again->mark_writer("watch", {"/s"}));
+    EXPECT_TRUE(pg_->writers().empty());
 }
 
 TEST(PostgresqlLocation, APasswordIsRefused) {
