@@ -1,5 +1,6 @@
 #include "index/store_backends.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 
@@ -35,35 +36,48 @@ bool postgresql_location(std::string_view location) {
     return false;
 }
 
-// The connection settings without a password: "user:secret@" of a URL and
-// a "password=..." setting (or URL parameter) are shown as "***".
+// A URL's "user:secret@" as "user:***@".
+void hide_url_password(std::string& location) {
+    const size_t scheme = location.find("://");
+    if (scheme == std::string::npos) return;
+    const size_t authority = scheme + 3;
+    const size_t path = location.find_first_of("/?", authority);
+    const size_t at = location.rfind('@', path == std::string::npos ? std::string::npos : path - 1);
+    if (at == std::string::npos || at < authority) return;
+    const size_t colon = location.find(':', authority);
+    if (colon < at) location.replace(colon + 1, at - colon - 1, "***");
+}
+
+// Where the value that starts at `value` ends: after its closing quote
+// (backslash escapes the next byte), else at a blank or a URL's '&'.
+size_t value_end(const std::string& text, size_t value) {
+    if (text[value] != '\'') {
+        const size_t end = text.find_first_of(" \t&", value);
+        return end == std::string::npos ? text.size() : end;
+    }
+    size_t end = value + 1;
+    while (end < text.size() && text[end] != '\'') end += text[end] == '\\' ? 2 : 1;
+    return std::min(end + 1, text.size());
+}
+
+// Every "password = VALUE" (a setting, or a URL's parameter) as "password = ***".
+void hide_password_settings(std::string& location) {
+    constexpr std::string_view kWord = "password";
+    for (size_t from = 0; (from = location.find(kWord, from)) != std::string::npos;) {
+        from += kWord.size();
+        size_t value = location.find_first_not_of(" \t", from);
+        if (value == std::string::npos || location[value] != '=') continue;
+        value = location.find_first_not_of(" \t", value + 1);
+        if (value == std::string::npos) return;
+        location.replace(value, value_end(location, value) - value, "***");
+    }
+}
+
+// The connection settings without their passwords.
 std::string describe_postgresql(const std::string& location) {
     std::string out = location;
-    if (const size_t scheme = out.find("://"); scheme != std::string::npos) {
-        const size_t authority = scheme + 3;
-        const size_t at = out.find('@', authority);
-        const size_t colon = out.find(':', authority);
-        if (at != std::string::npos && colon < at && out.find('/', authority) > at) {
-            out.replace(colon + 1, at - colon - 1, "***");
-        }
-    }
-    for (size_t from = 0; (from = out.find("password", from)) != std::string::npos;) {
-        size_t value = out.find_first_not_of(" \t", from + 8);
-        from += 8;
-        if (value == std::string::npos || out[value] != '=') continue;
-        value = out.find_first_not_of(" \t", value + 1);
-        if (value == std::string::npos) break;
-        size_t end = value;
-        if (out[value] == '\'') {
-            for (end = value + 1; end < out.size() && out[end] != '\''; end += out[end] == '\\' ? 2 : 1) {
-            }
-            end = std::min(end + 1, out.size());
-        } else {
-            end = out.find_first_of(" \t&", value);
-            if (end == std::string::npos) end = out.size();
-        }
-        out.replace(value, end - value, "***");
-    }
+    hide_url_password(out);
+    hide_password_settings(out);
     return out;
 }
 

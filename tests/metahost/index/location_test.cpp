@@ -69,6 +69,7 @@ TEST(IndexLocation, MessagesLeavePasswordsOut) {
         {"postgresql://me:pw@host/db", "postgresql://me:***@host/db"},
         {"postgresql://me@host/db?password=pw&sslmode=require", "postgresql://me@host/db?password=***&sslmode=require"},
         {"postgresql://host/a:b@c", "postgresql://host/a:b@c"},  // no user in it
+        {"postgres://me:p@ss@host", "postgres://me:***@host"},  // the last '@' ends the user
         {"host=h password = 'it\\'s x' dbname=d", "host=h password = *** dbname=d"},
         {"password=pw", "password=***"},
         {"/srv/password=x.db", "/srv/password=x.db"},  // a file's name is shown as it is
