@@ -7,10 +7,13 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "index/stored_line.h"
+#include "host/full_io.h"
 #include "index/number_key.h"
 #include "index/path_key.h"
 #include "index/stored_values.h"
@@ -26,6 +29,9 @@ namespace metahost::index {
 namespace {
 
 constexpr int kFetchRows = 1000;
+// Attempts to connect again after the writer's connection was lost, 0.2 s
+// apart at first, each pause twice the one before (some 12 s in all).
+constexpr int kReconnects = 6;
 
 std::string host_name() {
     char name[256] = {};
@@ -100,11 +106,7 @@ public:
             prepare_pg_schema(*writer_);
         }
         version_ = pg_schema_version(*writer_, false);
-        writer_->exec(
-            "CREATE TEMP TABLE staged_files (LIKE files) ON COMMIT DELETE ROWS;"
-            "CREATE TEMP TABLE staged_attrs (LIKE attrs) ON COMMIT DELETE ROWS;"
-            "CREATE TEMP TABLE staged_words (LIKE words) ON COMMIT DELETE ROWS;"
-            "CREATE TEMP TABLE gone (key bytea) ON COMMIT DELETE ROWS");
+        stage_tables(*writer_);
         try {
             // Whether the role may write: asked now, not at the first batch.
             writer_->exec("SELECT 1 FROM files WHERE false FOR UPDATE");
@@ -291,21 +293,64 @@ private:
         return *writer_;
     }
 
+    // The temporary tables a batch is staged in, for the connection's life.
+    static void stage_tables(PgConnection& w) {
+        w.exec("CREATE TEMP TABLE staged_files (LIKE files) ON COMMIT DELETE ROWS;"
+               "CREATE TEMP TABLE staged_attrs (LIKE attrs) ON COMMIT DELETE ROWS;"
+               "CREATE TEMP TABLE staged_words (LIKE words) ON COMMIT DELETE ROWS;"
+               "CREATE TEMP TABLE gone (key bytea) ON COMMIT DELETE ROWS");
+    }
+
+    // Runs `body` in one transaction. When the connection is lost (the
+    // server restarted, say), the writer connects again, with a growing
+    // pause, and runs the whole transaction again: every write here can be
+    // run twice with the same outcome. Says so once on standard error.
     template <typename F>
     void in_transaction(F&& body) {
-        PgConnection& w = writable();
-        w.exec("BEGIN");
-        try {
-            body();
-            w.exec("COMMIT");
-        } catch (...) {
-            keys_.clear();  // ids made in the transaction are gone with it
+        for (int attempt = 0;; ++attempt) {
+            PgConnection& w = writable();
             try {
-                if (!w.broken()) w.exec("ROLLBACK");
+                w.exec("BEGIN");
+                body();
+                w.exec("COMMIT");
+                return;
             } catch (const IndexError&) {
-                // The first failure is the one to tell.
+                keys_.clear();  // ids made in the transaction are gone with it
+                if (!w.broken()) {
+                    try {
+                        w.exec("ROLLBACK");
+                    } catch (const IndexError&) {
+                        // The first failure is the one to tell.
+                    }
+                    throw;
+                }
+                if (attempt == kReconnects) throw;
+                reconnect_writer();
             }
-            throw;
+        }
+    }
+
+    void reconnect_writer() {
+        if (!said_reconnecting_) {
+            said_reconnecting_ = true;
+            const std::string line = "metahost: " + location_ +
+                                     ": the connection to the server was lost; connecting again and writing the "
+                                     "batch again\n";
+            host::write_full(STDERR_FILENO, line.data(), line.size());
+        }
+        for (int attempt = 0;; ++attempt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200) * (1 << attempt));
+            try {
+                auto fresh = connect();
+                stage_tables(*fresh);
+                writer_ = std::move(fresh);
+                return;
+            } catch (const IndexError&) {
+                if (attempt + 1 == kReconnects) {
+                    throw IndexError(location_ + ": the server stayed away after " + std::to_string(kReconnects) +
+                                     " attempts to connect again; what was stored before stays");
+                }
+            }
         }
     }
 
@@ -315,6 +360,8 @@ private:
     static void in_cursor(PgConnection& db, const std::string& sql, const std::vector<PgParam>& params, F&& each) {
         db.exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
         try {
+            // Every row is read: planned for all of them, not for the first few.
+            db.exec("SET LOCAL cursor_tuple_fraction = 1");
             db.exec("DECLARE rows NO SCROLL CURSOR FOR " + sql, params);
             for (bool more = true; more;) {
                 const PgResult rows = db.exec("FETCH " + std::to_string(kFetchRows) + " FROM rows");
@@ -436,6 +483,7 @@ private:
     std::mutex write_lock_;
     std::unique_ptr<PgConnection> writer_;
     std::unordered_map<std::string, int64_t> keys_;  // attribute keys' ids, known to the writer
+    bool said_reconnecting_ = false;
     std::recursive_mutex reader_lock_;  // a query's callback may look up
     std::unique_ptr<PgConnection> reader_;
 };

@@ -202,6 +202,27 @@ TEST_F(BothStores, OneWriterOfARootAtATime) {
     EXPECT_TRUE(pg_->writers().empty());
 }
 
+// A writer whose connection the server drops connects again and writes
+// its batch again: every file is stored once, and the index is sound.
+TEST_F(BothStores, ALostConnectionIsMadeAgainAndTheBatchWrittenAgain) {
+    const auto batch = [](int from) {
+        std::vector<Outcome> out;
+        for (int i = from; i < from + 500; ++i) {
+            out.push_back(file("/r/" + std::to_string(i), Status::Imported, "text/plain", "notes", {{"n", i}}, 1, 0));
+        }
+        return out;
+    };
+    pg_->upsert(batch(0));
+    db_->run("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database() AND "
+             "pid <> pg_backend_pid()");
+    pg_->upsert(batch(500));
+    pg_->upsert(batch(250));  // half of each batch again
+    const auto reader = open_postgresql_store(db_->location(), Access::ReadOnly, "here");
+    EXPECT_EQ(reader->count(parse_query("")), 1000u);
+    EXPECT_EQ(reader->count(parse_query("n>=250 n<750")), 500u);
+    EXPECT_EQ(reader->check().problems, std::vector<std::string>{});
+}
+
 TEST(PostgresqlLocation, APasswordIsRefused) {
     for (const char* location : {"postgresql://me:secret@db.example/index", "postgresql://db.example/index?password=x",
                                  "postgres://me:@db.example/index?sslmode=verify-full&password=y"}) {
