@@ -96,6 +96,22 @@ struct FileFailure {
 };
 thread_local FileFailure lastFailure;
 
+// What the fstat of the calling thread's last file read found, since the last reset.
+struct FileRead {
+    bool stated = false;
+    std::string path;
+    int64_t size = 0;
+    int64_t mtime_ns = 0;
+};
+thread_local FileRead lastRead;
+
+void record_read(std::string_view path, const struct stat& st) {
+    lastRead.stated = true;
+    lastRead.path = path;
+    lastRead.size = static_cast<int64_t>(st.st_size);
+    lastRead.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
 void record_failure(std::string_view path, std::string reason) {
     lastFailure.failed = true;
     lastFailure.path = path;
@@ -136,6 +152,7 @@ HostObject* host_file_bytes(HostObject* path) {
     if (file.fd < 0) return failed(p, std::strerror(errno));
     struct stat st{};
     if (::fstat(file.fd, &st) != 0) return failed(p, std::strerror(errno));
+    record_read(p->bytes(), st);
     if (!S_ISREG(st.st_mode)) return failed(p, "not a regular file");
     const auto size = static_cast<uint64_t>(st.st_size);
     if (size > kLargestFile) return failed(p, std::to_string(size) + " bytes, more than an importer can address (4 GiB)");
@@ -175,7 +192,18 @@ const char* host_file_failure(const HostObject* path) {
     return lastFailure.failed && lastFailure.path == p->bytes() ? lastFailure.reason.c_str() : nullptr;
 }
 
-void host_file_failure_reset(void) { lastFailure.failed = false; }
+void host_file_failure_reset(void) {
+    lastFailure.failed = false;
+    lastRead.stated = false;
+}
+
+int host_file_read_stat(const HostObject* path, int64_t* size, int64_t* mtime_ns) {
+    const auto* p = as<StringObject>(path, HostKindString, "host_file_read_stat");
+    if (!lastRead.stated || lastRead.path != p->bytes()) return 0;
+    *size = lastRead.size;
+    *mtime_ns = lastRead.mtime_ns;
+    return 1;
+}
 
 const uint8_t* host_data_bytes(const HostObject* data) {
     const auto* d = as<DataObject>(data, HostKindData, "host_data_bytes");

@@ -46,6 +46,10 @@ host::Ref call_import(const ImporterModule& module, FileResult& result) {
     // Scoped objects a plug-in makes outside a scope of its own go with the call's.
     const PluginCall call = call_plugin([&c] { c.answer = c.module.import(c.attributes, c.content_type, c.path); });
     take_outcome(call, c.answer, result);
+    // The file's size and time as the importer was given its bytes.
+    if (int64_t size = 0, mtime_ns = 0; host_file_read_stat(path.get(), &size, &mtime_ns) != 0) {
+        result.stat = FileStat{size, mtime_ns};
+    }
     // An importer declines, or fails on, a file whose bytes the host could not
     // give it, or answers on a file that shrank while it read it: that file is
     // unreadable, and the host says why.

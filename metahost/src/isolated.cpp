@@ -234,6 +234,7 @@ private:
                 into.error_name = std::move(got.error_name);
                 into.error_reason = std::move(got.error_reason);
                 into.detail = std::move(got.detail);
+                if (got.stat) into.stat = got.stat;
                 into.attributes = std::move(got.attributes);
                 finish_head(true);
                 return true;

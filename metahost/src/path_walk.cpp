@@ -69,7 +69,7 @@ private:
     // `named`: a root, for which a special file is unreadable, not skipped.
     void visit(const std::string& path, Place place, const struct stat& st, bool named) {
         if (S_ISREG(st.st_mode)) {
-            emit_({path, true, {}});
+            emit_({path, true, {}, false, false, entry_stat_of(st)});
         } else if (S_ISDIR(st.st_mode)) {
             directory(path, place);
         } else if (named) {
@@ -201,6 +201,12 @@ private:
 };
 
 }  // namespace
+
+EntryStat entry_stat_of(const struct stat& st) {
+    auto ns = [](const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+    return {static_cast<int64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim), static_cast<uint64_t>(st.st_ino),
+            static_cast<uint64_t>(st.st_dev)};
+}
 
 void walk_paths(const std::vector<std::string>& roots, const WalkOptions& options,
                 const std::function<void(WalkEntry&&)>& emit) {

@@ -2,8 +2,10 @@
 // given, directories walked recursively in byte order of their entry names.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -12,6 +14,18 @@
 namespace metahost {
 
 class ExcludeRules;
+
+// What a stat of a file found, links followed: what a listing shows of it,
+// and what tells a changed file from the same one.
+struct EntryStat {
+    int64_t size = 0;
+    int64_t mtime_ns = 0;
+    int64_t ctime_ns = 0;
+    uint64_t ino = 0;
+    uint64_t dev = 0;
+};
+
+EntryStat entry_stat_of(const struct stat& st);
 
 struct WalkEntry {
     std::string path;    // as given, or the directory's path joined with the entry name
@@ -23,6 +37,9 @@ struct WalkEntry {
     // Met inside a directory and not for importing: a special file (FIFO,
     // socket, device) or a link to a directory that is not followed.
     bool skipped = false;
+    // A file the walk had to stat (a root, a link, an entry of unknown
+    // type): what it found, carried with the file.
+    std::optional<EntryStat> stat = std::nullopt;
 };
 
 struct FileId {

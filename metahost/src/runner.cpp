@@ -34,6 +34,11 @@ std::optional<FileStat> stat_of(const std::string& path) {
     return file_stat_of(st);
 }
 
+std::optional<FileStat> file_stat_of(const std::optional<EntryStat>& st) {
+    if (!st) return std::nullopt;
+    return FileStat{st->size, st->mtime_ns};
+}
+
 // Whether a file's type is looked up: not with --type or --importer.
 bool typed_here(const WalkEntry& entry, const RunOptions& options) {
     return entry.file && !options.forced_type && !options.forced_importer;
@@ -49,9 +54,24 @@ bool look_at(const WalkEntry& entry, std::optional<std::string> by_name, const R
     result.path = entry.path;
     if (!entry.file) return unreadable(result, entry.detail);
     if (typed_here(entry, options)) type = look_at_file(entry.path, std::move(by_name));
-    if (options.stat_files) result.stat = type.opened ? type.stat : stat_of(entry.path);
+    // What is known of the file's size and time so far: from the descriptor
+    // opened for its type, else from the walk. An import that reads the file
+    // replaces it with what the descriptor it read showed.
+    result.stat = type.opened ? type.stat : file_stat_of(entry.stat);
     if (!type.problem.empty()) return unreadable(result, std::move(type.problem));
     return true;
+}
+
+// After the import, for the listing that shows them: the file's size and
+// time as it was read, else as the walk found it; a file that neither the
+// walk nor the host stat'ed (typed by its name, read by no importer or by
+// the importer itself) gets a stat of its own.
+void settle_stat(const WalkEntry& entry, const RunOptions& options, FileResult& result) {
+    if (!options.stat_files) {
+        result.stat.reset();
+    } else if (!result.stat && entry.file) {
+        result.stat = stat_of(entry.path);
+    }
 }
 
 // Once the type is known (none with --importer alone): the candidates. An
@@ -537,6 +557,7 @@ private:
             j += imported ? 1 : 0;
             // A dropped file's result may still be in an importer's hands.
             Outcome o{dropped ? Status::Unsupported : b.results[i].status, dropped, {}};
+            if (!dropped) settle_stat(b.files[i], options_, b.results[i]);
             if (!dropped && callbacks_.format) callbacks_.format(b.results[i], o.output);
             b.outcomes.push_back(std::move(o));
         }
@@ -552,12 +573,14 @@ private:
         if (!writing_ && slot(written_).ready) write_ready(guard);
     }
 
-    // The size of the batch's largest file, as it is now.
+    // The size of the batch's largest file, from what is known of each file
+    // or, for the others, from a stat now (which the result keeps).
     static uint64_t largest_file(const std::vector<ImportJob>& jobs) {
         uint64_t largest = 0;
         for (const ImportJob& job : jobs) {
-            struct stat st{};
-            if (::stat(job.result->path.c_str(), &st) == 0) largest = std::max(largest, static_cast<uint64_t>(st.st_size));
+            FileResult& r = *job.result;
+            if (!r.stat) r.stat = stat_of(r.path);
+            if (r.stat) largest = std::max(largest, static_cast<uint64_t>(r.stat->size));
         }
         return largest;
     }
@@ -578,7 +601,7 @@ private:
             // files' bytes (CountedFileReads); those elsewhere a batch at a
             // time: a thread's batch is imported one file after another, so
             // the largest file is what it holds at most.
-            const uint64_t cost = import_cost(largest_file(jobs));
+            const uint64_t cost = budget_.limit() != 0 ? import_cost(largest_file(jobs)) : 0;
             if (!budget_.try_reserve(cost)) {
                 if (importing != nullptr) finish_batch(*importing);
                 importing = nullptr;

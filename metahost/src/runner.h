@@ -35,9 +35,9 @@ struct RunOptions {
     StopSource* stop = nullptr;
     // Bytes the imports running at once may hold (see memory_budget.h); 0: no bound.
     uint64_t memory_budget = 0;
-    // Each result gets its file's size and modification time: from the
-    // fstat of the file opened for its type, else from a stat of its own.
-    // Off where the caller has stat'ed the files already (the index).
+    // Each result gets its file's size and modification time, with no stat
+    // of its own: from the descriptor the file was read through (for its
+    // type, or by the host for its importer), else from the walk's stat.
     bool stat_files = false;
 };
 

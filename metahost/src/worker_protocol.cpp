@@ -145,6 +145,22 @@ bool get_import(WireReader& r, ImportRequest& q) {
     return !r.failed() && r.at_end();
 }
 
+namespace {
+
+// A result's fields before its attributes.
+void put_outcome(WireWriter& w, const FileResult& result, std::optional<uint32_t> importer) {
+    w.u8(static_cast<uint8_t>(result.status));
+    w.u32(importer.value_or(UINT32_MAX));
+    w.text(result.error_name);
+    w.text(result.error_reason);
+    w.text(result.detail);
+    w.u8(result.stat ? 1 : 0);
+    w.i64(result.stat ? result.stat->size : 0);
+    w.i64(result.stat ? result.stat->mtime_ns : 0);
+}
+
+}  // namespace
+
 void put_result(WireWriter& w, uint64_t seq, const FileResult& result, std::optional<uint32_t> importer,
                 const HostObject* attributes) {
     const size_t start = w.size();
@@ -152,11 +168,7 @@ void put_result(WireWriter& w, uint64_t seq, const FileResult& result, std::opti
     w.u8(static_cast<uint8_t>(MessageType::Result));
     w.u64(seq);
     const size_t fields = w.size();
-    w.u8(static_cast<uint8_t>(result.status));
-    w.u32(importer.value_or(UINT32_MAX));
-    w.text(result.error_name);
-    w.text(result.error_reason);
-    w.text(result.detail);
+    put_outcome(w, result, importer);
     WireValue value(w);
     const AnswerFault fault = attributes != nullptr ? walk_attributes(attributes, value) : AnswerFault::None;
     if (attributes == nullptr) value.null();
@@ -165,11 +177,7 @@ void put_result(WireWriter& w, uint64_t seq, const FileResult& result, std::opti
         FileResult faulty = result;
         set_answer_fault(faulty, fault != AnswerFault::None ? fault : AnswerFault::TooLarge);
         w.truncate(fields);
-        w.u8(static_cast<uint8_t>(faulty.status));
-        w.u32(importer.value_or(UINT32_MAX));
-        w.text(faulty.error_name);
-        w.text(faulty.error_reason);
-        w.text(faulty.detail);
+        put_outcome(w, faulty, importer);
         value.begin_object(0);
     }
     w.end_frame();
@@ -185,6 +193,9 @@ bool get_result(WireReader& r, const std::vector<ImporterManifest>& importers, u
     result.error_name = r.text();
     result.error_reason = r.text();
     result.detail = r.text();
+    const bool stated = r.u8() != 0;
+    const FileStat stat{r.i64(), r.i64()};
+    result.stat = stated ? std::optional<FileStat>(stat) : std::nullopt;
     if (!get_value(r, result.attributes, 1)) return false;
     if (result.attributes.is_null()) result.attributes = nlohmann::ordered_json::object();
     return r.at_end();

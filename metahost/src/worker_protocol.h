@@ -92,6 +92,8 @@ bool get_import(WireReader& r, ImportRequest& request);
 // An answer beyond the bounds of attribute_walk.h is sent as that error.
 void put_result(WireWriter& w, uint64_t seq, const FileResult& result, std::optional<uint32_t> importer,
                 const HostObject* attributes);
+// Its size and time are those the worker's host found on the descriptor it
+// read the file through, when it did.
 // Reads a result into `result` (its path and content type are the host's own).
 bool get_result(WireReader& r, const std::vector<ImporterManifest>& importers, uint64_t& seq, FileResult& result);
 

@@ -74,6 +74,48 @@ TEST_F(FileBytes, Cases) {
     EXPECT_NO_LIVE_CHANGE(live);
 }
 
+// The size and time the host tells are those of the descriptor it read,
+// for the path it read last, until the next reset; a file it could not
+// open tells none.
+TEST_F(FileBytes, TellsTheStatOfTheFileAsItWasRead) {
+    const std::string path = write("read", "four");
+    const std::string later = write("later", "");
+    const timespec times[2] = {{0, UTIME_OMIT}, {1'000'000, 5}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    Ref p(host_string_from_path(path.c_str()));
+    Ref other(host_string_from_path((dir_ / "missing").c_str()));
+    int64_t size = -1;
+    int64_t mtime_ns = -1;
+    host_file_failure_reset();
+    EXPECT_EQ(host_file_read_stat(p.get(), &size, &mtime_ns), 0) << "nothing read yet";
+    {
+        host::ReleaseScope scope;
+        ASSERT_NE(host_file_bytes(p.get()), nullptr);
+        std::ofstream(path, std::ios::app) << "more";  // after the read: not what was read
+    }
+    ASSERT_EQ(host_file_read_stat(p.get(), &size, &mtime_ns), 1);
+    EXPECT_EQ(size, 4);
+    EXPECT_EQ(mtime_ns, 1'000'000'000'000'005);
+    EXPECT_EQ(host_file_read_stat(other.get(), &size, &mtime_ns), 0) << "another path";
+    {
+        host::ReleaseScope scope;
+        EXPECT_EQ(host_file_bytes(other.get()), nullptr);
+    }
+    EXPECT_EQ(host_file_read_stat(other.get(), &size, &mtime_ns), 0) << "a read that found no file";
+    {
+        host::ReleaseScope scope;
+        Ref l(host_string_from_path(later.c_str()));
+        ASSERT_NE(host_file_bytes(l.get()), nullptr);
+    }
+    EXPECT_EQ(host_file_read_stat(p.get(), &size, &mtime_ns), 0) << "a later read of another file";
+    {
+        host::ReleaseScope scope;
+        ASSERT_NE(host_file_bytes(p.get()), nullptr);
+    }
+    host_file_failure_reset();
+    EXPECT_EQ(host_file_read_stat(p.get(), &size, &mtime_ns), 0) << "after a reset";
+}
+
 TEST_F(FileBytes, LargeFilesAndBuffersReusedForSmallerOnes) {
     // Large files are read into buffers of their own, small ones into reused
     // buffers; after each, a smaller file must still read as exactly its own

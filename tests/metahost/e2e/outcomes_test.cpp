@@ -373,6 +373,22 @@ TEST_F(MetahostOutcomes, JsonLinesCarryEachFilesSizeAndMtime) {
     }
 }
 
+// A file an importer takes from the host has the size and time it had when
+// it was read, not those it has after the import (the importer cuts it to
+// its first line; a worker's sandbox would not let it).
+TEST_F(MetahostOutcomes, JsonLinesCarryTheStatOfTheFileAsTheImporterRead) {
+    const std::string text = "shrink\n" + std::string(100, '#');
+    write("cut.txt", text);
+    const timespec times[2] = {{0, UTIME_OMIT}, {1'000'000, 5}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path("cut.txt").c_str(), times, 0), 0);
+    const Ran r = run({"import", "--json", "--plugins", kTestPlugins, path("cut.txt")});
+    ASSERT_EQ(r.line_for("cut.txt")["status"], "imported") << r.out << r.err;
+    EXPECT_NE(r.out.find("\"size\":" + std::to_string(text.size()) + ",\"mtime\":\"1970-01-12T13:46:40.000000005Z\""),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(std::filesystem::file_size(path("cut.txt")), 7u) << "the importer cut it";
+}
+
 TEST_F(MetahostOutcomes, ForcedTypeAndForcedImporter) {
     write("picture.iff", "hello\n");
     const Ran typed = run({"import", "--json", "--type", "text/x-csrc", "--plugins", kTestPlugins, path("picture.iff")});

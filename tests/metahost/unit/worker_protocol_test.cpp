@@ -69,6 +69,13 @@ TEST(WorkerProtocol, ResultCrossesByteForByteAndInOrder) {
     EXPECT_EQ(got.error_reason, "why \xff");
     EXPECT_EQ(got.attributes, host_object_to_json(dict.get()));
     EXPECT_EQ(got.attributes.begin().key(), "z") << "attribute order kept";
+    EXPECT_FALSE(got.stat) << "no stat sent, none read";
+
+    sent.stat = FileStat{-1, INT64_MIN};
+    ASSERT_TRUE(read_back(result_body(sent, nullptr), got));
+    ASSERT_TRUE(got.stat);
+    EXPECT_EQ(got.stat->size, -1);
+    EXPECT_EQ(got.stat->mtime_ns, INT64_MIN);
 }
 
 TEST(WorkerProtocol, AnswersBeyondTheBoundsAreTheFilesError) {
