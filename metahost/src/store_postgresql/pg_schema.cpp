@@ -52,8 +52,15 @@ CREATE TABLE metahost_writers(
   since bigint NOT NULL, backend integer NOT NULL);
 )";
 
+// Version 3 keeps values and words in step with their files by its own
+// statements: the foreign keys' checks cost every row of every batch.
+constexpr const char* kNoForeignKeys = R"(
+ALTER TABLE words DROP CONSTRAINT words_file_seq_fkey;
+ALTER TABLE attrs DROP CONSTRAINT attrs_file_fkey;
+)";
+
 // Step N brings version N to N + 1.
-constexpr const char* kSteps[] = {kTables, kWriters};
+constexpr const char* kSteps[] = {kTables, kWriters, kNoForeignKeys};
 static_assert(std::size(kSteps) == kPgSchemaVersion);
 
 constexpr int64_t kSchemaLock = 0x4d48'4958;  // an advisory lock: making the tables

@@ -5,7 +5,7 @@
 
 namespace metahost::index {
 
-inline constexpr int kPgSchemaVersion = 2;
+inline constexpr int kPgSchemaVersion = 3;
 
 // The version of the index in the database (0: none yet). Refuses a newer
 // one, and with `may_make` false a database without an index.

@@ -79,6 +79,16 @@ private:
     bool first_ = true;
 };
 
+// `delete_files` (a DELETE of files f) with the files' values and words,
+// in one statement; it answers how many files went. The values and words
+// are removed here rather than by foreign keys, whose checks would cost
+// every row of every batch stored.
+std::string deleting_files(const std::string& delete_files) {
+    return "WITH gone AS (" + delete_files +
+           " RETURNING f.id), gone_values AS (DELETE FROM attrs WHERE file IN (SELECT id FROM gone)), "
+           "gone_words AS (DELETE FROM words WHERE file IN (SELECT id FROM gone)) SELECT count(*) FROM gone";
+}
+
 constexpr const char* kStateColumns = "size, mtime_ns, ctime_ns, inode, device, status, importer_id, key";
 
 StoredState state_of(const PgResult& r, int row) {
@@ -137,11 +147,13 @@ public:
             w.copy_in("COPY staged_attrs FROM STDIN", attrs);
             w.copy_in("COPY staged_words FROM STDIN", words);
             // A stored outcome of a later state of the file stays (and this one is dropped).
-            w.exec("DELETE FROM files f USING staged_files s WHERE f.source = s.source AND f.key = s.key "
-                   "AND f.ctime_ns <= s.ctime_ns");
-            w.exec("INSERT INTO files SELECT * FROM staged_files ORDER BY key ON CONFLICT (source, key) DO NOTHING");
-            w.exec("INSERT INTO attrs SELECT a.* FROM staged_attrs a JOIN files f ON f.id = a.file");
-            w.exec("INSERT INTO words SELECT w.* FROM staged_words w JOIN files f ON f.id = w.file");
+            w.exec(deleting_files("DELETE FROM files f USING staged_files s WHERE f.source = s.source AND "
+                                  "f.key = s.key AND f.ctime_ns <= s.ctime_ns"));
+            // The values and words of the files that went in, known from the insert itself.
+            w.exec("WITH stored AS (INSERT INTO files SELECT * FROM staged_files ORDER BY key "
+                   "ON CONFLICT (source, key) DO NOTHING RETURNING id), "
+                   "stored_values AS (INSERT INTO attrs SELECT * FROM staged_attrs WHERE file IN (SELECT id FROM stored)) "
+                   "INSERT INTO words SELECT * FROM staged_words WHERE file IN (SELECT id FROM stored)");
         });
     }
 
@@ -168,9 +180,11 @@ public:
             std::string keys;
             for (const auto& name : names) CopyRow(keys).bytes(walk_key(prefix + name));
             w.copy_in("COPY gone FROM STDIN", keys);
-            removed = w.exec("DELETE FROM files WHERE source = $1 AND key IN (SELECT key FROM gone) AND ctime_ns < $2",
-                             {PgParam::bytes(source_), PgParam::integer(removal.changed_from_ns)})
-                          .affected();
+            removed = static_cast<uint64_t>(
+                w.exec(deleting_files("DELETE FROM files f WHERE source = $1 AND key IN (SELECT key FROM gone) AND "
+                                      "ctime_ns < $2"),
+                       {PgParam::bytes(source_), PgParam::integer(removal.changed_from_ns)})
+                    .integer(0, 0));
         });
         return removed;
     }
@@ -395,11 +409,13 @@ private:
 
     uint64_t delete_tree(const std::string& path, RemovalGuard removal) {
         const KeyRange r = subtree_range(path);
-        return writable()
-            .exec("DELETE FROM files WHERE source = $1 AND key >= $2 AND key < $3 AND ctime_ns < $4",
-                  {PgParam::bytes(source_), PgParam::bytes(r.low), PgParam::bytes(r.high),
-                   PgParam::integer(removal.changed_from_ns)})
-            .affected();
+        return static_cast<uint64_t>(
+            writable()
+                .exec(deleting_files("DELETE FROM files f WHERE source = $1 AND key >= $2 AND key < $3 AND "
+                                     "ctime_ns < $4"),
+                      {PgParam::bytes(source_), PgParam::bytes(r.low), PgParam::bytes(r.high),
+                       PgParam::integer(removal.changed_from_ns)})
+                .integer(0, 0));
     }
 
     int64_t key_id(const std::string& name) {
@@ -462,6 +478,7 @@ private:
     void renamed_file(int64_t id, const std::string& path, const std::optional<FileStamp>& stamp) {
         PgConnection& w = writable();
         w.exec("DELETE FROM attrs WHERE file = $1 AND seq = 0", {PgParam::integer(id)});
+        w.exec("DELETE FROM words WHERE file = $1 AND seq = 0", {PgParam::integer(id)});
         std::string attrs, words;
         stage_value(id, 0, 0, name_value(last_component(path)), attrs, words);
         w.copy_in("COPY attrs FROM STDIN", attrs);
