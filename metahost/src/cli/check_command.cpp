@@ -5,10 +5,10 @@
 #include <filesystem>
 
 #include "cli/commands.h"
-#include "conformance.h"
-#include "diagnostics.h"
-#include "option_values.h"
-#include "sample_checks.h"
+#include "conformance/conformance.h"
+#include "base/diagnostics.h"
+#include "base/option_values.h"
+#include "conformance/sample_checks.h"
 
 namespace fs = std::filesystem;
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics.h"
-#include "install_layout.h"
-#include "registry.h"
+#include "base/diagnostics.h"
+#include "base/install_layout.h"
+#include "plugins/registry.h"
 
 namespace metahost {
 

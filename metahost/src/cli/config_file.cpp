@@ -9,7 +9,7 @@
 
 #include "cli/commands.h"
 #include "index/store_backends.h"
-#include "small_file.h"
+#include "base/small_file.h"
 
 namespace metahost {
 

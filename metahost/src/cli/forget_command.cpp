@@ -1,5 +1,5 @@
 // metahost forget: remove files and whole trees from the index.
-#include "diagnostics.h"
+#include "base/diagnostics.h"
 #include "cli/index_commands.h"
 #include "index/index_location.h"
 #include "index/store_module.h"

@@ -4,7 +4,7 @@
 
 #include "cli/shared_options.h"
 #include "index/search_keys.h"
-#include "option_values.h"
+#include "base/option_values.h"
 #include "query_language_text.h"
 
 namespace metahost::index {

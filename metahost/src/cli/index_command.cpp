@@ -5,22 +5,22 @@
 #include <chrono>
 #include <memory>
 
-#include "diagnostics.h"
-#include "exclude_rules.h"
-#include "importer_choice.h"
-#include "in_process.h"
+#include "base/diagnostics.h"
+#include "engine/exclude_rules.h"
+#include "typing/importer_choice.h"
+#include "plugins/in_process.h"
 #include "cli/index_commands.h"
 #include "index/index_location.h"
 #include "index/store_module.h"
 #include "index/incremental_run.h"
 #include "index/own_files.h"
-#include "isolated.h"
-#include "plugin_output_relay.h"
-#include "sandbox_plan.h"
-#include "progress.h"
+#include "isolation/isolated.h"
+#include "engine/plugin_output_relay.h"
+#include "sandbox/sandbox_plan.h"
+#include "output/progress.h"
 #include "base/stop_source.h"
-#include "run_stop.h"
-#include "runner.h"
+#include "base/run_stop.h"
+#include "engine/runner.h"
 
 namespace metahost::index {
 

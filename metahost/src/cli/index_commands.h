@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "install_layout.h"
+#include "base/install_layout.h"
 
 namespace metahost::index {
 

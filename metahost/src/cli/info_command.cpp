@@ -1,12 +1,12 @@
 // metahost info: what the index holds of each file named, looked up by the
 // path the walk would have stored it under.
-#include "diagnostics.h"
+#include "base/diagnostics.h"
 #include "cli/index_commands.h"
 #include "index/index_location.h"
 #include "index/store_module.h"
 #include "index/stored_line.h"
-#include "output.h"
-#include "time_text.h"
+#include "output/output.h"
+#include "base/time_text.h"
 
 namespace metahost::index {
 

@@ -3,10 +3,10 @@
 #include <cstdlib>
 
 #include "cli/commands.h"
-#include "diagnostics.h"
-#include "importer_module.h"
-#include "output.h"
-#include "registry.h"
+#include "base/diagnostics.h"
+#include "plugins/importer_module.h"
+#include "output/output.h"
+#include "plugins/registry.h"
 
 namespace metahost {
 

@@ -1,11 +1,11 @@
 // metahost search: the files of the index that match a query.
-#include "diagnostics.h"
+#include "base/diagnostics.h"
 #include "cli/index_commands.h"
 #include "index/index_location.h"
 #include "index/search_keys.h"
 #include "index/store_module.h"
 #include "index/stored_line.h"
-#include "output.h"
+#include "output/output.h"
 
 namespace metahost::index {
 

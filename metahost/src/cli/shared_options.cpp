@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "option_values.h"
+#include "base/option_values.h"
 
 namespace metahost {
 

@@ -1,12 +1,12 @@
 // metahost status: the index as a whole: where it is and how large, its
 // version, its files by outcome, importer and content type, its roots and
 // their last complete runs, and who writes it now (a watch, say).
-#include "diagnostics.h"
+#include "base/diagnostics.h"
 #include "cli/index_commands.h"
 #include "index/index_location.h"
 #include "index/store_module.h"
-#include "output.h"
-#include "time_text.h"
+#include "output/output.h"
+#include "base/time_text.h"
 
 namespace metahost::index {
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "regular_file.h"
+#include "base/regular_file.h"
 
 namespace metahost::index {
 

@@ -8,9 +8,9 @@
 #include <map>
 #include <string>
 
-#include "file_result.h"
+#include "plugins/file_result.h"
 #include "index/index_store.h"
-#include "registry.h"
+#include "plugins/registry.h"
 
 namespace metahost::index {
 

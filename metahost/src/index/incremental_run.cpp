@@ -10,8 +10,8 @@
 #include "index/index_writer.h"
 #include "index/stored_line.h"
 #include "index/root_check.h"
-#include "progress.h"
-#include "time_text.h"
+#include "output/progress.h"
+#include "base/time_text.h"
 
 namespace metahost::index {
 

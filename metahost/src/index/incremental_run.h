@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "backend.h"
-#include "importer_choice.h"
+#include "plugins/backend.h"
+#include "typing/importer_choice.h"
 #include "index/change_check.h"
 #include "index/index_store.h"
 #include "index/own_files.h"
 #include "index/tree_merge.h"
-#include "registry.h"
-#include "runner.h"
+#include "plugins/registry.h"
+#include "engine/runner.h"
 
 namespace metahost::index {
 

@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "file_result.h"
+#include "plugins/file_result.h"
 #include "index/query.h"
 
 namespace metahost::index {

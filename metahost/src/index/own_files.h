@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "index/index_store.h"
-#include "path_walk.h"
+#include "engine/path_walk.h"
 
 namespace metahost::index {
 

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "private_module.h"
+#include "base/private_module.h"
 
 namespace metahost::index {
 

@@ -1,6 +1,6 @@
 #include "index/stored_line.h"
 
-#include "output.h"
+#include "output/output.h"
 
 namespace metahost::index {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "file_result.h"
+#include "plugins/file_result.h"
 
 namespace metahost::index {
 

@@ -14,7 +14,7 @@
 #include "index/change_check.h"
 #include "index/index_writer.h"
 #include "index/stored_stream.h"
-#include "path_walk.h"
+#include "engine/path_walk.h"
 
 namespace metahost::index {
 

@@ -1,6 +1,6 @@
 #include "store_postgresql/pg_query.h"
 
-#include "file_result.h"
+#include "plugins/file_result.h"
 #include "index/ascii_tokens.h"
 
 namespace metahost::index {

@@ -17,12 +17,12 @@
 #include "index/number_key.h"
 #include "index/path_key.h"
 #include "index/stored_values.h"
-#include "output.h"
+#include "output/output.h"
 #include "store_postgresql/pg_location.h"
 #include "store_postgresql/pg_query.h"
 #include "store_postgresql/pg_schema.h"
 #include "store_postgresql/pg_writers.h"
-#include "time_text.h"
+#include "base/time_text.h"
 
 namespace metahost::index {
 

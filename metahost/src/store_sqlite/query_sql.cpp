@@ -7,7 +7,7 @@
 #include <map>
 #include <optional>
 
-#include "file_result.h"
+#include "plugins/file_result.h"
 #include "index/path_key.h"
 
 namespace metahost::index {

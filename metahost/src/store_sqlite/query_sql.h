@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "file_result.h"
+#include "plugins/file_result.h"
 #include "index/query.h"
 
 namespace metahost::index {

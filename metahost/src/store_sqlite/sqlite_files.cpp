@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "regular_file.h"
+#include "base/regular_file.h"
 #include "store_sqlite/writer_record.h"
 
 namespace metahost::index {

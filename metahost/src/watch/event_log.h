@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <string>
 
-#include "diagnostics.h"
-#include "file_result.h"
+#include "base/diagnostics.h"
+#include "plugins/file_result.h"
 
 namespace metahost::watch {
 

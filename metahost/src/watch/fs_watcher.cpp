@@ -1,6 +1,6 @@
 #include "watch/fs_watcher.h"
 
-#include "exclude_rules.h"
+#include "engine/exclude_rules.h"
 #include "host/full_io.h"
 
 #include <unistd.h>

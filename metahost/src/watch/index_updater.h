@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "backend.h"
-#include "importer_choice.h"
+#include "plugins/backend.h"
+#include "typing/importer_choice.h"
 #include "index/change_check.h"
 #include "index/index_store.h"
 #include "index/own_files.h"
-#include "registry.h"
-#include "runner.h"
+#include "plugins/registry.h"
+#include "engine/runner.h"
 #include "watch/event_log.h"
 #include "watch/watch_loop.h"
 

@@ -1,6 +1,6 @@
 #include "watch/watched_dirs.h"
 
-#include "exclude_rules.h"
+#include "engine/exclude_rules.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -24,8 +24,8 @@
 #include "index/store_module.h"
 #include "index/stored_line.h"
 #include "support/whole_lines.h"
-#include "output.h"
-#include "private_module.h"
+#include "output/output.h"
+#include "base/private_module.h"
 #include "support/descriptors.h"
 #include "support/temp_dir.h"
 

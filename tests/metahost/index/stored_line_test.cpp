@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "index/stored_line.h"
-#include "output.h"
+#include "output/output.h"
 
 namespace metahost::index {
 namespace {

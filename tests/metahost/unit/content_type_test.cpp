@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "content_type.h"
+#include "typing/content_type.h"
 #include "support/temp_dir.h"
 
 namespace metahost {

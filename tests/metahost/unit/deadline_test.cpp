@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "deadline.h"
+#include "base/deadline.h"
 
 namespace metahost {
 namespace {

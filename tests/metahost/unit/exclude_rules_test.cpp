@@ -11,8 +11,8 @@
 #include <fstream>
 
 #include "cli/config_file.h"
-#include "exclude_rules.h"
-#include "path_walk.h"
+#include "engine/exclude_rules.h"
+#include "engine/path_walk.h"
 #include "support/temp_dir.h"
 
 namespace metahost {

@@ -1,7 +1,7 @@
 // Importer choice: the exact type first, then parents, nearer ones first.
 #include <gtest/gtest.h>
 
-#include "importer_choice.h"
+#include "typing/importer_choice.h"
 
 namespace metahost {
 namespace {

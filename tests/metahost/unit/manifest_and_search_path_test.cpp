@@ -3,9 +3,9 @@
 
 #include <cstdlib>
 
-#include "install_layout.h"
-#include "manifest.h"
-#include "registry.h"
+#include "base/install_layout.h"
+#include "plugins/manifest.h"
+#include "plugins/registry.h"
 #include "support/temp_dir.h"
 
 namespace metahost {

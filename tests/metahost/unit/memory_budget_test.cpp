@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "host/host_handles.h"
-#include "memory_budget.h"
+#include "base/memory_budget.h"
 #include "support/temp_dir.h"
 
 namespace metahost {

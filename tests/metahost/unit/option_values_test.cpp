@@ -1,7 +1,7 @@
 // The numeric options, read strictly.
 #include <gtest/gtest.h>
 
-#include "option_values.h"
+#include "base/option_values.h"
 
 namespace metahost {
 namespace {

@@ -4,10 +4,10 @@
 
 #include <limits>
 
-#include "file_result.h"
+#include "plugins/file_result.h"
 #include "host/host_handles.h"
-#include "output.h"
-#include "time_text.h"
+#include "output/output.h"
+#include "base/time_text.h"
 
 namespace metahost {
 namespace {

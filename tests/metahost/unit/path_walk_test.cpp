@@ -10,7 +10,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "path_walk.h"
+#include "engine/path_walk.h"
 #include "support/descriptors.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"

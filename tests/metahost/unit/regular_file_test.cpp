@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "regular_file.h"
+#include "base/regular_file.h"
 #include "support/temp_dir.h"
 
 namespace metahost {

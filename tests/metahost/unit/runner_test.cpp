@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "runner.h"
+#include "engine/runner.h"
 #include "support/temp_dir.h"
 
 namespace metahost {

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "small_file.h"
+#include "base/small_file.h"
 #include "support/temp_dir.h"
 
 namespace metahost {

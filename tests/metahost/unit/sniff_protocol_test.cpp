@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "content_type.h"
-#include "sniff_protocol.h"
-#include "worker_protocol.h"
+#include "typing/content_type.h"
+#include "typing/sniff_protocol.h"
+#include "isolation/worker_protocol.h"
 
 namespace metahost {
 namespace {

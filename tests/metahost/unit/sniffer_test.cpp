@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "content_type.h"
-#include "sniff_worker.h"
-#include "sniffer.h"
+#include "typing/content_type.h"
+#include "typing/sniff_worker.h"
+#include "typing/sniffer.h"
 #include "unit/test_sniffers.h"
 
 namespace metahost {

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "channel.h"
-#include "isolation_worker.h"
-#include "sniff_protocol.h"
-#include "sniff_worker.h"
+#include "isolation/channel.h"
+#include "isolation/isolation_worker.h"
+#include "typing/sniff_protocol.h"
+#include "typing/sniff_worker.h"
 #include "unit/test_sniffers.h"
-#include "worker_protocol.h"
+#include "isolation/worker_protocol.h"
 
 namespace {
 

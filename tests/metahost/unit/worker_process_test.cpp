@@ -2,7 +2,7 @@
 // standard input from /dev/null whatever the host's is, its channel,
 // standard output and error, and no other descriptor of the host's, even
 // one the host left open on exec; also on a kernel without close_range.
-#include "worker_process.h"
+#include "isolation/worker_process.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -5,10 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "attribute_walk.h"
-#include "channel.h"
+#include "plugins/attribute_walk.h"
+#include "isolation/channel.h"
 #include "host/host_handles.h"
-#include "worker_protocol.h"
+#include "isolation/worker_protocol.h"
 
 namespace metahost {
 namespace {
