@@ -12,9 +12,12 @@ Figures, each beside its reference, measured in one run (medians of RUNS):
   range query) against SQLite's own shell running the same SQL on the same
   database, both as whole processes;
 - a search returning every picture as --json, as a whole process;
+- a count of the files of one outcome (status:declined) over the large index
+  against the same over the corpus's, with the base build's metahost beside
+  it when one is given (on indexes it makes itself);
 - the index's size per file.
 
-Run by bench/run; on its own: bench/index_bench.py BUILD CORPUS [--runs N] [--jobs N].
+Run by bench/run; on its own: bench/index_bench.py BUILD CORPUS [--runs N] [--jobs N] [--base BUILD].
 """
 import argparse
 import os
@@ -111,9 +114,10 @@ def row(case, mine, ref_label, ref, limit):
     print(f"  {case:<46} {fmt(mine):>10} {ref_label + ' ' + fmt(ref):>26} {shown:>7}   {goal}")
 
 
-def run(build, corpus, runs=3, jobs=None):
+def run(build, corpus, runs=3, jobs=None, base=None):
     """Prints the figures; answers the problems (empty when everything ran)."""
     metahost = os.path.join(build, "bin", "metahost")
+    base_metahost = os.path.join(base, "bin", "metahost") if base else None
     jobs = jobs or len(os.sched_getaffinity(0))
     sqlite3 = shutil.which("sqlite3")
     work = os.path.join(corpus, "index-bench")
@@ -121,17 +125,22 @@ def run(build, corpus, runs=3, jobs=None):
     trees = [os.path.join(corpus, "pictures"), os.path.join(corpus, "notes")]
     large = os.path.join(corpus, "index-bench-tree")
     linked_tree(corpus, large)
-    db = {name: os.path.join(work, name + ".db") for name in ("first", "in-process", "main", "pictures", "large")}
+    db = {name: os.path.join(work, name + ".db")
+          for name in ("first", "in-process", "main", "pictures", "large", "base-main", "base-large")}
     j = ["-j", str(jobs)]
     index = [metahost, "index", "-q", "--plugin-output=discard", *j]
     ok = (0, 1)  # import exits 1 on the corpus's files that fail; the index stores them
 
     # The indexes the later cases read, made once.
-    for name, paths in (("main", trees), ("pictures", trees[:1]), ("large", [large])):
+    made = [("main", trees, index), ("pictures", trees[:1], index), ("large", [large], index)]
+    if base_metahost:
+        base_index = [base_metahost, *index[1:]]
+        made += [("base-main", trees, base_index), ("base-large", [large], base_index)]
+    for name, paths, command in made:
         remove_db(db[name])
-        rc = timed([*index, "--in-process", "--db", db[name], *paths])[2]
+        rc = timed([*command, "--in-process", "--db", db[name], *paths])[2]
         if rc != 0:
-            return [f"metahost index --db {db[name]}: exit status {rc}"]
+            return [f"{command[0]} index --db {db[name]}: exit status {rc}"]
 
     def fresh(name):
         return lambda: remove_db(db[name])
@@ -165,6 +174,11 @@ def run(build, corpus, runs=3, jobs=None):
     }
     for label, query in long_queries.items():
         cases[label] = Case([metahost, "search", "--db", db["large"], "--count", query])
+    status_query = "status:declined"
+    builds = [("", metahost, "")] + ([(" (base)", base_metahost, "base-")] if base_metahost else [])
+    for tag, program, prefix in builds:
+        for size in ("main", "large"):
+            cases[f"status-{prefix}{size}"] = Case([program, "search", "--db", db[prefix + size], "--count", status_query])
     for name, query, sql in (("word", word_query, word_sql), ("range", range_query, range_sql)):
         cases[name] = Case([metahost, "search", "--db", db["large"], "--json", query])
         if sqlite3:
@@ -197,6 +211,10 @@ def run(build, corpus, runs=3, jobs=None):
     for label, query in long_queries.items():
         case = f"search --count {label} ({hits(metahost, db['large'], query):,} hits)"
         print(f"  {case:<46} {fmt(cases[label].wall()):>10}")
+    for tag, program, prefix in builds:
+        label = (f"search --count {status_query}{tag} ({hits(program, db[prefix + 'large'], status_query):,} of "
+                 f"{hits(program, db[prefix + 'large'], ''):,} files)")
+        row(label, cases[f"status-{prefix}large"].wall(), f"{COPIES}x fewer files", cases[f"status-{prefix}main"].wall(), 2)
     pictures = cases["all-pictures"].wall()
     n = hits(metahost, db["main"], "type=image/x-ilbm")
     verdict = "" if pictures is None else ("met" if pictures <= 0.05 else "NOT met")
@@ -218,8 +236,10 @@ if __name__ == "__main__":
     p.add_argument("corpus")
     p.add_argument("--runs", type=int, default=3)
     p.add_argument("--jobs", type=int)
+    p.add_argument("--base", help="a build tree of the commit to compare with")
     a = p.parse_args()
-    problems = run(os.path.abspath(a.build), os.path.abspath(a.corpus), a.runs, a.jobs)
+    problems = run(os.path.abspath(a.build), os.path.abspath(a.corpus), a.runs, a.jobs,
+                   os.path.abspath(a.base) if a.base else None)
     for problem in problems:
         print(f"could not run: {problem}", file=sys.stderr)
     sys.exit(1 if problems else 0)

@@ -24,7 +24,9 @@ inline std::string unhex(const std::string& hex) {
 inline void store_whole_lines(const std::string& file, const std::string& lines) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "ALTER TABLE files RENAME COLUMN fields TO json", nullptr, nullptr, nullptr), SQLITE_OK)
+    ASSERT_EQ(sqlite3_exec(db, "ALTER TABLE files RENAME COLUMN fields TO json; DROP INDEX files_by_status", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK)
         << sqlite3_errmsg(db);
     sqlite3_stmt* update = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE files SET json = ?1 WHERE key = ?2", -1, &update, nullptr), SQLITE_OK);

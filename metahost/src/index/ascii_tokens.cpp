@@ -25,4 +25,19 @@ std::vector<std::string> ascii_tokens(std::string_view text) {
     return out;
 }
 
+bool has_tokens(std::string_view text_chars, std::string_view words_chars, bool prefix) {
+    const auto text = ascii_tokens(text_chars);
+    const auto words = ascii_tokens(words_chars);
+    if (words.empty()) return false;
+    for (size_t at = 0; at + words.size() <= text.size(); ++at) {
+        size_t i = 0;
+        while (i < words.size() && (text[at + i] == words[i] ||
+                                    (prefix && i + 1 == words.size() && text[at + i].starts_with(words[i])))) {
+            ++i;
+        }
+        if (i == words.size()) return true;
+    }
+    return false;
+}
+
 }  // namespace metahost::index

@@ -10,5 +10,8 @@
 namespace metahost::index {
 
 std::vector<std::string> ascii_tokens(std::string_view text);
+// Whether the tokens of `words` occur in `text` one after another (with
+// `prefix`, the last may start a token); never for no words.
+bool has_tokens(std::string_view text, std::string_view words, bool prefix);
 
 }  // namespace metahost::index

@@ -7,8 +7,10 @@
 #include <map>
 #include <optional>
 
-#include "plugins/file_result.h"
+#include "index/ascii_tokens.h"
+#include "index/number_key.h"
 #include "index/path_key.h"
+#include "plugins/file_result.h"
 
 namespace metahost::index {
 
@@ -152,6 +154,7 @@ private:
             case KeyKind::FileName: return values(n, key_id(n));
             case KeyKind::FileTree: return path(n);
             case KeyKind::FileText: {
+                if (n.field == FileField::Status) return status_in(n);
                 const auto which = text_column(n.field);
                 return which ? column_text(n, *which) : "FALSE";
             }
@@ -202,6 +205,37 @@ private:
                    ", FALSE)";
         }
         return "coalesce(" + column + sql_op(n.op) + param(n.value) + ", FALSE)";
+    }
+
+    // A status is one of a few names: the term becomes the statuses whose
+    // names it matches (as column_text would match them), which the index
+    // of the column counts without reading every file.
+    static std::string status_in(const QueryNode& n) {
+        std::string in;
+        for (Status s : kAllStatuses) {
+            if (text_matches(status_name(s), n)) in += (in.empty() ? "" : ", ") + std::to_string(static_cast<int>(s));
+        }
+        return in.empty() ? "FALSE" : "(f.status IN (" + in + "))";
+    }
+
+    // Whether a known text matches the term, as column_text's SQL tells it.
+    static bool text_matches(std::string_view text, const QueryNode& n) {
+        if (n.op == CompareOp::Contains) return has_tokens(text, n.value, n.prefix);
+        int order = 0;
+        if (const auto* number = std::get_if<NumberValue>(&n.parsed)) {
+            const auto key = number_key(text);
+            if (!key) return false;
+            order = key->compare(number->key);
+        } else {
+            order = text.compare(n.value);
+        }
+        switch (n.op) {
+            case CompareOp::Less: return order < 0;
+            case CompareOp::LessEqual: return order <= 0;
+            case CompareOp::Greater: return order > 0;
+            case CompareOp::GreaterEqual: return order >= 0;
+            default: return order == 0;
+        }
     }
 
     // The files table's number column of a field; null for a field that has

@@ -79,6 +79,11 @@ CREATE TABLE roots(key BLOB PRIMARY KEY, completed_ns INTEGER NOT NULL) WITHOUT 
 ALTER TABLE files RENAME COLUMN json TO fields;
 UPDATE files SET fields = metahost_fields_of_line(fields, size, mtime_ns);
 )",
+    // Version 7 counts and finds files by outcome from an index of the
+    // column, not by reading every file.
+    R"(
+CREATE INDEX files_by_status ON files(status);
+)",
 };
 
 constexpr const char* kAfterStep3 = R"(

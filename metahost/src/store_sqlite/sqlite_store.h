@@ -10,7 +10,7 @@ namespace metahost::index {
 
 // The schema version this program writes. An older database is upgraded in
 // place when opened for writing; a newer one is refused.
-inline constexpr int kSchemaVersion = 6;
+inline constexpr int kSchemaVersion = 7;
 // The oldest version read without an upgrade: its values are laid out as
 // this program's queries read them (later versions only add what a file's
 // record holds).

@@ -1,8 +1,6 @@
 #include "store_sqlite/token_match.h"
 
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "index/ascii_tokens.h"
 
@@ -16,19 +14,7 @@ void has_token(sqlite3_context* context, int, sqlite3_value** args) {
         return std::string_view(reinterpret_cast<const char*>(sqlite3_value_text(v)),
                                 static_cast<size_t>(sqlite3_value_bytes(v)));
     };
-    const auto text = ascii_tokens(text_of(args[0]));
-    const auto words = ascii_tokens(text_of(args[1]));
-    const bool prefix = sqlite3_value_int(args[2]) != 0;
-    if (words.empty()) return sqlite3_result_int(context, 0);
-    for (size_t at = 0; at + words.size() <= text.size(); ++at) {
-        size_t i = 0;
-        while (i < words.size() && (text[at + i] == words[i] ||
-                                    (prefix && i + 1 == words.size() && text[at + i].starts_with(words[i])))) {
-            ++i;
-        }
-        if (i == words.size()) return sqlite3_result_int(context, 1);
-    }
-    sqlite3_result_int(context, 0);
+    sqlite3_result_int(context, has_tokens(text_of(args[0]), text_of(args[1]), sqlite3_value_int(args[2]) != 0) ? 1 : 0);
 }
 
 }  // namespace

@@ -890,11 +890,14 @@ TEST_F(Index, OlderVersionIsUpgradedInPlace) {
     const std::string stored = search({"first_line:one"}).out;
     const std::string all = search({}).out;
     const std::string info = run({"info", "--db", db_, "--json", path("one.txt").string()}).out;
+    const auto errors = [&] { return run({"search", "--db", db_, "--count", "status:error"}).out; };
+    const std::string errors_count = errors();
     // Version 5 kept whole lines; version 3 had no time of indexing either:
     // both read as they are.
     testsupport::store_whole_lines(db_, all);
     EXPECT_EQ(search({}).out, all);
     EXPECT_EQ(run({"info", "--db", db_, "--json", path("one.txt").string()}).out, info);
+    EXPECT_EQ(errors(), errors_count) << "counted without the index of outcomes";
     sql(db_, "ALTER TABLE files DROP COLUMN indexed_ns; DROP TABLE roots; PRAGMA user_version = 3;");
     EXPECT_EQ(search({"first_line:one"}).out, stored);
     const Ran old_info = run({"info", "--db", db_, path("one.txt").string()});
@@ -909,8 +912,10 @@ TEST_F(Index, OlderVersionIsUpgradedInPlace) {
     EXPECT_NE(old.err.find("an index of an older version (1)"), std::string::npos) << old.err;
     EXPECT_EQ(counts_of(index()), (Counts{0, 0, 7, 0}));
     EXPECT_EQ(sql_int(db_, "PRAGMA user_version"), metahost::index::kSchemaVersion);
-    EXPECT_EQ(sql_int(db_, "SELECT count(*) FROM sqlite_schema WHERE name IN ('attrs_by_text', 'attrs_by_number_key')"),
-              2);
+    EXPECT_EQ(sql_int(db_, "SELECT count(*) FROM sqlite_schema WHERE name IN ('attrs_by_text', 'attrs_by_number_key', "
+                           "'files_by_status')"),
+              3);
+    EXPECT_EQ(errors(), errors_count);
     EXPECT_EQ(sql_int(db_, "SELECT count(*) FROM pragma_table_info('files') WHERE name = 'indexed_ns'"), 1);
     EXPECT_EQ(sql_int(db_, "SELECT count(*) FROM files WHERE fields NOT LIKE '{\"size\":%'"), 0);
     EXPECT_EQ(search({"first_line:one"}).out, stored);
