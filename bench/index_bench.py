@@ -5,6 +5,9 @@ Figures, each beside its reference, measured in one run (medians of RUNS):
 - first index of the corpus's pictures and notes against `metahost import
   --json -o /dev/null` over the same tree, with the same -j and the same
   isolation (worker processes, the index's default; and both in-process);
+- a re-index of a copy of the notes after every note changed (touched)
+  against the first index of the same copy, both in-process: what a
+  changed file costs against a new one;
 - a re-index with nothing changed against `find TREE -printf '%s %T@ %C@ %i\\n'`;
   and its peak memory for ten times the files (the corpus given again as hard
   links under other names) against the pictures alone;
@@ -87,6 +90,23 @@ def linked_tree(corpus, root):
     open(stamp, "w").close()
 
 
+def copied_tree(src, root):
+    """A copy of `src` at `root`, whose files may be touched without touching the corpus."""
+    stamp = root + ".done"
+    if not os.path.exists(stamp):
+        shutil.rmtree(root, ignore_errors=True)
+        shutil.copytree(src, root)
+        open(stamp, "w").close()
+
+
+def touch_all(root):
+    """Gives every file under `root` a new modification time."""
+    now = time.time_ns()
+    for d, _, names in os.walk(root):
+        for n in names:
+            os.utime(os.path.join(d, n), ns=(now, now))
+
+
 def hits(metahost, db, query):
     out = subprocess.run([metahost, "search", "--db", db, "--count", query], capture_output=True, text=True)
     return int(out.stdout) if out.returncode == 0 else None
@@ -125,8 +145,10 @@ def run(build, corpus, runs=3, jobs=None, base=None):
     trees = [os.path.join(corpus, "pictures"), os.path.join(corpus, "notes")]
     large = os.path.join(corpus, "index-bench-tree")
     linked_tree(corpus, large)
+    changed = os.path.join(work, "changed-notes")
+    copied_tree(trees[1], changed)
     db = {name: os.path.join(work, name + ".db")
-          for name in ("first", "in-process", "main", "pictures", "large", "base-main", "base-large")}
+          for name in ("first", "in-process", "main", "pictures", "large", "base-main", "base-large", "changed")}
     j = ["-j", str(jobs)]
     index = [metahost, "index", "-q", "--plugin-output=discard", *j]
     ok = (0, 1)  # import exits 1 on the corpus's files that fail; the index stores them
@@ -150,6 +172,9 @@ def run(build, corpus, runs=3, jobs=None, base=None):
         "import": Case([metahost, "import", "--json", "-q", "--plugin-output=discard", "--isolate", *j, "-o", "/dev/null", *trees], ok=ok),
         "index-in": Case([*index, "--in-process", "--db", db["in-process"], *trees], before=fresh("in-process")),
         "import-in": Case([metahost, "import", "--json", "-q", "--plugin-output=discard", *j, "-o", "/dev/null", *trees], ok=ok),
+        # The second runs on the index the first has just made.
+        "new-notes": Case([*index, "--in-process", "--db", db["changed"], changed], before=fresh("changed")),
+        "changed-notes": Case([*index, "--in-process", "--db", db["changed"], changed], before=lambda: touch_all(changed)),
         "reindex": Case([*index, "--db", db["main"], *trees]),
         "find": Case(["find", *trees, "-printf", "%s %T@ %C@ %i\\n"]),
         "reindex-small": Case([*index, "--db", db["pictures"], trees[0]]),
@@ -196,6 +221,7 @@ def run(build, corpus, runs=3, jobs=None, base=None):
     print(f"  {'case':<46} {'metahost':>10} {'reference':>26} {'ratio':>7}   goal")
     row("first index, worker processes", cases["index"].wall(), "import --isolate", cases["import"].wall(), 1.25)
     row("first index, --in-process", cases["index-in"].wall(), "import", cases["import-in"].wall(), 1.25)
+    row("re-index, every note changed", cases["changed-notes"].wall(), "first index", cases["new-notes"].wall(), 1.5)
     row("re-index, nothing changed", cases["reindex"].wall(), "find -printf", cases["find"].wall(), 2)
     small, big = cases["reindex-small"], cases["reindex-large"]
     if small.rss and big.rss:

@@ -178,10 +178,12 @@ public:
             Writer& w = writable();
             std::unordered_map<std::string, size_t> last;  // a path given twice: its last outcome
             for (size_t i = 0; i < batch.size(); ++i) last[walk_key(batch[i].result.path)] = i;
-            // A stored outcome of a later state of the file stays (and this one is dropped).
-            for (const auto& [key, i] : last) {
-                w.delete_file->bind_blob(1, key).bind(2, batch[i].stamp.ctime_ns).run();
-            }
+            // A stored outcome of a later state of the file stays (and this one
+            // is dropped). One statement for the whole batch: the word index
+            // writes out what it holds at every statement that deletes.
+            w.clear_replaced->run();
+            for (const auto& [key, i] : last) w.add_replaced->bind_blob(1, key).bind(2, batch[i].stamp.ctime_ns).run();
+            w.delete_replaced->run();
             Pending values;
             const int64_t now = now_ns();
             for (size_t i = 0; i < batch.size(); ++i) {
@@ -342,7 +344,7 @@ private:
     struct Writer {
         std::unique_ptr<Connection> db;
         std::unique_ptr<Statement> begin, commit, rollback;
-        std::unique_ptr<Statement> delete_file, delete_tree, insert_file, insert_value, insert_word;
+        std::unique_ptr<Statement> clear_replaced, add_replaced, delete_replaced, delete_tree, insert_file, insert_value, insert_word;
         std::unique_ptr<Statement> find_key, add_key, find_state, add_state;
         std::unique_ptr<Statement> clear_gone, add_gone, delete_gone;
         std::unique_ptr<Statement> move_tree, find_file, delete_name, restamp;
@@ -352,7 +354,8 @@ private:
 
         void emplace_conn(const std::string& file, int flags) { db = std::make_unique<Connection>(file, flags); }
         void reset() {
-            begin.reset(), commit.reset(), rollback.reset(), delete_file.reset(), delete_tree.reset();
+            begin.reset(), commit.reset(), rollback.reset(), delete_tree.reset();
+            clear_replaced.reset(), add_replaced.reset(), delete_replaced.reset();
             insert_file.reset(), insert_value.reset(), insert_word.reset(), find_key.reset(), add_key.reset();
             find_state.reset(), add_state.reset(), clear_gone.reset(), add_gone.reset(), delete_gone.reset();
             move_tree.reset(), find_file.reset(), delete_name.reset(), restamp.reset();
@@ -408,7 +411,6 @@ private:
         s.begin = std::make_unique<Statement>(w, "BEGIN IMMEDIATE");
         s.commit = std::make_unique<Statement>(w, "COMMIT");
         s.rollback = std::make_unique<Statement>(w, "ROLLBACK");
-        s.delete_file = std::make_unique<Statement>(w, "DELETE FROM files WHERE key = ?1 AND ctime_ns <= ?2");
         s.delete_tree = std::make_unique<Statement>(
             w, "DELETE FROM files WHERE key >= ?1 AND key < ?2 AND ctime_ns < ?3");
         s.insert_file = std::make_unique<Statement>(
@@ -441,6 +443,12 @@ private:
         s.add_gone = std::make_unique<Statement>(w, "INSERT INTO temp.gone VALUES(?1)");
         s.delete_gone = std::make_unique<Statement>(
             w, "DELETE FROM files WHERE key IN (SELECT key FROM temp.gone) AND ctime_ns < ?1");
+        w.exec("CREATE TEMP TABLE IF NOT EXISTS replaced(key BLOB PRIMARY KEY, ctime_ns INTEGER) WITHOUT ROWID");
+        s.clear_replaced = std::make_unique<Statement>(w, "DELETE FROM temp.replaced");
+        s.add_replaced = std::make_unique<Statement>(w, "INSERT INTO temp.replaced VALUES(?1, ?2)");
+        s.delete_replaced = std::make_unique<Statement>(
+            w, "DELETE FROM files WHERE id IN (SELECT f.id FROM temp.replaced r JOIN files f ON f.key = r.key "
+               "AND f.ctime_ns <= r.ctime_ns)");
     }
 
     std::unique_ptr<Reader> open_reader() {
