@@ -7,7 +7,7 @@ Figures, each beside its reference, measured in one run (medians of RUNS):
   isolation (worker processes, the index's default; and both in-process);
 - a re-index of a copy of the notes after every note changed (touched)
   against the first index of the same copy, both in-process: what a
-  changed file costs against a new one;
+  changed file costs against a new one (with the base build's beside it);
 - a re-index with nothing changed against `find TREE -printf '%s %T@ %C@ %i\\n'`;
   and its peak memory for ten times the files (the corpus given again as hard
   links under other names) against the pictures alone;
@@ -148,7 +148,7 @@ def run(build, corpus, runs=3, jobs=None, base=None):
     changed = os.path.join(work, "changed-notes")
     copied_tree(trees[1], changed)
     db = {name: os.path.join(work, name + ".db")
-          for name in ("first", "in-process", "main", "pictures", "large", "base-main", "base-large", "changed")}
+          for name in ("first", "in-process", "main", "pictures", "large", "base-main", "base-large", "changed", "base-changed")}
     j = ["-j", str(jobs)]
     index = [metahost, "index", "-q", "--plugin-output=discard", *j]
     ok = (0, 1)  # import exits 1 on the corpus's files that fail; the index stores them
@@ -172,9 +172,6 @@ def run(build, corpus, runs=3, jobs=None, base=None):
         "import": Case([metahost, "import", "--json", "-q", "--plugin-output=discard", "--isolate", *j, "-o", "/dev/null", *trees], ok=ok),
         "index-in": Case([*index, "--in-process", "--db", db["in-process"], *trees], before=fresh("in-process")),
         "import-in": Case([metahost, "import", "--json", "-q", "--plugin-output=discard", *j, "-o", "/dev/null", *trees], ok=ok),
-        # The second runs on the index the first has just made.
-        "new-notes": Case([*index, "--in-process", "--db", db["changed"], changed], before=fresh("changed")),
-        "changed-notes": Case([*index, "--in-process", "--db", db["changed"], changed], before=lambda: touch_all(changed)),
         "reindex": Case([*index, "--db", db["main"], *trees]),
         "find": Case(["find", *trees, "-printf", "%s %T@ %C@ %i\\n"]),
         "reindex-small": Case([*index, "--db", db["pictures"], trees[0]]),
@@ -202,6 +199,11 @@ def run(build, corpus, runs=3, jobs=None, base=None):
     status_query = "status:declined"
     builds = [("", metahost, "")] + ([(" (base)", base_metahost, "base-")] if base_metahost else [])
     for tag, program, prefix in builds:
+        # The second runs on the index the first has just made.
+        notes = [program, *index[1:], "--in-process", "--db", db[prefix + "changed"], changed]
+        cases[f"new-notes-{prefix}"] = Case(notes, before=fresh(prefix + "changed"))
+        cases[f"changed-notes-{prefix}"] = Case(notes, before=lambda: touch_all(changed))
+    for tag, program, prefix in builds:
         for size in ("main", "large"):
             cases[f"status-{prefix}{size}"] = Case([program, "search", "--db", db[prefix + size], "--count", status_query])
     for name, query, sql in (("word", word_query, word_sql), ("range", range_query, range_sql)):
@@ -221,7 +223,9 @@ def run(build, corpus, runs=3, jobs=None, base=None):
     print(f"  {'case':<46} {'metahost':>10} {'reference':>26} {'ratio':>7}   goal")
     row("first index, worker processes", cases["index"].wall(), "import --isolate", cases["import"].wall(), 1.25)
     row("first index, --in-process", cases["index-in"].wall(), "import", cases["import-in"].wall(), 1.25)
-    row("re-index, every note changed", cases["changed-notes"].wall(), "first index", cases["new-notes"].wall(), 1.5)
+    for tag, _, prefix in builds:
+        row(f"re-index, every note changed{tag}", cases[f"changed-notes-{prefix}"].wall(), "first index",
+            cases[f"new-notes-{prefix}"].wall(), 1.5)
     row("re-index, nothing changed", cases["reindex"].wall(), "find -printf", cases["find"].wall(), 2)
     small, big = cases["reindex-small"], cases["reindex-large"]
     if small.rss and big.rss:
