@@ -558,6 +558,7 @@ private:
             // A dropped file's result may still be in an importer's hands.
             Outcome o{dropped ? Status::Unsupported : b.results[i].status, dropped, {}};
             if (!dropped) settle_stat(b.files[i], options_, b.results[i]);
+            if (!dropped && callbacks_.on_result) callbacks_.on_result(b.files[i], b.results[i]);
             if (!dropped && callbacks_.format) callbacks_.format(b.results[i], o.output);
             b.outcomes.push_back(std::move(o));
         }

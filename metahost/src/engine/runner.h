@@ -54,9 +54,15 @@ struct RunTotals {
 
 struct RunCallbacks {
     // On the walk's thread, in walk order, before a file is handed over:
-    // false leaves the file out of the run (not opened, not counted).
-    std::function<bool(const WalkEntry& entry)> admit;
-    // On the import threads: appends the output of one result to `out`.
+    // false leaves the file out of the run (not opened, not counted). What
+    // it sets in the entry (its stat: the stamp a caller keeps of the file)
+    // goes with the file to its result.
+    std::function<bool(WalkEntry& entry)> admit;
+    // On the import threads, in no order, as soon as a file is done: its
+    // entry as admitted and its result, for storing.
+    std::function<void(const WalkEntry& entry, const FileResult& result)> on_result;
+    // On the import threads: appends the output of one result to `out`,
+    // which `write` gets in walk order.
     std::function<void(const FileResult& result, std::string& out)> format;
     // In walk order, on one thread at a time (an import thread): the output
     // of one result.

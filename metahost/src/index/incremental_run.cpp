@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
-#include <unordered_map>
 
 #include "index/index_writer.h"
 #include "index/stored_line.h"
@@ -16,28 +14,6 @@
 namespace metahost::index {
 
 namespace {
-
-// The stamps the walk took, until the file's outcome is stored. Bounded by
-// the run's window.
-class Stamps {
-public:
-    void put(const std::string& path, const FileStamp& stamp) {
-        std::lock_guard guard(lock_);
-        stamps_[path] = stamp;
-    }
-    FileStamp take(const std::string& path) {
-        std::lock_guard guard(lock_);
-        const auto it = stamps_.find(path);
-        if (it == stamps_.end()) return {};
-        const FileStamp s = it->second;
-        stamps_.erase(it);
-        return s;
-    }
-
-private:
-    std::mutex lock_;
-    std::unordered_map<std::string, FileStamp> stamps_;
-};
 
 // The run decides from the stored files as they are when it starts which
 // are gone; a file stored since by another writer (a watch) changed after
@@ -76,18 +52,19 @@ IncrementalTotals run_incremental(IndexStore& store, const Registry& registry, I
     }
     IndexWriter writer(store, removal_guard_from_now());
     TreeMerge merge(store, writer, identities, roots, hooks.kept);
-    Stamps stamps;
     std::atomic<uint64_t> stored{0};
     RunCallbacks callbacks;
-    callbacks.admit = [&](const WalkEntry& entry) {
+    // The stamp the merge took goes with the file to its outcome.
+    callbacks.admit = [&](WalkEntry& entry) {
         FileStamp stamp;
         if (own_file(hooks.own_files, roots, entry.path)) return false;
         if (writer.failed() || !merge.admit(entry, stamp)) return false;
-        stamps.put(entry.path, stamp);
+        entry.stat = EntryStat{stamp.size, stamp.mtime_ns, stamp.ctime_ns, stamp.inode, stamp.device};
         return true;
     };
-    callbacks.format = [&](const FileResult& result, std::string&) {
-        Outcome o{result, stamps.take(result.path), identities.of(result)};
+    callbacks.on_result = [&](const WalkEntry& entry, const FileResult& result) {
+        const EntryStat& s = *entry.stat;
+        Outcome o{result, FileStamp{s.size, s.mtime_ns, s.ctime_ns, s.ino, s.dev}, identities.of(result)};
         o.result.stat = o.stamp.file_stat();
         o.fields = stored_fields(o.result, o.stamp.file_stat());
         if (hooks.stored) hooks.stored(o.result);

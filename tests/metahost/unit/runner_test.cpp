@@ -90,6 +90,8 @@ protected:
         std::string written;
         RunTotals totals;
         size_t progress_calls = 0;
+        size_t results = 0;     // on_result calls
+        size_t mismatched = 0;  // of those, with another file's entry or without its mark
     };
 
     Outcome run(size_t jobs, size_t window, uint64_t memory_budget = 0, bool elsewhere = false) {
@@ -104,6 +106,18 @@ protected:
         size_t last_done = 0;
         std::optional<size_t> last_total;
         RunCallbacks callbacks;
+        // What admit sets in an entry comes back with that file's result:
+        // its path's length as a mark.
+        callbacks.admit = [](WalkEntry& e) {
+            e.stat = EntryStat{static_cast<int64_t>(e.path.size()), 0, 0, 0, 0};
+            return true;
+        };
+        std::atomic<size_t> results{0};
+        std::atomic<size_t> mismatched{0};
+        callbacks.on_result = [&](const WalkEntry& e, const FileResult& r) {
+            ++results;
+            if (e.path != r.path || !e.stat || e.stat->size != static_cast<int64_t>(r.path.size())) ++mismatched;
+        };
         callbacks.format = [](const FileResult& r, std::string& out) {
             out += r.path + " " + status_name(r.status) + " " + r.error_name + r.detail + "\n";
         };
@@ -118,6 +132,8 @@ protected:
             ++o.progress_calls;
         };
         o.totals = run_imports({root_.string()}, registry_, choice, backend, options, callbacks);
+        o.results = results;
+        o.mismatched = mismatched;
         if (o.totals.files > 0) {
             EXPECT_EQ(last_total, o.totals.files);
             EXPECT_EQ(last_done, o.totals.files);
@@ -163,6 +179,8 @@ TEST_F(Runner, WalkOrderWhateverTheThreadsAndTheWindow) {
         EXPECT_EQ(o.totals.counts[static_cast<size_t>(Status::Unreadable)], 1u);
         EXPECT_EQ(o.totals.counts[static_cast<size_t>(Status::Imported)], 134u);
         EXPECT_GT(o.progress_calls, 0u);
+        EXPECT_EQ(o.results, 401u) << "every file reaches on_result";
+        EXPECT_EQ(o.mismatched, 0u) << "each with its own entry";
     }
 }
 
