@@ -20,11 +20,21 @@ int hex_value(char c) {
     return -1;
 }
 
-// The server's message without its trailing line feed.
+// The server's or the client's message on one line: libpq puts its hints
+// on lines of their own, which would break the line metahost writes.
 std::string message_of(const char* text) {
     std::string m = text == nullptr ? "" : text;
     while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
-    return m.empty() ? "no reason given" : m;
+    std::string out;
+    for (size_t at = 0; at < m.size(); ++at) {
+        if (m[at] != '\n') {
+            out += m[at];
+            continue;
+        }
+        while (at + 1 < m.size() && (m[at + 1] == '\t' || m[at + 1] == ' ')) ++at;
+        out += "; ";
+    }
+    return out.empty() ? "no reason given" : out;
 }
 
 }  // namespace

@@ -249,6 +249,7 @@ TEST(PostgresqlLocation, AServerThatIsNotThereIsSaid) {
         FAIL() << "opened";
     } catch (const IndexError& e) {
         EXPECT_NE(std::string(e.what()).find("cannot connect to the index's server"), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos) << e.what();  // one line, hints and all
     }
 }
 
