@@ -6,6 +6,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "base/module_entry.h"
 #include "base/regular_file.h"
 
 namespace metahost {
@@ -88,8 +89,12 @@ bool read_elf_exports(const std::string& path, ModuleExports& out, std::string& 
 
 extern "C" __attribute__((visibility("default"))) bool metahost_read_elf_exports(const std::string& path,
                                                                                 metahost::ModuleExports& out,
-                                                                                std::string& reason) {
-    return metahost::read_elf_exports(path, out, reason);
+                                                                                std::string& reason) noexcept {
+    bool read = false;
+    if (!metahost::at_module_entry(reason, [&] { read = metahost::read_elf_exports(path, out, reason); })) {
+        if (reason.empty()) reason = path + ": its symbols could not be read";
+    }
+    return read;
 }
 
 // The module's entry has the type the host calls it by.

@@ -20,7 +20,7 @@ struct ModuleExports {
 bool read_module_exports(const std::string& path, ModuleExports& out, std::string& reason);
 
 // The ELF module's entry point.
-using ReadExportsFunction = bool (*)(const std::string& path, ModuleExports& out, std::string& reason);
+using ReadExportsFunction = bool (*)(const std::string& path, ModuleExports& out, std::string& reason) noexcept;
 inline constexpr char kElfModule[] = "elf-exports.so";
 inline constexpr char kReadExportsSymbol[] = "metahost_read_elf_exports";
 

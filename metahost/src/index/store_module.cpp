@@ -18,7 +18,12 @@ std::unique_ptr<IndexStore> open_index_store(const StoreLocation& location, Acce
     } catch (const std::runtime_error& e) {
         throw IndexError(location.described() + ": " + e.what());
     }
-    return std::unique_ptr<IndexStore>(open(location.text, access));
+    std::string error;
+    std::unique_ptr<IndexStore> store(open(location.text, access, error));
+    if (store == nullptr) {
+        throw IndexError(error.empty() ? location.described() + ": the index could not be opened" : error);
+    }
+    return store;
 }
 
 }  // namespace metahost::index

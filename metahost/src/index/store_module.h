@@ -12,8 +12,9 @@
 namespace metahost::index {
 
 // The entry point a store's module exports: the store at `location` (the
-// location's text), released to the caller. Throws IndexError.
-using OpenStoreFunction = IndexStore* (*)(const std::string& location, Access access);
+// location's text), released to the caller; null with the reason in
+// `error` when it cannot be opened (no exception leaves the module).
+using OpenStoreFunction = IndexStore* (*)(const std::string& location, Access access, std::string& error) noexcept;
 
 // Opens the index at `location`. Throws IndexError, also when the store's
 // module cannot be loaded and when this metahost was built without the store

@@ -17,6 +17,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "base/module_entry.h"
 #include "isolation/worker_protocol.h"
 
 namespace metahost {
@@ -166,12 +167,17 @@ std::string syscall_name(uint32_t number) {
 }  // namespace metahost
 
 // The sandbox module's entry points (syscall_filter.h).
-extern "C" __attribute__((visibility("default"))) void metahost_install_syscall_filter(int channel, std::string& why) {
-    why = metahost::install_syscall_filter(channel);
+extern "C" __attribute__((visibility("default"))) void metahost_install_syscall_filter(int channel,
+                                                                                      std::string& why) noexcept {
+    if (!metahost::at_module_entry(why, [&] { why = metahost::install_syscall_filter(channel); }) && why.empty()) {
+        why = "the system call filter could not be made";
+    }
 }
 
-extern "C" __attribute__((visibility("default"))) void metahost_syscall_name(uint32_t number, std::string& name) {
-    name = metahost::syscall_name(number);
+extern "C" __attribute__((visibility("default"))) void metahost_syscall_name(uint32_t number,
+                                                                             std::string& name) noexcept {
+    std::string error;
+    metahost::at_module_entry(error, [&] { name = metahost::syscall_name(number); });
 }
 
 static_assert(std::is_same_v<decltype(&metahost_install_syscall_filter), metahost::InstallFilterFunction>);

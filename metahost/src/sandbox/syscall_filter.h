@@ -9,8 +9,10 @@
 
 namespace metahost {
 
-using InstallFilterFunction = void (*)(int channel, std::string& why);
-using SyscallNameFunction = void (*)(uint32_t number, std::string& name);
+// The module's entries (no exception leaves them): `why` is empty when the
+// filter is installed; `name` is left as it was when the number has none.
+using InstallFilterFunction = void (*)(int channel, std::string& why) noexcept;
+using SyscallNameFunction = void (*)(uint32_t number, std::string& name) noexcept;
 inline constexpr char kSandboxModule[] = "sandbox-seccomp.so";
 inline constexpr char kInstallFilterSymbol[] = "metahost_install_syscall_filter";
 inline constexpr char kSyscallNameSymbol[] = "metahost_syscall_name";

@@ -25,6 +25,7 @@
 #include "index/stored_line.h"
 #include "support/whole_lines.h"
 #include "output/output.h"
+#include "base/module_entry.h"
 #include "base/private_module.h"
 #include "support/descriptors.h"
 #include "support/temp_dir.h"
@@ -418,6 +419,28 @@ TEST(PrivateModule, AMissingModuleOrSymbolIsNamed) {
             EXPECT_EQ(std::string(e.what()).rfind(row.message, 0), 0u) << e.what();
         }
     }
+}
+
+// A module's entry is a C function: a store that cannot be opened is
+// answered with null and the reason, never with an exception leaving it.
+TEST_F(Store, AModuleEntryAnswersAFailureWithItsReason) {
+    const auto open = reinterpret_cast<OpenStoreFunction>(
+        private_module_symbol("index-sqlite.so", "metahost_open_sqlite_store"));
+    std::string error;
+    EXPECT_EQ(open((dir_ / "missing.db").string(), Access::ReadOnly, error), nullptr);
+    EXPECT_NE(error.find("missing.db"), std::string::npos) << error;
+
+    for (const bool std_exception : {true, false}) {
+        SCOPED_TRACE(std_exception);
+        std::string why = "left over";
+        EXPECT_FALSE(at_module_entry(why, [&] {
+            if (std_exception) throw std::runtime_error("the reason");
+            throw 7;
+        }));
+        EXPECT_EQ(why, std_exception ? "the reason" : "");
+    }
+    std::string none;
+    EXPECT_TRUE(at_module_entry(none, [] {}));
 }
 
 void sql(const std::string& file, const char* statements) {
