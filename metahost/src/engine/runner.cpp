@@ -117,6 +117,9 @@ namespace {
 // Files a thread takes at a time, at most; fewer when little is waiting, so
 // that a short run still spreads over the threads.
 constexpr size_t kBatch = 16;
+// The same when the imports run elsewhere: each batch costs messages and
+// wake-ups between the thread, the workers' drivers and the workers.
+constexpr size_t kBatchElsewhere = 64;
 // Files a thread takes at least, when that many are waiting.
 constexpr size_t kShare = 4;
 // How long a stop waits for importer calls in this process to return, before
@@ -481,7 +484,8 @@ private:
         // (or all there are): a thread that takes one cheap file at a time
         // spends more on the lock and on waking than on the file.
         const size_t waiting = walked_ - taken_;
-        const size_t n = std::clamp<size_t>(std::max(waiting / threads_, std::min(waiting, kShare)), 1, kBatch);
+        const size_t most = backend_.imports_here() ? kBatch : kBatchElsewhere;
+        const size_t n = std::clamp<size_t>(std::max(waiting / threads_, std::min(waiting, kShare)), 1, most);
         batch.first = taken_;
         batch.files.clear();
         for (size_t i = 0; i < n; ++i) batch.files.push_back(std::move(slot(taken_ + i).entry));
