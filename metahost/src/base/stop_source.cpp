@@ -36,10 +36,12 @@ StopSource::~StopSource() {
     ::close(event_fd_);
 }
 
-void StopSource::request(int exit_status, const std::string& message) {
+void StopSource::request(const std::string& message) { request(0, message); }
+
+void StopSource::request(int signal, const std::string& message) {
     std::lock_guard guard(lock_);
     if (requested_.load(std::memory_order_relaxed)) return;
-    exit_status_ = exit_status;
+    signal_ = signal;
     message_ = message;
     requested_.store(true, std::memory_order_release);
     signal_descriptor(event_fd_);
@@ -47,9 +49,9 @@ void StopSource::request(int exit_status, const std::string& message) {
     for (auto& [id, wake] : wakes_) wake();
 }
 
-int StopSource::exit_status() const {
+int StopSource::signal() const {
     std::lock_guard guard(lock_);
-    return exit_status_;
+    return signal_;
 }
 
 std::string StopSource::message() const {
@@ -96,7 +98,7 @@ void StopSource::watch_signals() {
         if (::read(signal_fd_, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
         const int sig = static_cast<int>(info.ssi_signo);
         if (requested()) ::_exit(128 + sig);  // asked twice: at once (workers die with the host)
-        request(128 + sig, std::string("stopped by SIG") + sigabbrev_np(sig) + "; files not finished are left out");
+        request(sig, std::string("stopped by SIG") + sigabbrev_np(sig) + "; files not finished are left out");
     }
 }
 

@@ -4,7 +4,10 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "cli/command_context.h"
+#include "cli/command_output.h"
 #include "cli/commands.h"
+#include "cli/shared_options.h"
 #include "conformance/conformance.h"
 #include "base/diagnostics.h"
 #include "base/option_values.h"
@@ -23,8 +26,8 @@ bool names_a_manifest(const std::string& target) {
 // The manifest `target` names: a manifest file, or a registered importer's
 // name. Without one, `failure` is the manifest line's reason, or empty when
 // there is no such importer at all.
-std::optional<ImporterManifest> find_manifest(const CommonOptions& common, const std::string& target,
-                                              const InstallLayout& layout, std::string& failure) {
+std::optional<ImporterManifest> find_manifest(const CommandContext& context, const std::string& target,
+                                              std::string& failure) {
     Registry registry;
     std::string wanted_file;
     if (names_a_manifest(target)) {
@@ -38,8 +41,7 @@ std::optional<ImporterManifest> find_manifest(const CommonOptions& common, const
         }
     } else {
         // Problems of other manifests in the search path are not this check's to report.
-        const auto dirs = plugin_search_path(common.plugin_dirs, std::getenv("METAHOST_PLUGIN_PATH"), layout);
-        registry = discover_importers(dirs);
+        registry = discover_importers(context.plugin_dirs());
         if (const ImporterManifest* m = registry.find(target)) return *m;
         wanted_file = "/" + target + ".importer.json";
     }
@@ -54,58 +56,85 @@ std::optional<ImporterManifest> find_manifest(const CommonOptions& common, const
 // as it comes, flushed: a check that is stopped keeps what it printed.
 class CheckPrinter {
 public:
-    explicit CheckPrinter(FILE* out) : out_(out) {}
+    CheckPrinter(FILE* out, Diagnostics& diagnostics) : out_(out, "the checks", diagnostics) {}
 
     void operator()(const CheckLine& l) {
         std::string text = std::string(l.passed ? "pass  " : "fail  ") + l.check;
         if (!l.why.empty()) text += (l.passed ? " (" + l.why + ")" : ": " + l.why);
-        std::fprintf(out_, "%s\n", text.c_str());
-        if (std::fflush(out_) != 0) write_failed_ = true;
+        out_.write(text + "\n");
+        out_.flush();
         ++total_;
         if (l.passed) ++passed_;
     }
-    // The closing line; false when the output could not be written.
+    // The closing line; false, said, when the output could not be written.
     bool finish() {
-        std::fprintf(out_, "%zu of %zu checks passed\n", passed_, total_);
-        return std::fflush(out_) == 0 && !write_failed_;
+        out_.write(std::to_string(passed_) + " of " + std::to_string(total_) + " checks passed\n");
+        return out_.finish();
     }
     bool all_passed() const { return passed_ == total_; }
 
 private:
-    FILE* out_;
+    CommandOutput out_;
     size_t total_ = 0;
     size_t passed_ = 0;
-    bool write_failed_ = false;
 };
+
+std::string mutation_problem(const std::string& text) {
+    std::string why;
+    return seconds_value(text, 3600, why) ? std::string() : why;
+}
+
+constexpr char kCheckFooter[] =
+    "\nEach check is one line, pass or fail with the reason. Exit status: 0 when every check passes, 1 when one "
+    "fails, 2 for bad usage.";
 
 }  // namespace
 
-int check_command(const CommonOptions& common, const CheckOptions& options, const InstallLayout& layout, FILE* out) {
+void add_check_options(CLI::App& command, CheckOptions& options, CommandLine& line) {
+    command.add_option("importer", options.target, "A registered importer's name, or its manifest file")
+        ->required()
+        ->type_name("NAME|MANIFEST");
+    command
+        .add_option("--samples", options.samples,
+                    "Also import every file under DIR twice in a worker process, then mutated copies of them for a "
+                    "few seconds")
+        ->type_name("DIR");
+    command.add_option("--mutate-for", options.mutation_seconds, "With --samples: mutate for SECONDS (default 3)")
+        ->type_name("SECONDS")
+        ->check(value_check(mutation_problem));
+    add_timeout_option(command, options.timeout,
+                       "Fail a check, or a sample's import, that takes longer than SECONDS as hung (default 10; 0: "
+                       "never)");
+    add_plugins_option(command, line.common);
+    command.footer(kCheckFooter);
+}
+
+int check_command(CommandContext& context, const CheckOptions& options) {
+    Diagnostics& diagnostics = context.diagnostics();
     std::error_code ec;
     if (options.samples && !fs::is_directory(*options.samples, ec)) {
-        Diagnostics().report("--samples " + *options.samples + ": not a directory");
+        diagnostics.report("--samples " + *options.samples + ": not a directory");
         return kExitUsage;
     }
     std::string failure;
-    const std::optional<ImporterManifest> manifest = find_manifest(common, options.target, layout, failure);
-    CheckPrinter print(out);
+    const std::optional<ImporterManifest> manifest = find_manifest(context, options.target, failure);
+    CheckPrinter print(context.out(), diagnostics);
     const CheckSink each = [&print](const CheckLine& l) { print(l); };
     if (!manifest) {
         if (failure.empty()) {
-            Diagnostics().report("no importer " + options.target + (names_a_manifest(options.target)
+            diagnostics.report("no importer " + options.target + (names_a_manifest(options.target)
                                                                         ? ": no such manifest file"
                                                                         : " is registered (see metahost list)"));
             return kExitUsage;
         }
         each({"the manifest's fields", false, failure});
     } else {
-        // 0 is no deadline; beyond a year is never reached either.
-        const double timeout = std::min(options.timeout, kLongestTimeout);
+        const double timeout = options.timeout;  // clamped by its option
         each(manifest_check(*manifest));
         for (const auto& l : export_checks(*manifest)) each(l);
         lifecycle_checks(*manifest, timeout, each);
         if (options.samples) {
-            SampleCheckOptions samples{*options.samples, layout.executable, options.mutation_seconds, timeout};
+            SampleCheckOptions samples{*options.samples, context.layout().executable, options.mutation_seconds, timeout};
             sample_checks(*manifest, samples, each);
         }
     }

@@ -1,14 +1,16 @@
-// The commands, after the command line has been read.
+// The commands: the options each one takes, what builds its part of the
+// command line, and what runs it once that line is read.
 #pragma once
 
+#include <CLI/CLI.hpp>
+
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "base/diagnostics.h"
-#include "base/install_layout.h"
-#include "plugins/registry.h"
+#include "engine/exclude_rules.h"
 
 namespace metahost {
 
@@ -26,6 +28,32 @@ struct CommonOptions {
     std::string plugin_output = "show";
     bool plugin_output_discarded() const { return plugin_output == "discard"; }
 };
+
+// What is done for a command between reading its line and running it, as
+// its options builder asks.
+struct CommandSetup {
+    // The paths it walks: no output file may be one of them.
+    const std::vector<std::string>* inputs = nullptr;
+    // -o FILE: the command's output goes there, opened before anything else.
+    const std::optional<std::string>* output_file = nullptr;
+    // Takes what the configuration file says where the line is silent
+    // (`plugin_output` is null when --plugin-output was given). Throws
+    // ConfigError.
+    std::function<void(std::string* plugin_output)> configure;
+    // The command reads the words the parser leaves itself; for any other
+    // they are refused.
+    bool reads_words = false;
+};
+
+// What the options builders fill in beside each command's own options.
+struct CommandLine {
+    CommonOptions common;
+    CommandSetup setup;
+};
+
+class CommandContext;
+
+struct ListOptions {};
 
 struct ImportOptions {
     std::vector<std::string> paths;
@@ -47,13 +75,6 @@ struct CheckOptions {
     double timeout = 10;  // seconds a check or a sample's import may take; 0: no deadline
 };
 
-// What the walks of index and watch leave out.
-struct WalkChoice {
-    std::vector<std::string> exclude;  // --exclude GLOB, in order
-    bool no_default_excludes = false;
-    bool one_file_system = false;
-};
-
 struct WatchCommandOptions {
     std::vector<std::string> paths;
     std::optional<std::string> db;
@@ -64,17 +85,16 @@ struct WatchCommandOptions {
     bool prune = false;  // an empty root loses what is stored under it
 };
 
-// Flushes a command's output; false, with the reason reported, when any of
-// it could not be written (`write_error`: the errno of a failed write, or 0).
-bool finish_output(FILE* stream, int write_error, const char* what, Diagnostics& diagnostics);
+void add_list_options(CLI::App& command, ListOptions& options, CommandLine& line);
+int list_command(CommandContext& context, const ListOptions& options);
 
-// The registry for the search path of these options; its problems reported.
-Registry discover_for(const CommonOptions& common, const InstallLayout& layout, Diagnostics& diagnostics);
+void add_check_options(CLI::App& command, CheckOptions& options, CommandLine& line);
+int check_command(CommandContext& context, const CheckOptions& options);
 
-int list_command(const CommonOptions& common, const InstallLayout& layout, FILE* out);
-int check_command(const CommonOptions& common, const CheckOptions& options, const InstallLayout& layout, FILE* out);
-int watch_command(const CommonOptions& common, const WatchCommandOptions& options, const InstallLayout& layout,
-                  FILE* out);
-int import_command(const CommonOptions& common, const ImportOptions& options, const InstallLayout& layout, FILE* out);
+void add_import_options(CLI::App& command, ImportOptions& options, CommandLine& line);
+int import_command(CommandContext& context, const ImportOptions& options);
+
+void add_watch_options(CLI::App& command, WatchCommandOptions& options, CommandLine& line);
+int watch_command(CommandContext& context, const WatchCommandOptions& options);
 
 }  // namespace metahost

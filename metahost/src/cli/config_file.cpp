@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "cli/commands.h"
+#include "engine/exclude_rules.h"
 #include "index/store_backends.h"
 #include "base/small_file.h"
 

@@ -1,15 +1,24 @@
 // metahost forget: remove files and whole trees from the index.
 #include "base/diagnostics.h"
+#include "cli/command_context.h"
 #include "cli/index_commands.h"
+#include "cli/shared_options.h"
 #include "index/index_location.h"
-#include "index/store_module.h"
 
 namespace metahost::index {
 
-int forget_command(const CommonOptions& common, const ForgetOptions& options) {
-    Diagnostics diagnostics;
+void add_forget_options(CLI::App& command, ForgetOptions& options, CommandLine& line) {
+    command.add_option("paths", options.paths, "Files and directories")->required()->type_name("PATH");
+    add_db_option(command, options.db);
+    add_quiet_flag(command, line.common.quiet);
+}
+
+int forget_command(CommandContext& context, const ForgetOptions& options) {
+    const CommonOptions& common = context.common();
+    Diagnostics& diagnostics = context.diagnostics();
     try {
-        const auto store = open_index_store(index_location(options.db), Access::ReadWrite);
+        const OpenIndex index = context.open_index(options.db, Access::ReadWrite);
+        const auto& store = index.store;
         std::vector<std::string> paths;
         for (const auto& p : options.paths) paths.push_back(absolute_path(p));
         const auto record = store->mark_writer("forget", paths);

@@ -1,4 +1,4 @@
-// metahost index, search, info, status and forget, after the command line has been read.
+// The commands on the index: index, search, info, status and forget.
 #pragma once
 
 #include <cstdio>
@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "base/install_layout.h"
 
 namespace metahost::index {
 
@@ -48,11 +47,19 @@ struct ForgetOptions {
     std::optional<std::string> db;
 };
 
-int index_command(const CommonOptions& common, const IndexOptions& options, const InstallLayout& layout, FILE* out);
-int check_command(const IndexOptions& options, FILE* out);
-int search_command(const CommonOptions& common, const SearchOptions& options, FILE* out);
-int forget_command(const CommonOptions& common, const ForgetOptions& options);
-int info_command(const CommonOptions& common, const InfoOptions& options, FILE* out);
-int status_command(const CommonOptions& common, const StatusOptions& options, FILE* out);
+void add_index_options(CLI::App& command, IndexOptions& options, CommandLine& line);
+int index_command(CommandContext& context, const IndexOptions& options);
+
+void add_search_options(CLI::App& command, SearchOptions& options, CommandLine& line);
+int search_command(CommandContext& context, const SearchOptions& options);
+
+void add_info_options(CLI::App& command, InfoOptions& options, CommandLine& line);
+int info_command(CommandContext& context, const InfoOptions& options);
+
+void add_status_options(CLI::App& command, StatusOptions& options, CommandLine& line);
+int status_command(CommandContext& context, const StatusOptions& options);
+
+void add_forget_options(CLI::App& command, ForgetOptions& options, CommandLine& line);
+int forget_command(CommandContext& context, const ForgetOptions& options);
 
 }  // namespace metahost::index

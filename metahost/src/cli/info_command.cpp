@@ -1,9 +1,11 @@
 // metahost info: what the index holds of each file named, looked up by the
 // path the walk would have stored it under.
 #include "base/diagnostics.h"
+#include "cli/command_context.h"
+#include "cli/command_output.h"
 #include "cli/index_commands.h"
+#include "cli/shared_options.h"
 #include "index/index_location.h"
-#include "index/store_module.h"
 #include "index/stored_line.h"
 #include "output/output.h"
 #include "base/time_text.h"
@@ -45,13 +47,35 @@ std::string not_indexed(const std::string& path, bool json) {
     return json_text(j) + "\n";
 }
 
+constexpr char kInfoFooter[] = R"(
+Each FILE is looked up as the walk stores it: made absolute from the current
+directory, . and .. taken as the path reads, links not resolved. For each,
+what the index holds: its outcome, content type, importer and the importer's
+identity, size, mtime, when it was indexed, and its attributes; or "not
+indexed". With --json, the stored import --json line with importer_identity,
+indexed and in_index (false, with the path alone, for a file not indexed).
+
+Exit status: 0 when every FILE is indexed; 1 when one is not, or the index
+cannot be read; 2 for bad usage.)";
+
 }  // namespace
 
-int info_command(const CommonOptions& common, const InfoOptions& options, FILE* out) {
-    Diagnostics diagnostics;
+void add_info_options(CLI::App& command, InfoOptions& io, CommandLine& line) {
+    command.add_option("files", io.files, "Files, as named when indexed or by any other path")
+        ->required()
+        ->type_name("FILE");
+    add_db_option(command, io.db);
+    add_json_flag(command, line.common.json, "One JSON line per FILE");
+    command.footer(kInfoFooter);
+}
+
+int info_command(CommandContext& context, const InfoOptions& options) {
+    const CommonOptions& common = context.common();
+    Diagnostics& diagnostics = context.diagnostics();
+    CommandOutput out(context.out(), "the answer", diagnostics);
     bool all_found = true;
     try {
-        const auto store = open_index_store(index_location(options.db), Access::ReadOnly);
+        const auto store = context.open_index(options.db, Access::ReadOnly).store;
         std::string text;
         for (const std::string& file : options.files) {
             const std::string path = absolute_path(file);
@@ -63,12 +87,12 @@ int info_command(const CommonOptions& common, const InfoOptions& options, FILE* 
                 text += common.json ? json_of(*stored) + "\n" : text_of(*stored);
             }
         }
-        std::fwrite(text.data(), 1, text.size(), out);
+        out.write(text);
     } catch (const IndexError& e) {
         diagnostics.report(e.what());
         return kExitFailure;
     }
-    if (!finish_output(out, 0, "the answer", diagnostics)) return kExitFailure;
+    if (!out.finish()) return kExitFailure;
     return all_found ? kExitOk : kExitFailure;
 }
 

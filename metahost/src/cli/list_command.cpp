@@ -1,8 +1,8 @@
 // metahost list: the registered importers, and whether each one loads.
-#include <cerrno>
-#include <cstdlib>
-
+#include "cli/command_context.h"
+#include "cli/command_output.h"
 #include "cli/commands.h"
+#include "cli/shared_options.h"
 #include "base/diagnostics.h"
 #include "plugins/importer_module.h"
 #include "output/output.h"
@@ -10,11 +10,18 @@
 
 namespace metahost {
 
-int list_command(const CommonOptions& common, const InstallLayout& layout, FILE* out) {
-    Diagnostics diagnostics;
-    const Registry registry = discover_for(common, layout, diagnostics);
+void add_list_options(CLI::App& command, ListOptions&, CommandLine& line) {
+    add_plugins_option(command, line.common);
+    add_json_flag(command, line.common.json, "One JSON object per importer and line");
+    command.allow_extras();  // to name what it does not take
+}
+
+int list_command(CommandContext& context, const ListOptions&) {
+    const CommonOptions& common = context.common();
+    Diagnostics& diagnostics = context.diagnostics();
+    const Registry& registry = context.registry();
+    CommandOutput out(context.out(), "the listing", diagnostics);
     bool all_load = true;
-    int write_error = 0;  // the first failed write's
     for (const auto& m : registry.importers) {
         ImporterModule module(m);
         std::string reason;
@@ -42,9 +49,9 @@ int list_command(const CommonOptions& common, const InstallLayout& layout, FILE*
                    "\n  module: " + printable(m.module_path) + "\n  loads: " +
                    (loads && !fault ? "yes" : "no (" + printable(reason) + ")") + "\n";
         }
-        if (std::fputs(text.c_str(), out) < 0 && write_error == 0) write_error = errno != 0 ? errno : EIO;
+        out.write(text);
     }
-    if (!finish_output(out, write_error, "the listing", diagnostics)) return kExitFailure;
+    if (!out.finish()) return kExitFailure;
     return all_load && !diagnostics.any_plugin_problem() ? kExitOk : kExitFailure;
 }
 

@@ -1,11 +1,15 @@
 // metahost search: the files of the index that match a query.
-#include "base/diagnostics.h"
+#include "cli/command_context.h"
+#include "cli/command_output.h"
 #include "cli/index_commands.h"
+#include "cli/shared_options.h"
+#include "base/diagnostics.h"
 #include "index/index_location.h"
 #include "index/search_keys.h"
-#include "index/store_module.h"
 #include "index/stored_line.h"
+#include "base/option_values.h"
 #include "output/output.h"
+#include "query_language_text.h"
 
 namespace metahost::index {
 
@@ -14,6 +18,27 @@ namespace {
 // The query text and a caret under `position`, for the message.
 std::string pointer_to(const std::string& text, size_t position) {
     return "  " + printable(text) + "\n  " + std::string(printable(text.substr(0, position)).size(), ' ') + "^";
+}
+
+// The query language's part comes from its own source (the manual's section
+// is made from it too), with the names of the built-in keys filled in.
+std::string search_footer() {
+    std::string language = kQueryHelp;
+    const std::string keys = "@KEYS@";
+    language.replace(language.find(keys), keys.size(), builtin_key_names());
+    return R"(
+Each matching file is printed as its path, one a line, exactly as its bytes
+are; -0 ends each with a NUL instead, for paths that hold a line feed.
+
+)" + language + R"(
+
+Exit status: 0 when the search ran (whether or not anything matched); 1 when
+the index cannot be read; 2 for a malformed query or bad usage.)";
+}
+
+std::string limit_problem(const std::string& text) {
+    std::string why;
+    return whole_value(text, 1, UINT64_MAX, "files", why) ? std::string() : why;
 }
 
 // One found file in the chosen form: a path's exact bytes in the paths forms.
@@ -37,10 +62,67 @@ void append_found(const Found& f, SearchForm form, std::string& out) {
     }
 }
 
+// The query: the words left once the options are taken, less -h and -0 as
+// words of their own (the parser would read -hello as -h and "ello", -0x as
+// -0 and -x: so neither is an option of the parser's). Null when a word
+// answered the command already, with this exit status.
+std::optional<int> read_words(CommandContext& context, SearchOptions& so) {
+    const CLI::App& command = context.command();
+    for (const std::string& word : command.remaining()) {
+        if (word == "-h") {
+            std::fputs(command.help().c_str(), context.out());
+            return kExitOk;
+        }
+        // A term may start with '-' (NOT), but no term starts with "--": that is a mistyped option.
+        if (word.starts_with("--")) return context.usage_error("unknown option " + word + " for search");
+        if (word != "-0") {
+            so.query.push_back(word);
+        } else if (so.form == SearchForm::Long || context.common().json || so.count) {
+            return context.usage_error("-0 excludes --long, --json and --count");
+        } else {
+            so.form = SearchForm::Paths0;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
-int search_command(const CommonOptions& common, const SearchOptions& options, FILE* out) {
-    Diagnostics diagnostics;
+void add_search_options(CLI::App& command, SearchOptions& so, CommandLine& line) {
+    command.formatter(help_formatter("[QUERY...]"));
+    add_db_option(command, so.db);
+    CLI::Option* forms[] = {
+        command.add_flag_callback(
+            "--long", [&so] { so.form = SearchForm::Long; },
+            "Each file's content type, importer, outcome, size, mtime and attributes, as far as it has them"),
+        command.add_flag_callback(
+            "--print0", [&so] { so.form = SearchForm::Paths0; },
+            "End each path with a NUL byte instead of a line feed, for xargs -0 (so does -0 alone)"),
+        add_json_flag(command, line.common.json, "Each file's stored import --json line, with its size and mtime"),
+        command.add_flag("--count", so.count, "Only the number of matching files"),
+    };
+    for (CLI::Option* form : forms) {
+        for (CLI::Option* other : forms) {
+            if (other != form) form->excludes(other);
+        }
+    }
+    command.add_option("--limit", so.limit, "At most N files")->type_name("N")->check(value_check(limit_problem));
+    command.footer(search_footer());
+    // The query is what is left once the options are taken, in order, so
+    // that a term such as -name:x (NOT name:x) is a term, not an option.
+    command.allow_extras();
+    line.setup.reads_words = true;
+    // The parser would read -hello as -h followed by "ello": the help is
+    // --help, and -h only as a word of its own (read_words).
+    command.set_help_flag("--help", "Print this help message and exit (so does -h alone)");
+}
+
+int search_command(CommandContext& context, const SearchOptions& given) {
+    SearchOptions options = given;
+    if (const std::optional<int> answered = read_words(context, options)) return *answered;
+    const CommonOptions& common = context.common();
+    Diagnostics& diagnostics = context.diagnostics();
+    FILE* const sink = context.out();
     std::string text;
     for (const auto& part : options.query) text += (text.empty() ? "" : " ") + part;
     QueryNode query;
@@ -50,32 +132,29 @@ int search_command(const CommonOptions& common, const SearchOptions& options, FI
         diagnostics.report(std::string("malformed query: ") + e.what() + "\n" + pointer_to(text, e.position()));
         return kExitUsage;
     }
+    CommandOutput out(sink, "the results", diagnostics);
     try {
         normalise_query(query);
-        const auto store = open_index_store(index_location(options.db), Access::ReadOnly);
+        const OpenIndex index = context.open_index(options.db, Access::ReadOnly);
         if (options.count) {
-            std::fprintf(out, "%llu\n", static_cast<unsigned long long>(store->count(query)));
+            out.write(std::to_string(index.store->count(query)) + "\n");
         } else {
             std::string chunk;
-            store->query(query, options.limit, [&](const Found& f) {
+            index.store->query(query, options.limit, [&](const Found& f) {
                 append_found(f, common.json ? SearchForm::Json : options.form, chunk);
                 if (chunk.size() >= (1 << 16)) {
-                    std::fwrite(chunk.data(), 1, chunk.size(), out);
+                    out.write(chunk);
                     chunk.clear();
                 }
                 return true;
             });
-            std::fwrite(chunk.data(), 1, chunk.size(), out);
+            out.write(chunk);
         }
     } catch (const IndexError& e) {
         diagnostics.report(e.what());
         return kExitFailure;
     }
-    if (std::fflush(out) != 0) {
-        diagnostics.report("writing the results failed");
-        return kExitFailure;
-    }
-    return kExitOk;
+    return out.finish() ? kExitOk : kExitFailure;
 }
 
 }  // namespace metahost::index

@@ -1,6 +1,8 @@
 #include "cli/shared_options.h"
 
+#include <algorithm>
 #include <charconv>
+#include <thread>
 
 #include "base/option_values.h"
 
@@ -79,6 +81,8 @@ void add_db_option(CLI::App& command, std::optional<std::string>& db) {
 }
 
 void add_jobs_option(CLI::App& command, size_t& jobs) {
+    const unsigned cores = std::thread::hardware_concurrency();
+    jobs = cores == 0 ? 1 : std::min<size_t>(cores, kMostJobs);
     command
         .add_option("-j,--jobs", jobs,
                     "Import on N threads, 1 to " + std::to_string(kMostJobs) + " (default: the number of cores)")
@@ -86,7 +90,11 @@ void add_jobs_option(CLI::App& command, size_t& jobs) {
         ->check(value_check(jobs_problem));
 }
 
-void add_timeout_option(CLI::App& command, double& seconds, const std::string& when) {
+std::string worker_timeout_help(const std::string& when) {
+    return (when.empty() ? "Give" : when + "give") + " up on a file after SECONDS in a worker (default 60; 0: never)";
+}
+
+CLI::Option* add_timeout_option(CLI::App& command, double& seconds, const std::string& help) {
     // The value is replaced by the clamped one before it is stored.
     CLI::Validator clamp(
         [](std::string& text) {
@@ -99,11 +107,7 @@ void add_timeout_option(CLI::App& command, double& seconds, const std::string& w
             return std::string();
         },
         "", "");
-    command
-        .add_option("--timeout", seconds,
-                    (when.empty() ? "Give" : when + "give") + " up on a file after SECONDS in a worker (default 60; 0: never)")
-        ->type_name("SECONDS")
-        ->transform(clamp);
+    return command.add_option("--timeout", seconds, help)->type_name("SECONDS")->transform(clamp);
 }
 
 void add_walk_options(CLI::App& command, WalkChoice& walk) {

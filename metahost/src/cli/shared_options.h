@@ -29,11 +29,14 @@ CLI::Validator value_check(std::string (*problem)(const std::string&));
 void add_plugins_option(CLI::App& command, CommonOptions& common);
 // --db FILE, the index.
 void add_db_option(CLI::App& command, std::optional<std::string>& db);
-// -j,--jobs N, from 1 to kMostJobs; `jobs` holds the default.
+// -j,--jobs N, from 1 to kMostJobs; by default the number of cores.
 void add_jobs_option(CLI::App& command, size_t& jobs);
-// --timeout SECONDS, clamped to kLongestTimeout; `when` begins the help
-// ("With --isolate (implied): "), or is empty.
-void add_timeout_option(CLI::App& command, double& seconds, const std::string& when);
+// --timeout SECONDS, clamped to kLongestTimeout, with this help; `seconds`
+// holds the default.
+CLI::Option* add_timeout_option(CLI::App& command, double& seconds, const std::string& help);
+// The help of an import's --timeout; `when` begins it ("With --isolate
+// (implied): "), or is empty.
+std::string worker_timeout_help(const std::string& when);
 // --exclude GLOB (repeatable), --no-default-excludes, -x,--one-file-system.
 void add_walk_options(CLI::App& command, WalkChoice& walk);
 // --plugin-output show|discard|FILE; `common.plugin_output` holds the default.

@@ -2,9 +2,11 @@
 // version, its files by outcome, importer and content type, its roots and
 // their last complete runs, and who writes it now (a watch, say).
 #include "base/diagnostics.h"
+#include "cli/command_context.h"
+#include "cli/command_output.h"
 #include "cli/index_commands.h"
+#include "cli/shared_options.h"
 #include "index/index_location.h"
-#include "index/store_module.h"
 #include "output/output.h"
 #include "base/time_text.h"
 
@@ -120,20 +122,36 @@ std::string json_of(const IndexStatus& s) {
     return json_text(j) + "\n";
 }
 
+constexpr char kStatusFooter[] = R"(
+Shows the index's file and size, its version, its files by outcome, by
+importer and by content type (the 10 with most files), each root that index
+runs brought up to date with its files and the time of its last complete
+run, and what writes the index now (a watch: its pid, roots and start).
+Reads only; never makes an index.
+
+Exit status: 0 when the index was read; 1 when it cannot be read; 2 for bad
+usage.)";
+
 }  // namespace
 
-int status_command(const CommonOptions& common, const StatusOptions& options, FILE* out) {
-    Diagnostics diagnostics;
+void add_status_options(CLI::App& command, StatusOptions& options, CommandLine& line) {
+    add_db_option(command, options.db);
+    add_json_flag(command, line.common.json, "One JSON object");
+    command.footer(kStatusFooter);
+}
+
+int status_command(CommandContext& context, const StatusOptions& options) {
+    const CommonOptions& common = context.common();
+    Diagnostics& diagnostics = context.diagnostics();
     IndexStatus s;
     try {
-        const StoreLocation location = index_location(options.db);
-        const auto store = open_index_store(location, Access::ReadOnly);
-        s.file = location.described();
-        s.summary = store->summary();
-        s.size = store->size();
+        const OpenIndex index = context.open_index(options.db, Access::ReadOnly);
+        s.file = index.location.described();
+        s.summary = index.store->summary();
+        s.size = index.store->size();
         // The record of writers may be closed to a reader who may read the index.
         try {
-            s.writers = store->writers();
+            s.writers = index.store->writers();
         } catch (const IndexError& e) {
             s.writers_problem = e.what();
         }
@@ -141,9 +159,9 @@ int status_command(const CommonOptions& common, const StatusOptions& options, FI
         diagnostics.report(e.what());
         return kExitFailure;
     }
-    const std::string text = common.json ? json_of(s) : text_of(s);
-    std::fwrite(text.data(), 1, text.size(), out);
-    return finish_output(out, 0, "the status", diagnostics) ? kExitOk : kExitFailure;
+    CommandOutput out(context.out(), "the status", diagnostics);
+    out.write(common.json ? json_of(s) : text_of(s));
+    return out.finish() ? kExitOk : kExitFailure;
 }
 
 }  // namespace metahost::index

@@ -8,19 +8,18 @@
 #include <memory>
 #include <optional>
 
-#include "base/stop_source.h"
+#include "cli/command_context.h"
 #include "cli/commands.h"
+#include "cli/config_file.h"
+#include "cli/shared_options.h"
 #include "engine/exclude_rules.h"
-#include "plugins/in_process.h"
 #include "index/index_location.h"
-#include "index/store_module.h"
+#include "base/option_values.h"
 #include "index/root_check.h"
 #include "index/tree_merge.h"
 #include "index/own_files.h"
-#include "isolation/isolated.h"
 #include "engine/plugin_output_relay.h"
 #include "output/progress.h"
-#include "sandbox/sandbox_plan.h"
 #include "watch/event_log.h"
 #include "watch/fs_watcher.h"
 #include "watch/index_updater.h"
@@ -29,6 +28,32 @@
 namespace metahost {
 
 namespace {
+
+constexpr char kWatchFooter[] = R"(
+First the index is brought up to date for the directories, as by a re-run of
+'metahost index'; then every change is applied as it happens: a file is
+imported when its writer closes it (or once quiet for --settle milliseconds
+when it changes without a close), deleted files and trees are removed,
+renamed and moved ones keep what was stored under their new path (moved out
+of the directories: removed), and new directories are followed with the
+files already in them. When the kernel drops events or runs out of watches
+(fs.inotify.max_user_watches), metahost says so and re-scans.
+
+With --json, standard output has one line per event: "imported" (with the
+keys of an import --json line), "removed", "moved" (with "from"), "rescan"
+(with "reason"), and "ready" once the watch is in place. METAHOST_MAX_WATCHES
+caps the watches metahost takes.
+
+SIGINT or SIGTERM stops it once what is pending is stored (exit status 0); a
+second one ends it at once. Exit status 1: the index could not be opened or
+written, a root does not exist or is empty where files are stored (see
+--prune), or an event line could not be written (the watch ends at once); 2:
+bad usage.)";
+
+std::string settle_problem(const std::string& text) {
+    std::string why;
+    return whole_value(text, 0, 3'600'000, "milliseconds", why) ? std::string() : why;
+}
 
 size_t max_watches_from_env() {
     const char* text = std::getenv("METAHOST_MAX_WATCHES");
@@ -98,42 +123,63 @@ void follow(const std::vector<std::string>& roots, const watch::WatchOptions& op
 
 }  // namespace
 
-int watch_command(const CommonOptions& common, const WatchCommandOptions& options, const InstallLayout& layout,
-                  FILE* out) {
-    Diagnostics diagnostics;
+void add_watch_options(CLI::App& command, WatchCommandOptions& watch, CommandLine& line) {
+    CLI::App* wat = &command;
+    wat->add_option("paths", watch.paths, "Directories to follow (default: the configured roots)")->type_name("PATH");
+    add_db_option(*wat, watch.db);
+    add_jobs_option(*wat, watch.jobs);
+    add_plugins_option(*wat, line.common);
+    add_walk_options(*wat, watch.walk);
+    wat->add_option("--settle", watch.settle_ms,
+                    "Import a file that changes without being closed once it has been quiet for MS milliseconds "
+                    "(default 200)")
+        ->type_name("MS")
+        ->check(value_check(settle_problem));
+    wat->add_flag("--in-process", watch.in_process, "Import in this process instead of isolated worker processes");
+    wat->add_flag("--prune", watch.prune,
+                  "Remove what is stored under a root that is empty now (without it such a root is refused)");
+    add_json_flag(*wat, line.common.json, "One JSON line per event on standard output");
+    line.common.plugin_output = "discard";  // unattended work
+    add_plugin_output_option(*wat, line.common);
+    add_quiet_flag(*wat, line.common.quiet);
+    wat->footer(kWatchFooter);
+    line.setup.inputs = &watch.paths;
+    line.setup.configure = [&watch](std::string* plugin_output) {
+        apply_config_file(watch.paths, watch.db, watch.walk, plugin_output);
+    };
+}
+
+int watch_command(CommandContext& context, const WatchCommandOptions& options) {
+    if (options.paths.empty()) return context.usage_error("watch needs at least one PATH, or roots in its configuration file");
+    const CommonOptions& common = context.common();
+    Diagnostics& diagnostics = context.diagnostics();
     const auto roots = watch_roots(options.paths, diagnostics);
     if (!roots) return kExitUsage;
-    StopSource stop;
-    stop.trip_on_signals();  // before any thread starts
+    const int stop_fd = context.stop().fd();  // before any thread starts
     std::unique_ptr<index::IndexStore> store;
     std::unique_ptr<index::WriterMark> record;
     try {
-        index::StoreLocation location = index::index_location(options.db);
         // The index's own files are compared with the paths the watch meets.
-        if (location.backend->local_files) location.text = index::absolute_path(location.text);
-        store = index::open_index_store(location, index::Access::Create);
+        OpenIndex opened = context.open_index(options.db, index::Access::Create, IndexPath::Absolute);
+        store = std::move(opened.store);
         record = store->mark_writer("watch", *roots);
         if (unwatchable(*store, *roots, options.prune, diagnostics)) return kExitFailure;
     } catch (const index::IndexError& e) {
         diagnostics.report(e.what());
         return kExitFailure;
     }
-    const Registry registry = discover_for(common, layout, diagnostics);
+    const Registry& registry = context.registry();
     const size_t jobs = std::max<size_t>(1, options.jobs);
     const bool show_progress = !common.quiet && ::isatty(STDERR_FILENO) != 0;
     const PluginOutputRelay relay(show_progress, diagnostics);  // before any worker starts
     Progress progress(show_progress, diagnostics);
-    std::unique_ptr<ImportBackend> backend;
-    if (options.in_process) {
-        backend = std::make_unique<InProcessBackend>(registry, diagnostics);
-    } else {
-        IsolationSettings settings;
-        settings.workers = jobs;
-        settings.discard_output = common.plugin_output_discarded();
-        settings.plan = plan_sandbox(*roots, registry, kDefaultMaxMemory, settings.timeout);
-        backend = std::make_unique<IsolatedBackend>(registry, diagnostics, std::move(settings));
-    }
-    watch::EventLog log(out, common.json, common.quiet, diagnostics);
+    BackendChoice how;
+    how.isolate = !options.in_process;
+    how.workers = jobs;
+    how.paths = &*roots;
+    how.stopped_by_stop_source = false;  // what is pending is stored first
+    const std::unique_ptr<ImportBackend> backend = context.backend(how);
+    watch::EventLog log(context.out(), common.json, common.quiet, diagnostics);
     // The index's own files change with every commit: not followed.
     const index::OwnFiles own_files(store->files());
     watch::WatchOptions watching{std::chrono::milliseconds(options.settle_ms), max_watches_from_env(),
@@ -145,7 +191,7 @@ int watch_command(const CommonOptions& common, const WatchCommandOptions& option
     try {
         watch::IndexUpdater updater(*store, registry, *backend, jobs, log, options.prune);
         updater.leave_out(&excludes, options.walk.one_file_system, &own_files);
-        follow(*roots, watching, updater, log, progress, stop.fd());
+        follow(*roots, watching, updater, log, progress, stop_fd);
     } catch (const index::IndexError& e) {
         diagnostics.report(e.what());
         status = kExitFailure;

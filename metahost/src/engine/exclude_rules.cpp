@@ -1,6 +1,5 @@
 #include "engine/exclude_rules.h"
 
-#include "cli/commands.h"
 
 #include <fcntl.h>
 #include <fnmatch.h>

@@ -47,7 +47,12 @@ private:
     bool markers_;
 };
 
-struct WalkChoice;
+// What the walks of index and watch leave out, as their options choose.
+struct WalkChoice {
+    std::vector<std::string> exclude;  // --exclude GLOB, in order
+    bool no_default_excludes = false;
+    bool one_file_system = false;
+};
 
 // The rules a command's options give: the defaults (unless left out) and the
 // --exclude patterns.

@@ -10,7 +10,6 @@
 
 #include "isolation/channel.h"
 #include "base/deadline.h"
-#include "cli/commands.h"
 #include "base/option_values.h"
 #include "sandbox/sandbox.h"
 #include "isolation/worker_process.h"
@@ -459,7 +458,7 @@ void IsolatedBackend::offer() {
 
 bool IsolatedBackend::start_failed(const std::string& detail) {
     if (stop_ == nullptr) return false;
-    stop_->request(kExitFailure, "cannot start import workers: " + detail);
+    stop_->request("cannot start import workers: " + detail);
     return true;
 }
 
@@ -469,7 +468,7 @@ void IsolatedBackend::sandbox_report(uint32_t missing, const std::string& detail
     if (settings_.sandbox == SandboxMode::Require) {
         fatal = true;
         const std::string message = "the sandbox cannot be complete without " + what + "; --sandbox=require";
-        if (stop_ != nullptr) stop_->request(kExitFailure, message);
+        if (stop_ != nullptr) stop_->request(message);
         return;
     }
     std::lock_guard guard(lock_);

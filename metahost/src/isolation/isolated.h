@@ -34,8 +34,8 @@ struct IsolationSettings {
 
 class IsolatedBackend final : public ImportBackend {
 public:
-    // `stop`, when given, is requested when workers cannot start (exit status
-    // 1 and the reason) and, when requested, ends the workers at once: the
+    // `stop`, when given, is requested when workers cannot start (a host
+    // error, with the reason) and, when requested, ends the workers at once: the
     // files they had are left undone.
     IsolatedBackend(const Registry& registry, Diagnostics& diagnostics, IsolationSettings settings,
                     StopSource* stop = nullptr);

@@ -477,6 +477,10 @@ TEST_F(MetahostOutcomes, WriteFailuresAreReportedWithTheirReason) {
     const Ran imported = run({"import", "-q", "--plugins", kTestPlugins, path("a.txt").string()}, {}, full);
     EXPECT_EQ(imported.status, 1);
     EXPECT_EQ(imported.err, "metahost: writing the results failed: No space left on device\n");
+    const Ran checked = run({"check", "--plugins", kTestPlugins, "scripted_importer"}, {}, full);
+    EXPECT_EQ(checked.status, 1);
+    EXPECT_NE(checked.err.find("metahost: writing the checks failed: No space left on device\n"), std::string::npos)
+        << checked.err;
 }
 
 TEST_F(MetahostOutcomes, OutputGoesExactlyWhereItWasAsked) {

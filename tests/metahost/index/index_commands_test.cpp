@@ -374,6 +374,28 @@ TEST_F(Index, SearchPrintsPathsOrTheLongListing) {
               c + "\n  content type: text/plain\n  importer: scripted_importer\n  status: imported\n");
 }
 
+// Every reader of the index says when its answer could not be written, and
+// fails: a full disk is never an answer.
+TEST_F(Index, AnswersThatCannotBeWrittenAreFailures) {
+    write("a.txt", "a\n");
+    ASSERT_EQ(index().status, 0);
+    const auto full = [] { ::dup2(::open("/dev/full", O_WRONLY), 1); };
+    const std::string file = path("a.txt").string();
+    const std::pair<std::vector<std::string>, const char*> rows[] = {
+        {{"search", "--db", db_}, "the results"},
+        {{"search", "--db", db_, "--count"}, "the results"},
+        {{"info", "--db", db_, file}, "the answer"},
+        {{"status", "--db", db_}, "the status"},
+        {{"index", "--check", "--db", db_}, "the check"},
+    };
+    for (const auto& [args, what] : rows) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const Ran r = run(args, {}, full);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string("metahost: writing ") + what + " failed: No space left on device\n");
+    }
+}
+
 // -0 is the flag only as a word of its own: -0x is a negated term.
 TEST_F(Index, SearchTakesOneFormAndMinusZeroOnlyAlone) {
     write("one.txt", "one\n");

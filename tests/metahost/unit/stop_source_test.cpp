@@ -26,11 +26,11 @@ TEST(StopSource, KeepsTheFirstRequestAndWakesItsWaiters) {
     const size_t id = stop.on_request([&] { ++woken; });
     EXPECT_FALSE(stop.requested());
     EXPECT_FALSE(readable(stop.fd(), 0));
-    stop.request(1, "cannot start import workers");
-    stop.request(130, "stopped by SIGINT");
+    stop.request("cannot start import workers");
+    stop.request("a later host error");
     EXPECT_TRUE(stop.requested());
     EXPECT_TRUE(readable(stop.fd(), 0));
-    EXPECT_EQ(stop.exit_status(), 1);
+    EXPECT_EQ(stop.signal(), 0);
     EXPECT_EQ(stop.message(), "cannot start import workers");
     EXPECT_EQ(woken, 1);
     int late = 0;  // a waiter that comes after the request is woken at once
@@ -47,7 +47,7 @@ TEST(StopSource, KeepsTheFirstRequestAndWakesItsWaiters) {
         stop.trip_on_signals();
         if (stop.requested()) ::_exit(10);
         ::kill(::getpid(), sig);  // to the process, as a terminal or kill(1) sends it
-        if (!readable(stop.fd(), 10'000) || stop.exit_status() != 128 + sig) ::_exit(11);
+        if (!readable(stop.fd(), 10'000) || stop.signal() != sig) ::_exit(11);
         if (stop.message().find(sigabbrev_np(sig)) == std::string::npos) ::_exit(12);
     }
     {
