@@ -17,7 +17,6 @@
 #include "index/number_key.h"
 #include "index/path_key.h"
 #include "index/stored_values.h"
-#include "output/output.h"
 #include "store_postgresql/pg_location.h"
 #include "store_postgresql/pg_query.h"
 #include "store_postgresql/pg_schema.h"

@@ -26,7 +26,6 @@
 #include "store_sqlite/writer_record.h"
 #include "index/stored_line.h"
 #include "index/stored_values.h"
-#include "output/output.h"
 #include "base/time_text.h"
 
 namespace metahost::index {
