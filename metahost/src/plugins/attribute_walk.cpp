@@ -168,4 +168,10 @@ void set_answer_fault(FileResult& result, AnswerFault fault) {
     }
 }
 
+nlohmann::ordered_json host_object_to_json(const HostObject* object) {
+    nlohmann::ordered_json out;
+    attributes_to_json(object, out);
+    return out;
+}
+
 }  // namespace metahost

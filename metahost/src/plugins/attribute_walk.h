@@ -43,4 +43,10 @@ AnswerFault attributes_to_json(const HostObject* object, nlohmann::ordered_json&
 // Makes `result` the error of an answer that exceeded a bound.
 void set_answer_fault(FileResult& result, AnswerFault fault);
 
+// The attribute dictionary as JSON: numbers as numbers, strings as strings
+// (their raw bytes), arrays as arrays, dictionaries as objects; UUIDs as
+// their text and byte buffers as their length. Empty when it exceeds the
+// bounds of an answer.
+nlohmann::ordered_json host_object_to_json(const HostObject* object);
+
 }  // namespace metahost

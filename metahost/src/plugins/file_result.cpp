@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include "plugins/attribute_walk.h"
 
 namespace metahost {
 
@@ -33,12 +32,6 @@ int64_t nanoseconds_of(const struct timespec& time) {
 
 FileStat file_stat_of(const struct stat& st) {
     return {static_cast<int64_t>(st.st_size), nanoseconds_of(st.st_mtim)};
-}
-
-nlohmann::ordered_json host_object_to_json(const HostObject* object) {
-    nlohmann::ordered_json out;
-    attributes_to_json(object, out);
-    return out;
 }
 
 }  // namespace metahost

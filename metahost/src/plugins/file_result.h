@@ -67,10 +67,4 @@ struct FileResult {
     }
 };
 
-// The attribute dictionary as JSON: numbers as numbers, strings as strings
-// (their raw bytes), arrays as arrays, dictionaries as objects; UUIDs as
-// their text and byte buffers as their length. Empty when it exceeds the
-// bounds of an answer (see attribute_walk.h).
-nlohmann::ordered_json host_object_to_json(const HostObject* object);
-
 }  // namespace metahost

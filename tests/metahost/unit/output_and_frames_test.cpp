@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "plugins/attribute_walk.h"
 #include "plugins/file_result.h"
 #include "host/host_handles.h"
 #include "output/output.h"
