@@ -201,14 +201,6 @@ bool get_result(WireReader& r, const std::vector<ImporterManifest>& importers, u
     return r.at_end();
 }
 
-void killed_frame(uint8_t (&frame)[kKilledFrameSize], KillCause cause, uint32_t detail) {
-    const uint32_t body = kKilledFrameSize - 4;
-    for (unsigned i = 0; i < 4; ++i) frame[i] = static_cast<uint8_t>(body >> (8 * i));
-    frame[4] = static_cast<uint8_t>(MessageType::Killed);
-    frame[5] = static_cast<uint8_t>(cause);
-    for (unsigned i = 0; i < 4; ++i) frame[6 + i] = static_cast<uint8_t>(detail >> (8 * i));
-}
-
 void put_simple(WireWriter& w, MessageType type) {
     w.begin_frame();
     w.u8(static_cast<uint8_t>(type));

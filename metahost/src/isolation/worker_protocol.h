@@ -16,6 +16,8 @@
 #include "host/host_services.h"
 #include "plugins/manifest.h"
 #include "base/wire.h"
+#include "sandbox/killed_frame.h"
+#include "sandbox/sandbox_plan.h"
 
 namespace metahost {
 
@@ -33,7 +35,7 @@ enum class MessageType : uint8_t {
     LoadFailure = 17,  // an importer that does not load
     Result = 18,       // one file's outcome
     Faults = 19,       // the answer to Quit
-    Killed = 20,       // the sandbox ends the worker (just before it dies)
+    Killed = kKilledMessage,  // the sandbox ends the worker (just before it dies)
     Begin = 21,        // the worker begins a file (sent with the answer before it when it can)
     Measured = 22,     // before a measured request's Result: what the import left behind
     // type-sniffing helper to host (also Ready and Killed)
@@ -43,35 +45,11 @@ enum class MessageType : uint8_t {
 // Frames larger than this are a broken channel: an answer is bounded well below.
 inline constexpr uint32_t kLargestMessage = 80u << 20;
 
-// Read access a worker keeps: a tree (files and directories beneath) or one file.
-struct ReadablePath {
-    std::string path;
-    bool tree = true;
-};
-
-struct SandboxPlan {
-    bool enabled = true;
-    std::vector<ReadablePath> readable;
-    uint64_t max_memory = 0;    // address space a worker may add once set up; 0: no limit
-    uint32_t cpu_seconds = 0;   // CPU time per file; 0: no limit
-};
-
 struct WorkerSetup {
     bool discard_output = false;  // what plug-ins print and dump
     std::vector<ImporterManifest> importers;  // name, module, factory function and id
     SandboxPlan sandbox;
 };
-
-// Parts of the sandbox, as bits of Ready's `missing`.
-enum SandboxPart : uint32_t {
-    kSandboxLandlock = 1,
-    kSandboxSeccomp = 2,
-    kSandboxLimits = 4,
-    kSandboxCapabilities = 8,
-};
-
-// Why the sandbox ended a worker (Killed's cause).
-enum class KillCause : uint8_t { SystemCall = 1, MemoryLimit = 2 };
 
 void put_setup(WireWriter& w, const WorkerSetup& setup);
 bool get_setup(WireReader& r, WorkerSetup& setup);
@@ -96,11 +74,6 @@ void put_result(WireWriter& w, uint64_t seq, const FileResult& result, std::opti
 // read the file through, when it did.
 // Reads a result into `result` (its path and content type are the host's own).
 bool get_result(WireReader& r, const std::vector<ImporterManifest>& importers, uint64_t& seq, FileResult& result);
-
-// Killed, built without allocating (for signal handlers): the cause and, for
-// a system call, its number.
-inline constexpr size_t kKilledFrameSize = 10;
-void killed_frame(uint8_t (&frame)[kKilledFrameSize], KillCause cause, uint32_t detail);
 
 void put_simple(WireWriter& w, MessageType type);
 void put_begin(WireWriter& w, uint64_t seq);

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <new>
 
+#include "sandbox/killed_frame.h"
 #include "sandbox/sandbox_capabilities.h"
 #include "sandbox/sandbox_landlock.h"
 #include "sandbox/syscall_filter.h"

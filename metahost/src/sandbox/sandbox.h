@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "isolation/worker_protocol.h"
+#include "sandbox/sandbox_plan.h"
 
 namespace metahost {
 

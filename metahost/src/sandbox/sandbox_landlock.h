@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "isolation/worker_protocol.h"
+#include "sandbox/sandbox_plan.h"
 
 namespace metahost {
 
