@@ -18,7 +18,7 @@
 #include <type_traits>
 
 #include "base/module_entry.h"
-#include "isolation/worker_protocol.h"
+#include "sandbox/killed_frame.h"
 
 namespace metahost {
 
