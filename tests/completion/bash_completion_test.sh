@@ -56,7 +56,7 @@ metahost check --samples pi|pictures
 metahost watch --settle |
 metahost search --l|--limit --long
 metahost inf|info
-metahost status --|--db --help --json
+metahost status --|--db --help --json --source
 metahost status |
 metahost import --sandbox r|require
 metahost import --sandbox |off on require

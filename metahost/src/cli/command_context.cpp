@@ -59,8 +59,9 @@ std::unique_ptr<ImportBackend> CommandContext::backend(const BackendChoice& choi
     return std::make_unique<IsolatedBackend>(importers, diagnostics_, std::move(settings), stop);
 }
 
-OpenIndex CommandContext::open_index(const std::optional<std::string>& db, index::Access access, IndexPath path) {
-    OpenIndex opened{index::index_location(db), nullptr};
+OpenIndex CommandContext::open_index(const std::optional<std::string>& db, const std::optional<std::string>& source,
+                                     index::Access access, IndexPath path) {
+    OpenIndex opened{index::index_location(db, source), nullptr};
     if (path == IndexPath::Absolute && opened.location.backend->local_files) {
         opened.location.text = index::absolute_path(opened.location.text);
     }

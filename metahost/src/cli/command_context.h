@@ -83,8 +83,10 @@ public:
     // A backend for the registry's importers.
     std::unique_ptr<ImportBackend> backend(const BackendChoice& choice);
 
-    // The index of --db (else the environment's). Throws index::IndexError.
-    OpenIndex open_index(const std::optional<std::string>& db, index::Access access,
+    // The index of --db (else the environment's), for the rows of --source
+    // (none: this host's). Throws index::IndexError.
+    OpenIndex open_index(const std::optional<std::string>& db, const std::optional<std::string>& source,
+                         index::Access access,
                          IndexPath path = IndexPath::AsGiven);
 
 private:

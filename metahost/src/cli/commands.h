@@ -78,6 +78,7 @@ struct CheckOptions {
 struct WatchCommandOptions {
     std::vector<std::string> paths;
     std::optional<std::string> db;
+    std::optional<std::string> source;  // --source NAME
     WalkChoice walk;
     size_t jobs = 1;
     long settle_ms = 200;  // quiet time before a file changed without a close is imported

@@ -9,7 +9,7 @@ namespace metahost::index {
 
 void add_forget_options(CLI::App& command, ForgetOptions& options, CommandLine& line) {
     command.add_option("paths", options.paths, "Files and directories")->required()->type_name("PATH");
-    add_db_option(command, options.db);
+    add_db_option(command, options.db, options.source);
     add_quiet_flag(command, line.common.quiet);
 }
 
@@ -17,7 +17,7 @@ int forget_command(CommandContext& context, const ForgetOptions& options) {
     const CommonOptions& common = context.common();
     Diagnostics& diagnostics = context.diagnostics();
     try {
-        const OpenIndex index = context.open_index(options.db, Access::ReadWrite);
+        const OpenIndex index = context.open_index(options.db, options.source, Access::ReadWrite);
         const auto& store = index.store;
         std::vector<std::string> paths;
         for (const auto& p : options.paths) paths.push_back(absolute_path(p));

@@ -69,7 +69,7 @@ int update_index(CommandContext& context, const IndexOptions& options);
 
 void add_index_options(CLI::App& command, IndexOptions& io, CommandLine& line) {
     command.add_option("paths", io.paths, "Files and directories")->type_name("PATH");
-    add_db_option(command, io.db);
+    add_db_option(command, io.db, io.source);
     add_jobs_option(command, io.jobs);
     command.add_flag("--in-process", io.in_process, "Import in this process, not in isolated worker processes");
     add_timeout_option(command, io.timeout, worker_timeout_help(""));
@@ -113,7 +113,7 @@ int update_index(CommandContext& context, const IndexOptions& options) {
     try {
         for (const auto& p : options.paths) roots.push_back(absolute_path(p));
         roots = disjoint_roots(roots);
-        OpenIndex opened = context.open_index(options.db, Access::Create);
+        OpenIndex opened = context.open_index(options.db, options.source, Access::Create);
         store = std::move(opened.store);
         record = store->mark_writer("index", roots);
         own_files = std::make_unique<OwnFiles>(store->files());
@@ -189,7 +189,7 @@ int update_index(CommandContext& context, const IndexOptions& options) {
 int check_index(CommandContext& context, const IndexOptions& options) {
     Diagnostics& diagnostics = context.diagnostics();
     try {
-        const OpenIndex index = context.open_index(options.db, Access::ReadOnly);
+        const OpenIndex index = context.open_index(options.db, options.source, Access::ReadOnly);
         const std::string file = index.location.described();
         const CheckReport report = index.store->check();
         std::string text;

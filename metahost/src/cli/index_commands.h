@@ -13,6 +13,7 @@ namespace metahost::index {
 struct IndexOptions {
     std::vector<std::string> paths;
     std::optional<std::string> db;
+    std::optional<std::string> source;  // --source NAME
     WalkChoice walk;
     size_t jobs = 1;
     bool in_process = false;
@@ -28,6 +29,7 @@ enum class SearchForm { Paths, Paths0, Long, Json };
 struct SearchOptions {
     std::vector<std::string> query;  // joined with spaces
     std::optional<std::string> db;
+    std::optional<std::string> source;  // --source NAME
     uint64_t limit = 0;  // 0: no limit
     bool count = false;
     SearchForm form = SearchForm::Paths;  // --json: Json, whatever this says
@@ -36,15 +38,18 @@ struct SearchOptions {
 struct InfoOptions {
     std::vector<std::string> files;
     std::optional<std::string> db;
+    std::optional<std::string> source;  // --source NAME
 };
 
 struct StatusOptions {
     std::optional<std::string> db;
+    std::optional<std::string> source;  // --source NAME
 };
 
 struct ForgetOptions {
     std::vector<std::string> paths;
     std::optional<std::string> db;
+    std::optional<std::string> source;  // --source NAME
 };
 
 void add_index_options(CLI::App& command, IndexOptions& options, CommandLine& line);

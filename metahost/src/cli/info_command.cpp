@@ -64,7 +64,7 @@ void add_info_options(CLI::App& command, InfoOptions& io, CommandLine& line) {
     command.add_option("files", io.files, "Files, as named when indexed or by any other path")
         ->required()
         ->type_name("FILE");
-    add_db_option(command, io.db);
+    add_db_option(command, io.db, io.source);
     add_json_flag(command, line.common.json, "One JSON line per FILE");
     command.footer(kInfoFooter);
 }
@@ -75,7 +75,7 @@ int info_command(CommandContext& context, const InfoOptions& options) {
     CommandOutput out(context.out(), "the answer", diagnostics);
     bool all_found = true;
     try {
-        const auto store = context.open_index(options.db, Access::ReadOnly).store;
+        const auto store = context.open_index(options.db, options.source, Access::ReadOnly).store;
         std::string text;
         for (const std::string& file : options.files) {
             const std::string path = absolute_path(file);

@@ -90,7 +90,7 @@ std::optional<int> read_words(CommandContext& context, SearchOptions& so) {
 
 void add_search_options(CLI::App& command, SearchOptions& so, CommandLine& line) {
     command.formatter(help_formatter("[QUERY...]"));
-    add_db_option(command, so.db);
+    add_db_option(command, so.db, so.source);
     CLI::Option* forms[] = {
         command.add_flag_callback(
             "--long", [&so] { so.form = SearchForm::Long; },
@@ -135,7 +135,7 @@ int search_command(CommandContext& context, const SearchOptions& given) {
     CommandOutput out(sink, "the results", diagnostics);
     try {
         normalise_query(query);
-        const OpenIndex index = context.open_index(options.db, Access::ReadOnly);
+        const OpenIndex index = context.open_index(options.db, options.source, Access::ReadOnly);
         if (options.count) {
             out.write(std::to_string(index.store->count(query)) + "\n");
         } else {

@@ -10,6 +10,9 @@ namespace metahost {
 
 namespace {
 
+constexpr char kSourceHelp[] =
+    "Read and write the rows of source NAME in a shared index (default: this machine's host name; an SQLite "
+    "index takes only that)";
 constexpr char kDbHelp[] =
     "The index: an SQLite file, or a PostgreSQL server as postgresql://HOST/DB or service=NAME "
     "(default: METAHOST_DB, else $XDG_DATA_HOME/metahost/index.db, else ~/.local/share/metahost/index.db)";
@@ -76,8 +79,21 @@ void add_plugins_option(CLI::App& command, CommonOptions& common) {
         ->check(value_check(plugins_problem));
 }
 
-void add_db_option(CLI::App& command, std::optional<std::string>& db) {
+// A source's name is printed before its paths as NAME:PATH, so it has no
+// ':', and no '/' or control byte either.
+std::string source_problem(const std::string& name) {
+    if (name.empty()) return "--source: give a name";
+    for (const char c : name) {
+        if (c == ':' || c == '/' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            return "--source " + name + ": a source's name has no ':', '/' or control characters";
+        }
+    }
+    return "";
+}
+
+void add_db_option(CLI::App& command, std::optional<std::string>& db, std::optional<std::string>& source) {
     command.add_option("--db", db, kDbHelp)->type_name("FILE");
+    command.add_option("--source", source, kSourceHelp)->type_name("NAME")->check(value_check(source_problem));
 }
 
 void add_jobs_option(CLI::App& command, size_t& jobs) {

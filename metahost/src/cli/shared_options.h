@@ -27,8 +27,9 @@ CLI::Validator value_check(std::string (*problem)(const std::string&));
 
 // --plugins DIR, repeatable; a directory that is missing or not one is bad usage.
 void add_plugins_option(CLI::App& command, CommonOptions& common);
-// --db FILE, the index.
-void add_db_option(CLI::App& command, std::optional<std::string>& db);
+// --db FILE, the index, and --source NAME, whose rows in it the command
+// reads and writes.
+void add_db_option(CLI::App& command, std::optional<std::string>& db, std::optional<std::string>& source);
 // -j,--jobs N, from 1 to kMostJobs; by default the number of cores.
 void add_jobs_option(CLI::App& command, size_t& jobs);
 // --timeout SECONDS, clamped to kLongestTimeout, with this help; `seconds`

@@ -135,7 +135,7 @@ usage.)";
 }  // namespace
 
 void add_status_options(CLI::App& command, StatusOptions& options, CommandLine& line) {
-    add_db_option(command, options.db);
+    add_db_option(command, options.db, options.source);
     add_json_flag(command, line.common.json, "One JSON object");
     command.footer(kStatusFooter);
 }
@@ -145,7 +145,7 @@ int status_command(CommandContext& context, const StatusOptions& options) {
     Diagnostics& diagnostics = context.diagnostics();
     IndexStatus s;
     try {
-        const OpenIndex index = context.open_index(options.db, Access::ReadOnly);
+        const OpenIndex index = context.open_index(options.db, options.source, Access::ReadOnly);
         s.file = index.location.described();
         s.summary = index.store->summary();
         s.size = index.store->size();

@@ -126,7 +126,7 @@ void follow(const std::vector<std::string>& roots, const watch::WatchOptions& op
 void add_watch_options(CLI::App& command, WatchCommandOptions& watch, CommandLine& line) {
     CLI::App* wat = &command;
     wat->add_option("paths", watch.paths, "Directories to follow (default: the configured roots)")->type_name("PATH");
-    add_db_option(*wat, watch.db);
+    add_db_option(*wat, watch.db, watch.source);
     add_jobs_option(*wat, watch.jobs);
     add_plugins_option(*wat, line.common);
     add_walk_options(*wat, watch.walk);
@@ -160,7 +160,7 @@ int watch_command(CommandContext& context, const WatchCommandOptions& options) {
     std::unique_ptr<index::WriterMark> record;
     try {
         // The index's own files are compared with the paths the watch meets.
-        OpenIndex opened = context.open_index(options.db, index::Access::Create, IndexPath::Absolute);
+        OpenIndex opened = context.open_index(options.db, options.source, index::Access::Create, IndexPath::Absolute);
         store = std::move(opened.store);
         record = store->mark_writer("watch", *roots);
         if (unwatchable(*store, *roots, options.prune, diagnostics)) return kExitFailure;

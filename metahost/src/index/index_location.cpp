@@ -27,7 +27,7 @@ std::string home_directory(const char* home) {
 
 StoreLocation store_location(const std::string& text) {
     for (const StoreBackend& backend : store_backends()) {
-        if (backend.recognises(text)) return {&backend, text};
+        if (backend.recognises(text)) return {&backend, text, ""};
     }
     throw IndexError(text.substr(0, text.find("://") + 3) +
                      ": no index store of this metahost takes such a location (give a path, or postgresql://...)");
@@ -44,8 +44,11 @@ StoreLocation index_location(const std::optional<std::string>& option, const cha
     return store_location(home_directory(home) + "/.local/share/metahost/index.db");
 }
 
-StoreLocation index_location(const std::optional<std::string>& option) {
-    return index_location(option, std::getenv("METAHOST_DB"), std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+StoreLocation index_location(const std::optional<std::string>& option, const std::optional<std::string>& source) {
+    StoreLocation location =
+        index_location(option, std::getenv("METAHOST_DB"), std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+    if (source) location.source = *source;
+    return location;
 }
 
 void make_index_directory(const std::string& file) {

@@ -15,6 +15,7 @@ namespace metahost::index {
 struct StoreLocation {
     const StoreBackend* backend = nullptr;
     std::string text;  // as given
+    std::string source;  // whose rows it reads and writes; empty: this host's
     // The location as messages show it.
     std::string described() const { return backend->describe(text); }
 };
@@ -27,8 +28,10 @@ StoreLocation store_location(const std::string& text);
 // null when unset or empty).
 StoreLocation index_location(const std::optional<std::string>& option, const char* env_db, const char* xdg_data_home,
                              const char* home);
-// The same from this process's environment.
-StoreLocation index_location(const std::optional<std::string>& option);
+// The same from this process's environment, for `source` (--source; none:
+// this host's).
+StoreLocation index_location(const std::optional<std::string>& option,
+                             const std::optional<std::string>& source = std::nullopt);
 
 // Makes the missing directories above `file`, each with mode 0700. Throws
 // IndexError naming the directory that could not be made.

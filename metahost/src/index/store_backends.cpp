@@ -92,9 +92,9 @@ constexpr const char* kPostgresqlModule = nullptr;
 #endif
 
 constexpr std::array kBackends = {
-    StoreBackend{"PostgreSQL", false, postgresql_location, kPostgresqlModule, "metahost_open_postgresql_store",
+    StoreBackend{"PostgreSQL", false, true, postgresql_location, kPostgresqlModule, "metahost_open_postgresql_store",
                  describe_postgresql},
-    StoreBackend{"SQLite", true, any_path, "index-sqlite.so", "metahost_open_sqlite_store", as_given},
+    StoreBackend{"SQLite", true, false, any_path, "index-sqlite.so", "metahost_open_sqlite_store", as_given},
 };
 
 }  // namespace

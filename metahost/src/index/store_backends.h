@@ -15,6 +15,9 @@ struct StoreBackend {
     // Whether the index is files at the path the location names (made
     // absolute by a command that changes directory or compares paths).
     bool local_files;
+    // Whether the index keeps the rows of several sources (machines), so
+    // that --source may name another than this host.
+    bool sources;
     // Whether `location` (as given to --db) names a store of this kind.
     bool (*recognises)(std::string_view location);
     // The private module and its entry (an OpenStoreFunction, store_module.h);

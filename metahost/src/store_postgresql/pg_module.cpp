@@ -5,9 +5,9 @@
 #include "store_postgresql/pg_store.h"
 
 extern "C" __attribute__((visibility("default"))) metahost::index::IndexStore* metahost_open_postgresql_store(
-    const std::string& location, metahost::index::Access access, std::string& error) noexcept {
+    const std::string& location, const std::string& source, metahost::index::Access access, std::string& error) noexcept {
     metahost::index::IndexStore* store = nullptr;
-    metahost::at_module_entry(error, [&] { store = metahost::index::open_postgresql_store(location, access).release(); });
+    metahost::at_module_entry(error, [&] { store = metahost::index::open_postgresql_store(location, access, source).release(); });
     return store;
 }
 

@@ -3,6 +3,7 @@
 // time; each stream opens its own, reading one snapshot through a cursor.
 // A batch is stored by COPY into temporary tables and merged by a few
 // statements, whatever its size.
+#include "base/host_name.h"
 #include "store_postgresql/pg_store.h"
 
 #include <unistd.h>
@@ -31,12 +32,6 @@ constexpr int kFetchRows = 1000;
 // Attempts to connect again after the writer's connection was lost, 0.2 s
 // apart at first, each pause twice the one before (some 12 s in all).
 constexpr int kReconnects = 6;
-
-std::string host_name() {
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
-    return name;
-}
 
 std::string last_component(const std::string& path) {
     const size_t slash = path.find_last_of('/');

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <map>
 
+#include "base/host_name.h"
 #include "index/path_key.h"
 
 namespace metahost::index {
@@ -15,12 +16,6 @@ namespace {
 // server so that every writer computes it alike.
 constexpr const char* kLockKey = "hashtextextended(encode($1::bytea || '\\x00'::bytea || $2::bytea, 'hex'), 0)";
 constexpr const char* kLive = "backend IN (SELECT pid FROM pg_stat_activity)";
-
-std::string host_name() {
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
-    return name;
-}
 
 class PgWriterMark final : public WriterMark {
 public:

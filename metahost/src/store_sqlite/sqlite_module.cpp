@@ -7,7 +7,7 @@
 #include "store_sqlite/sqlite_store.h"
 
 extern "C" __attribute__((visibility("default"))) metahost::index::IndexStore* metahost_open_sqlite_store(
-    const std::string& file, metahost::index::Access access, std::string& error) noexcept {
+    const std::string& file, const std::string& /*source: always this host*/, metahost::index::Access access, std::string& error) noexcept {
     using namespace metahost::index;
     IndexStore* store = nullptr;
     metahost::at_module_entry(error, [&] {

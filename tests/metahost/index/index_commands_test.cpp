@@ -753,6 +753,46 @@ TEST_F(Index, AServerLocationIsRefusedAndMakesNothing) {
     EXPECT_TRUE(fs::exists(cwd / "host=x"));
 }
 
+// An SQLite index holds this machine's files: --source takes its host name
+// and refuses another, and a name that could not be printed before a path
+// is bad usage, for every command that takes --db.
+TEST_F(Index, AnSQLiteIndexTakesOnlyThisMachinesSource) {
+    tree();
+    char host[256] = {};
+    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+    ASSERT_EQ(index({"--source", host, dir_.string()}).status, 0);
+    EXPECT_EQ(run({"search", "--db", db_, "--source", host, "--count"}).out, "6\n");
+    struct Row {
+        std::string source;
+        int status;
+        std::string message;
+    };
+    const std::vector<Row> rows = {
+        {"elsewhere", 1, ": --source elsewhere: the SQLite index keeps this machine's files only (source " +
+                             std::string(host) + "); other sources need a shared index"},
+        {"", 2, "--source: give a name"},
+        {"a:b", 2, "--source a:b: a source's name has no ':', '/' or control characters"},
+        {"a/b", 2, "--source a/b: a source's name has no ':', '/' or control characters"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.source);
+        for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+                 {"index", "--in-process", "--plugins", plugins_, dir_.string()},
+                 {"watch", "--in-process", "--plugins", plugins_, dir_.string()},
+                 {"search"},
+                 {"info", dir_.string() + "/one.txt"},
+                 {"status"},
+                 {"forget", dir_.string()}}) {
+            SCOPED_TRACE(args[0]);
+            args.insert(args.begin() + 1, {"--db", db_, "--source", row.source});
+            const Ran r = run(args);
+            EXPECT_EQ(r.status, row.status);
+            EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
+        }
+    }
+    EXPECT_EQ(run({"search", "--db", db_, "--count"}).out, "6\n");  // nothing was forgotten
+}
+
 struct BadRow {
     const char* name;
     std::function<void(const std::string& db)> make;

@@ -427,7 +427,7 @@ TEST_F(Store, AModuleEntryAnswersAFailureWithItsReason) {
     const auto open = reinterpret_cast<OpenStoreFunction>(
         private_module_symbol("index-sqlite.so", "metahost_open_sqlite_store"));
     std::string error;
-    EXPECT_EQ(open((dir_ / "missing.db").string(), Access::ReadOnly, error), nullptr);
+    EXPECT_EQ(open((dir_ / "missing.db").string(), "", Access::ReadOnly, error), nullptr);
     EXPECT_NE(error.find("missing.db"), std::string::npos) << error;
 
     for (const bool std_exception : {true, false}) {
