@@ -82,10 +82,10 @@ void add_plugins_option(CLI::App& command, CommonOptions& common) {
 // A source's name is printed before its paths as NAME:PATH, so it has no
 // ':', and no '/' or control byte either.
 std::string source_problem(const std::string& name) {
-    if (name.empty()) return "--source: give a name";
+    if (name.empty()) return "give a name";
     for (const char c : name) {
         if (c == ':' || c == '/' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-            return "--source " + name + ": a source's name has no ':', '/' or control characters";
+            return name + ": a source's name has no ':', '/' or control characters";
         }
     }
     return "";

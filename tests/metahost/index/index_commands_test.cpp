@@ -770,9 +770,9 @@ TEST_F(Index, AnSQLiteIndexTakesOnlyThisMachinesSource) {
     const std::vector<Row> rows = {
         {"elsewhere", 1, ": --source elsewhere: the SQLite index keeps this machine's files only (source " +
                              std::string(host) + "); other sources need a shared index"},
-        {"", 2, "--source: give a name"},
-        {"a:b", 2, "--source a:b: a source's name has no ':', '/' or control characters"},
-        {"a/b", 2, "--source a/b: a source's name has no ':', '/' or control characters"},
+        {"", 2, "metahost: --source: give a name\n"},
+        {"a:b", 2, "metahost: --source: a:b: a source's name has no ':', '/' or control characters\n"},
+        {"a/b", 2, "metahost: --source: a/b: a source's name has no ':', '/' or control characters\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.source);
