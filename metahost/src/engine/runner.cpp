@@ -292,10 +292,16 @@ private:
         if (stopping() && backend_.imports_here()) {
             std::unique_lock guard(lock_);
             parked_.wait_for(guard, kStopGrace, [&] { return running_ == 0; });
-            parked_.wait(guard, [&] { return running_ == in_calls_; });
-            if (in_calls_ > 0) {
-                gate_closed_ = true;
-                totals_.abandoned_calls = in_calls_;
+            // The gate closes on a count of calls that every running thread
+            // is in: a call that returned meanwhile changed the count, and
+            // its thread is waited for again.
+            size_t calls = 0;
+            parked_.wait(guard, [&] {
+                calls = calls_.load();
+                return running_ == calls && (calls == 0 || calls_.compare_exchange_strong(calls, calls | kGateClosed));
+            });
+            if (calls > 0) {
+                totals_.abandoned_calls = calls;
                 for (size_t i = 0; i < pool_.size(); ++i) leave[i] = ended_[i] == 0;
             }
         }
@@ -311,22 +317,27 @@ private:
         }
     }
 
+    // Calls are counted without the run's lock, which every file would
+    // otherwise take twice: only a stop waits on the count, and it is told
+    // under the lock, so that its wait cannot miss the call.
     void enter_call(size_t number, Batch& b) {
-        std::lock_guard guard(lock_);
-        ++in_calls_;
         calling_[number] = &b;
-        parked_.notify_all();
+        calls_.fetch_add(1);
+        if (stopping()) {
+            std::lock_guard guard(lock_);
+            parked_.notify_all();
+        }
     }
 
     // A call that returns after its thread was left behind goes no further:
     // the run it belonged to is over.
     void leave_call() {
-        std::unique_lock guard(lock_);
-        if (gate_closed_) {
-            guard.unlock();
-            for (;;) ::pause();
-        }
-        --in_calls_;
+        size_t calls = calls_.load();
+        do {
+            if ((calls & kGateClosed) != 0) {
+                for (;;) ::pause();
+            }
+        } while (!calls_.compare_exchange_weak(calls, calls - 1));
     }
 
     Slot& slot(size_t seq) { return slots_[seq]; }
@@ -753,8 +764,10 @@ private:
     std::vector<char> ended_ = std::vector<char>(threads_, 0);  // by thread number: its body has ended
     std::vector<Batch*> calling_ = std::vector<Batch*>(threads_, nullptr);  // by thread number: the batch of its call
     size_t running_ = 0;              // import threads started and not ended
-    size_t in_calls_ = 0;             // of those, the ones in an importer call in this process
-    bool gate_closed_ = false;        // a stop left the threads in calls behind
+    // Of those, the ones in an importer call in this process, and
+    // kGateClosed once a stop has left them behind.
+    static constexpr size_t kGateClosed = size_t{1} << (sizeof(size_t) * 8 - 1);
+    std::atomic<size_t> calls_{0};
     std::condition_variable parked_;  // an import thread ended or entered a call
     RunTotals totals_;
 };
