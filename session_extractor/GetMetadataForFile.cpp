@@ -1,5 +1,7 @@
 // The session notes importer: reads a "key: value" notes file line by line
 // and turns the keys "session", "brelk" and "keywords" into attributes.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -19,14 +21,18 @@ constexpr size_t kTextSize = 1024;
 
 // The notes file open for reading, or -1, and its size. Only a regular file
 // is read: a FIFO would block the open (and the import) until someone
-// writes to it, and a device may never end. The host opens it without
-// waiting and checks what was opened, which leaves no moment for the path
-// to be swapped, and keeps the file's size and time for its listing.
-int open_notes(HostObject* path, size_t& size) {
-    int64_t length = 0;
-    const int fd = host_file_open(path, &length);
-    if (fd >= 0) size = static_cast<size_t>(length);
-    return fd;
+// writes to it, and a device may never end. Opening without waiting and
+// then checking what was opened leaves no moment for the path to be swapped.
+int open_notes(const char* path, size_t& size) {
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return -1;
+    struct stat st{};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        size = static_cast<size_t>(st.st_size);
+        return fd;
+    }
+    ::close(fd);
+    return -1;
 }
 
 struct Descriptor {
@@ -99,7 +105,7 @@ void add_value(HostObject* attributes, const KnownKey& known, HostObject* value)
 // Adds the known keys of the notes file at `path` to `attributes`, the first
 // line of each key winning, then dumps the dictionary. 0 once the file was
 // read to its end (or to a read error), -1 when it cannot be opened.
-int32_t get_debug_info(HostObject* path, HostObject* attributes) {
+int32_t get_debug_info(const char* path, HostObject* attributes) {
     size_t size = 0;
     Descriptor file{open_notes(path, size)};
     if (file.fd < 0) return -1;
@@ -145,6 +151,6 @@ Boolean GetMetadataForFile(void*, HostObject* attributes, HostObject* contentTyp
         return 0;
     }
 
-    if (get_debug_info(pathToFile, attributes) != 0) ret = 0;
+    if (get_debug_info(path, attributes) != 0) ret = 0;
     return static_cast<Boolean>(ret & 0xFF);
 }

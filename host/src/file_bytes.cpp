@@ -152,8 +152,8 @@ HostObject* host_file_bytes(HostObject* path) {
     if (file.fd < 0) return failed(p, std::strerror(errno));
     struct stat st{};
     if (::fstat(file.fd, &st) != 0) return failed(p, std::strerror(errno));
-    if (!S_ISREG(st.st_mode)) return failed(p, "not a regular file");
     record_read(p->bytes(), st);
+    if (!S_ISREG(st.st_mode)) return failed(p, "not a regular file");
     const auto size = static_cast<uint64_t>(st.st_size);
     if (size > kLargestFile) return failed(p, std::to_string(size) + " bytes, more than an importer can address (4 GiB)");
 
@@ -185,20 +185,6 @@ HostObject* host_file_bytes(HostObject* path) {
         data->length = size;
     }
     return host::detail::adopt_into_scope(data, "host_file_bytes");
-}
-
-int host_file_open(HostObject* path, int64_t* size) {
-    const auto* p = as<StringObject>(path, HostKindString, "host_file_open");
-    const int fd = ::open(p->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return -1;
-    struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    record_read(p->bytes(), st);
-    *size = static_cast<int64_t>(st.st_size);
-    return fd;
 }
 
 const char* host_file_failure(const HostObject* path) {

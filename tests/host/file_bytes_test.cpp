@@ -116,48 +116,6 @@ TEST_F(FileBytes, TellsTheStatOfTheFileAsItWasRead) {
     EXPECT_EQ(host_file_read_stat(p.get(), &size, &mtime_ns), 0) << "after a reset";
 }
 
-// An importer that reads a file itself gets a descriptor of a regular file
-// only, with its size, and the host keeps its stat as it does for a read.
-TEST_F(FileBytes, OpensRegularFilesOnlyForImportersThatReadThemselves) {
-    const std::string path = write("open", "five!");
-    fs::create_symlink(dir_ / "nowhere", dir_ / "dangling");
-    ::mkfifo((dir_ / "fifo").c_str(), 0600);
-    struct Row {
-        const char* name;
-        std::string path;
-        int64_t size;  // -1: no descriptor
-    } rows[] = {
-        {"regular file", path, 5},
-        {"missing file", (dir_ / "missing").string(), -1},
-        {"directory", dir_.string(), -1},
-        {"dangling link", (dir_ / "dangling").string(), -1},
-        {"fifo is not waited on", (dir_ / "fifo").string(), -1},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        Ref p(host_string_from_path(row.path.c_str()));
-        host_file_failure_reset();
-        int64_t size = -1;
-        const int fd = host_file_open(p.get(), &size);
-        int64_t stat_size = -1;
-        int64_t mtime_ns = 0;
-        const int stated = host_file_read_stat(p.get(), &stat_size, &mtime_ns);
-        EXPECT_EQ(host_file_failure(p.get()), nullptr) << "the importer declines, the host records nothing";
-        if (row.size < 0) {
-            EXPECT_EQ(fd, -1);
-            EXPECT_EQ(stated, 0);
-            continue;
-        }
-        ASSERT_GE(fd, 0);
-        char bytes[8] = {};
-        EXPECT_EQ(::read(fd, bytes, sizeof bytes), row.size);
-        ::close(fd);
-        EXPECT_EQ(size, row.size);
-        EXPECT_EQ(stated, 1);
-        EXPECT_EQ(stat_size, row.size);
-    }
-}
-
 TEST_F(FileBytes, LargeFilesAndBuffersReusedForSmallerOnes) {
     // Large files are read into buffers of their own, small ones into reused
     // buffers; after each, a smaller file must still read as exactly its own

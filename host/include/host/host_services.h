@@ -91,20 +91,12 @@ HOST_API const uint8_t* host_data_bytes(const HostObject* data);  // never null,
 HOST_API const char* host_file_failure(const HostObject* path);
 HOST_API void host_file_failure_reset(void);
 // The size and modification time (nanoseconds since the epoch) that the
-// calling thread's last host_file_bytes or host_file_open call since the
-// last reset found on the regular file it opened, when that call was for
-// `path`: 1 and both set; 0 when none opened a regular file, or the last
-// that did was for another one.
+// calling thread's last host_file_bytes call since the last reset found on
+// the descriptor it opened, when that call was for `path`: 1 and both set;
+// 0 when none got as far as that, or the last that did was for another file.
 // A host takes them from the file as its importer was given it, with no
 // stat of its own.
 HOST_API int host_file_read_stat(const HostObject* path, int64_t* size, int64_t* mtime_ns);
-// For an importer that reads a file itself (in pieces, as a stream): `path`
-// opened for reading when it is a regular file, never waiting on a FIFO or
-// device. The descriptor, which the importer closes, and the file's size in
-// `size`; -1 when it cannot be opened or is no regular file (no failure is
-// recorded: the importer declines such a file). Its size and time are kept
-// as host_file_bytes keeps them.
-HOST_API int host_file_open(HostObject* path, int64_t* size);
 HOST_API size_t host_data_length(const HostObject* data);
 // For a host that bounds what the imports running at once hold: `take` is
 // called on the importer's thread with the size of each file host_file_bytes

@@ -348,14 +348,12 @@ TEST_F(MetahostOutcomes, ImporterChosenByExactTypeThenByParent) {
 }
 
 // Each line has the size and modification time of what was imported, from
-// a file typed by its name, one opened for its first bytes, one whose type
-// was given alike and one the notes importer opened through the host; a
-// path that is not there has neither.
+// a file typed by its name, one opened for its first bytes and one whose
+// type was given alike; a path that is not there has neither.
 TEST_F(MetahostOutcomes, JsonLinesCarryEachFilesSizeAndMtime) {
     write("named.txt", "four");
     write("sniffed", std::string(5000, 'x'));
-    write("notes.dbgnotes", "session: s\n");
-    for (const char* name : {"named.txt", "sniffed", "notes.dbgnotes"}) {
+    for (const char* name : {"named.txt", "sniffed"}) {
         const timespec times[2] = {{0, UTIME_OMIT}, {1'000'000, 5}};
         ASSERT_EQ(::utimensat(AT_FDCWD, path(name).c_str(), times, 0), 0);
     }
@@ -363,14 +361,13 @@ TEST_F(MetahostOutcomes, JsonLinesCarryEachFilesSizeAndMtime) {
     for (const std::vector<std::string>& extra :
          std::vector<std::vector<std::string>>{{}, {"--type", "text/plain"}, {"--isolate"}}) {
         std::vector<std::string> args = {"import", "--json", "-j", "2", path("named.txt"), path("sniffed"),
-                                         path("notes.dbgnotes"), path("missing")};
+                                         path("missing")};
         args.insert(args.end(), extra.begin(), extra.end());
         const Ran r = run(args);
         SCOPED_TRACE(r.out);
         EXPECT_NE(r.out.find("{\"path\":\"" + path("named.txt").string() + "\",\"size\":4," + mtime + ",\"content_type\""),
                   std::string::npos);
         EXPECT_NE(r.out.find("\"path\":\"" + path("sniffed").string() + "\",\"size\":5000," + mtime), std::string::npos);
-        EXPECT_NE(r.out.find("\"path\":\"" + path("notes.dbgnotes").string() + "\",\"size\":11," + mtime), std::string::npos);
         EXPECT_FALSE(r.line_for("missing").contains("size"));
         EXPECT_FALSE(r.line_for("missing").contains("mtime"));
     }
