@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "store_sqlite/sqlite_store.h"
 #include "index/stored_line.h"
 #include "index/stored_values.h"
 
@@ -134,7 +133,43 @@ void exact_large_numbers(Connection& db) {
     }
 }
 
+int pragma_int(Connection& db, const char* sql) {
+    Statement s(db, sql);
+    return s.step() ? static_cast<int>(s.column_int(0)) : 0;
+}
+
 }  // namespace
+
+int checked_version(Connection& db, bool may_make) {
+    const int app = pragma_int(db, "PRAGMA application_id");
+    const int version = pragma_int(db, "PRAGMA user_version");
+    const int objects = pragma_int(db, "SELECT count(*) FROM sqlite_schema");
+    const bool empty = app == 0 && objects == 0 && version == 0;
+    if (app != kApplicationId && !empty) {
+        throw IndexError(db.file() + ": not a metahost index (another program's SQLite database); not touched");
+    }
+    if (empty && !may_make) {
+        throw IndexError(db.file() + ": not a metahost index (an SQLite database without tables); not touched");
+    }
+    if (version > kSchemaVersion) {
+        throw IndexError(db.file() + ": made by a newer metahost (index version " + std::to_string(version) +
+                         ", this one reads up to " + std::to_string(kSchemaVersion) + "); not touched");
+    }
+    return version;
+}
+
+void bring_schema_up_to_date(Connection& db, bool may_make) {
+    if (checked_version(db, may_make) == kSchemaVersion) return;
+    db.exec("BEGIN IMMEDIATE");
+    try {
+        // Checked again inside the transaction, with the lock held.
+        upgrade_schema(db, checked_version(db, may_make), kSchemaVersion);
+        db.exec("COMMIT");
+    } catch (...) {
+        sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
 
 void upgrade_schema(Connection& db, int from, int to) {
     const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY;

@@ -3,25 +3,23 @@
 // opens its own, so that it reads one snapshot whatever else runs.
 #include "store_sqlite/sqlite_store.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <unordered_map>
 
 #include "host/full_io.h"
-#include "store_sqlite/moved_paths.h"
-#include "store_sqlite/number_key_function.h"
 #include "index/path_key.h"
+#include "store_sqlite/index_file.h"
+#include "store_sqlite/moved_paths.h"
 #include "store_sqlite/query_sql.h"
+#include "store_sqlite/sqlite_check.h"
 #include "store_sqlite/sqlite_files.h"
 #include "store_sqlite/sqlite_handle.h"
 #include "store_sqlite/sqlite_schema.h"
-#include "store_sqlite/token_match.h"
+#include "store_sqlite/sqlite_summary.h"
+#include "store_sqlite/store_connections.h"
 #include "store_sqlite/write_turn.h"
 #include "store_sqlite/writer_record.h"
 #include "index/stored_line.h"
@@ -32,88 +30,11 @@ namespace metahost::index {
 
 namespace {
 
-constexpr int kBusyMs = 10'000;
-
 // Rows of a file's values: seq 0 is the name, so attributes start at 1.
 constexpr int64_t kSeqBits = 20;
 constexpr int64_t kMaxValues = (int64_t{1} << kSeqBits) - 1;
 // Value rows stored by one statement, at most.
 constexpr size_t kValuesPerInsert = 64;
-
-void configure(Connection& db) {
-    sqlite3_busy_timeout(db.get(), kBusyMs);
-    if (!add_token_function(db.get()) || !add_number_key_function(db.get())) db.fail("cannot set up the connection");
-    db.exec("PRAGMA foreign_keys = OFF; PRAGMA temp_store = MEMORY; PRAGMA cache_size = -16384;");
-}
-
-int pragma_int(Connection& db, const char* sql) {
-    Statement s(db, sql);
-    return s.step() ? static_cast<int>(s.column_int(0)) : 0;
-}
-
-// Refuses a database that is not an index or that a newer program made; the
-// version it has. An empty database (0: no index yet) only when `may_make`.
-int checked_version(Connection& db, bool may_make) {
-    const int app = pragma_int(db, "PRAGMA application_id");
-    const int version = pragma_int(db, "PRAGMA user_version");
-    const int objects = pragma_int(db, "SELECT count(*) FROM sqlite_schema");
-    const bool empty = app == 0 && objects == 0 && version == 0;
-    if (app != kApplicationId && !empty) {
-        throw IndexError(db.file() + ": not a metahost index (another program's SQLite database); not touched");
-    }
-    if (empty && !may_make) {
-        throw IndexError(db.file() + ": not a metahost index (an SQLite database without tables); not touched");
-    }
-    if (version > kSchemaVersion) {
-        throw IndexError(db.file() + ": made by a newer metahost (index version " + std::to_string(version) +
-                         ", this one reads up to " + std::to_string(kSchemaVersion) + "); not touched");
-    }
-    return version;
-}
-
-// `path` as an SQLite URI's path: the bytes a URI gives a meaning escaped.
-std::string uri_path(const std::string& path) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char byte : path) {
-        const auto c = static_cast<unsigned char>(byte);
-        if (c == '%' || c == '?' || c == '#' || c <= 0x20 || c >= 0x7f) {
-            out += '%';
-            out += digits[c >> 4];
-            out += digits[c & 15];
-        } else {
-            out += byte;
-        }
-    }
-    return out;
-}
-
-// Whether the connection can read the database (the first read opens the
-// WAL's files).
-bool can_read(Connection& db) {
-    return sqlite3_exec(db.get(), "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr) == SQLITE_OK;
-}
-
-// A read connection. A reader that may not write beside the index cannot
-// make the shared memory file that WAL mode reads through; the database file
-// is then read as it is (immutable). When no WAL file is there, no writer
-// has the index open and nothing waits to be checkpointed: the file is the
-// whole index. When one is there without its shared memory file (a
-// snapshot, a read-only copy), what it holds is not seen: `stale` is set.
-// Where both are there, SQLite reads them without writing.
-std::unique_ptr<Connection> read_connection(const std::string& file, bool* stale = nullptr) {
-    auto db = std::make_unique<Connection>(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
-    const bool readable = can_read(*db);
-    const int code = sqlite3_extended_errcode(db->get()) & 0xff;
-    if (!readable && (code == SQLITE_READONLY || code == SQLITE_CANTOPEN)) {
-        struct stat st{};
-        if (stale != nullptr) *stale = ::stat((file + "-wal").c_str(), &st) == 0 && st.st_size > 0;
-        db = std::make_unique<Connection>("file:" + uri_path(file) + "?immutable=1",
-                                          SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI);
-    }
-    configure(*db);  // what still fails to read fails here, with its reason
-    return db;
-}
 
 std::string last_component(const std::string& path) {
     const size_t slash = path.find_last_of('/');
@@ -132,25 +53,13 @@ void bind_value(Statement& s, int index, const SqlValue& v) {
     }
 }
 
-// What is there before an index that must exist is opened: a missing file,
-// or an empty one (a mistyped --db, say), is no index, and stays as it is.
-void require_index_file(const std::string& file) {
-    struct stat st{};
-    if (::stat(file.c_str(), &st) != 0) {
-        if (errno == ENOENT) throw IndexError("no index at " + file + " ('metahost index' makes one)");
-        throw IndexError(file + ": cannot open the index: " + std::strerror(errno));
-    }
-    if (S_ISREG(st.st_mode) && st.st_size == 0) {
-        throw IndexError(file + ": not a metahost index (an empty file); not touched");
-    }
-}
-
 class SqliteStore final : public IndexStore {
 public:
     SqliteStore(const std::string& file, Access access) : file_(file), access_(access) {
         if (access != Access::Create) require_index_file(file);
         if (access != Access::ReadOnly) {
-            open_index_file();
+            lock_.emplace(file, access == Access::Create);
+            turn_ = std::make_unique<WriteTurn>(file, lock_->fd());
             writer_.emplace_conn(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
             Connection& w = *writer_.db;
             configure(w);
@@ -373,36 +282,9 @@ private:
         }
     };
 
-    void open_index_file() {
-        // The file is made here so that it gets mode 0600 whatever the umask.
-        const int create = access_ == Access::Create ? O_CREAT : 0;
-        lock_.fd = ::open(file_.c_str(), O_RDWR | create | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (lock_.fd < 0) {
-            const int error = errno;
-            if (error == EACCES || error == EROFS || error == EPERM) {
-                throw IndexError(file_ + ": the database is read-only (cannot write the index: " +
-                                 std::strerror(error) + ")");
-            }
-            throw IndexError(file_ + ": cannot open the index: " + std::strerror(error));
-        }
-        turn_ = std::make_unique<WriteTurn>(file_, lock_.fd);
-    }
-
     void prepare_schema(Connection& w) {
         const TurnHeld held(*turn_);
-        const bool may_make = access_ == Access::Create;
-        const int version = checked_version(w, may_make);
-        if (version < kSchemaVersion) {
-            w.exec("BEGIN IMMEDIATE");
-            try {
-                // Checked again inside the transaction, with the lock held.
-                upgrade_schema(w, checked_version(w, may_make), kSchemaVersion);
-                w.exec("COMMIT");
-            } catch (...) {
-                sqlite3_exec(w.get(), "ROLLBACK", nullptr, nullptr, nullptr);
-                throw;
-            }
-        }
+        bring_schema_up_to_date(w, access_ == Access::Create);
         Statement mode(w, "PRAGMA journal_mode = WAL");
         if (!mode.step() || mode.column_bytes(0) != "wal") w.fail("cannot switch the index to WAL mode");
         w.exec("PRAGMA synchronous = NORMAL");
@@ -651,17 +533,8 @@ private:
     Access access_;
     int version_ = kSchemaVersion;  // the schema's, as opened
     // Declared before the connections, so closed after them, also when the
-    // constructor throws: closing any descriptor of the file while SQLite
-    // has it open would drop SQLite's locks.
-    struct LockFile {
-        int fd = -1;
-        LockFile() = default;
-        LockFile(const LockFile&) = delete;
-        LockFile& operator=(const LockFile&) = delete;
-        ~LockFile() {
-            if (fd >= 0) ::close(fd);
-        }
-    } lock_;
+    // constructor throws.
+    std::optional<IndexFile> lock_;
     std::unique_ptr<WriteTurn> turn_;
     std::mutex write_lock_;
     Writer writer_;
@@ -671,110 +544,14 @@ private:
     std::unique_ptr<Reader> reader_;
 };
 
-namespace {
-
-// The files of each value of `column` (a column of files, named here only),
-// most first; at most `limit` (0: all).
-std::vector<NamedCount> counts_by(Connection& db, const char* column, size_t limit) {
-    std::string sql = std::string("SELECT ") + column + ", count(*) AS n FROM files GROUP BY 1 ORDER BY n DESC, 1";
-    if (limit != 0) sql += " LIMIT " + std::to_string(limit);
-    Statement s(db, sql.c_str());
-    std::vector<NamedCount> out;
-    while (s.step()) {
-        NamedCount c;
-        if (!s.column_null(0)) c.name = std::string(s.column_bytes(0));
-        c.files = static_cast<uint64_t>(s.column_int(1));
-        out.push_back(std::move(c));
-    }
-    return out;
-}
-
-std::vector<RootRun> root_runs(Connection& db) {
-    Statement roots(db, "SELECT key, completed_ns FROM roots ORDER BY key");
-    Statement files(db, "SELECT count(*) FROM files WHERE key >= ?1 AND key < ?2");
-    std::vector<RootRun> out;
-    while (roots.step()) {
-        RootRun r;
-        r.path = path_of_key(roots.column_bytes(0));
-        r.completed_ns = roots.column_int(1);
-        const KeyRange range = subtree_range(r.path);
-        files.bind_blob(1, range.low).bind_blob(2, range.high);
-        r.files = files.step() ? static_cast<uint64_t>(files.column_int(0)) : 0;
-        files.reset();
-        out.push_back(std::move(r));
-    }
-    return out;
-}
-
-}  // namespace
-
 IndexSummary SqliteStore::summary() {
     const auto connection = read_connection(file_);
-    Connection& db = *connection;
-    db.exec("BEGIN");  // one snapshot for every count
-    IndexSummary out;
-    out.version = version_;
-    {
-        Statement s(db, "SELECT status, count(*) FROM files GROUP BY status");
-        while (s.step()) {
-            const int64_t status = s.column_int(0);
-            const auto n = static_cast<uint64_t>(s.column_int(1));
-            out.files += n;
-            if (status >= 0 && status < static_cast<int64_t>(kStatusCount)) out.by_status[static_cast<size_t>(status)] += n;
-        }
-    }
-    out.by_importer = counts_by(db, "importer", 0);
-    out.by_type = counts_by(db, "content_type", kTopTypes);
-    {
-        Statement s(db, "SELECT count(DISTINCT content_type) FROM files");
-        out.types = s.step() ? static_cast<uint64_t>(s.column_int(0)) : 0;
-    }
-    if (version_ >= 5) out.roots = root_runs(db);
-    db.exec("COMMIT");
-    return out;
+    return sqlite_summary(*connection, version_);
 }
 
 CheckReport SqliteStore::check() {
-    CheckReport report;
     const auto connection = read_connection(file_);
-    Connection& db = *connection;
-    {
-        Statement s(db, "PRAGMA integrity_check");
-        while (s.step()) {
-            const std::string line(s.column_bytes(0));
-            if (line != "ok") report.problems.push_back("database: " + line);
-        }
-    }
-    if (!report.problems.empty()) return report;  // the rest would read damaged pages
-    struct Rule {
-        const char* sql;
-        const char* problem;
-    };
-    static constexpr Rule kRules[] = {
-        {"SELECT count(*) FROM attrs WHERE file NOT IN (SELECT id FROM files)", "values of files that are gone"},
-        {"SELECT count(*) FROM files WHERE id NOT IN (SELECT file FROM attrs WHERE seq = 0)", "files without their name"},
-        {"SELECT count(*) FROM files WHERE importer_state NOT IN (SELECT id FROM importer_states)",
-         "files without their importer's identity"},
-        {"SELECT count(*) FROM attrs WHERE key <> 0 AND key NOT IN (SELECT id FROM keys)", "values without their key"},
-        {"SELECT count(*) FROM files WHERE status < 0 OR status >= 7", "files with an unknown outcome"},
-        {"SELECT count(*) FROM attrs WHERE text IS NOT NULL AND ((file << 20) | seq) NOT IN (SELECT rowid FROM words)",
-         "texts missing from the word index"},
-        {"SELECT count(*) FROM words WHERE rowid NOT IN (SELECT (file << 20) | seq FROM attrs WHERE text IS NOT NULL)",
-         "words of values that are gone"},
-    };
-    for (const Rule& rule : kRules) {
-        Statement s(db, rule.sql);
-        const int64_t n = s.step() ? s.column_int(0) : 0;
-        if (n != 0) report.problems.push_back(std::to_string(n) + " " + rule.problem);
-    }
-    Statement files(db, (std::string("SELECT key, ") + fields_column() + " FROM files f ORDER BY key").c_str());
-    uint64_t bad_lines = 0;
-    while (files.step()) {
-        ++report.files;
-        if (!sound_fields(files.column_bytes(1))) ++bad_lines;
-    }
-    if (bad_lines != 0) report.problems.push_back(std::to_string(bad_lines) + " files whose stored line is damaged");
-    return report;
+    return check_sqlite_index(*connection, fields_column());
 }
 
 }  // namespace
