@@ -79,8 +79,4 @@ RunTotals run_imports(const std::vector<std::string>& roots, const Registry& reg
 // imports that file alone, on the calling thread.
 bool one_file_named(const std::vector<std::string>& roots);
 
-// After the import: a declined file that cannot be opened now, or is no
-// longer a regular file, is unreadable.
-void confirm_declined(FileResult& result);
-
 }  // namespace metahost

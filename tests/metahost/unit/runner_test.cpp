@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "engine/runner.h"
+#include "engine/typing_policy.h"
 #include "support/temp_dir.h"
 
 namespace metahost {
