@@ -69,4 +69,21 @@ private:
     sqlite3_stmt* stmt_ = nullptr;
 };
 
+// A statement's use for a scope: reset when the scope ends, also when an
+// exception leaves it, so that no statement stays in the middle of its rows
+// (holding its connection's read of the database) or keeps its values.
+class StatementUse {
+public:
+    explicit StatementUse(Statement& s) : s_(s) {}
+    StatementUse(const StatementUse&) = delete;
+    StatementUse& operator=(const StatementUse&) = delete;
+    ~StatementUse() { s_.reset(); }
+
+    Statement& operator*() const { return s_; }
+    Statement* operator->() const { return &s_; }
+
+private:
+    Statement& s_;
+};
+
 }  // namespace metahost::index
