@@ -9,8 +9,6 @@
 #include <cmath>
 #include <limits>
 
-#include "index/stored_values.h"
-
 namespace metahost::index {
 
 namespace {
@@ -32,7 +30,27 @@ std::string encode(bool negative, std::string_view digits, int64_t exponent) {
     return key;
 }
 
+// The number of digits in `text` from `at` on, up to the first other byte.
+size_t digit_run(std::string_view text, size_t at) {
+    size_t n = 0;
+    while (at + n < text.size() && text[at + n] >= '0' && text[at + n] <= '9') ++n;
+    return n;
+}
+
 }  // namespace
+
+bool decimal_number(std::string_view text) {
+    size_t at = !text.empty() && text[0] == '-' ? 1 : 0;
+    const size_t whole = digit_run(text, at);
+    if (whole == 0) return false;
+    at += whole;
+    if (at < text.size()) {
+        if (text[at] != '.') return false;
+        const size_t fraction = digit_run(text, at + 1);
+        if (fraction == 0 || at + 1 + fraction != text.size()) return false;
+    }
+    return true;
+}
 
 std::optional<std::string> number_key(std::string_view text) {
     if (!decimal_number(text)) return std::nullopt;

@@ -10,6 +10,10 @@
 
 namespace metahost::index {
 
+// True for text that is wholly -?[0-9]+(\.[0-9]+)?: the decimals that have
+// a key.
+bool decimal_number(std::string_view text);
+
 // The key of a decimal text, -?[0-9]+(\.[0-9]+)?, exactly; nothing for any
 // other text (and for one of more than two billion digits).
 std::optional<std::string> number_key(std::string_view decimal);

@@ -3,7 +3,7 @@
 #include <limits>
 #include <string>
 
-#include "index/stored_values.h"
+#include "index/number_key.h"
 
 namespace metahost::index {
 

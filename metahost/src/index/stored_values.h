@@ -20,9 +20,6 @@ struct StoredValue {
     std::optional<std::string> text;
 };
 
-// True for text that is wholly -?[0-9]+(\.[0-9]+)?.
-bool decimal_number(std::string_view text);
-
 template <typename F>
 void for_each_stored_value(const nlohmann::ordered_json& value, F&& each) {
     if (value.is_number_unsigned()) {

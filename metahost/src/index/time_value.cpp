@@ -4,7 +4,7 @@
 #include <ctime>
 #include <limits>
 
-#include "index/stored_values.h"
+#include "index/number_key.h"
 
 namespace metahost::index {
 
