@@ -83,11 +83,38 @@ int pg_schema_version(PgConnection& db, bool may_make) {
     return version;
 }
 
+namespace {
+
+// Holds the schema's advisory lock for the connection's session, taken
+// before the transaction that makes the tables: a transaction that starts
+// with the lock held sees the tables of one that ended before (a lock taken
+// inside it would leave the server's cached "no such table" in place).
+class SchemaLock {
+public:
+    explicit SchemaLock(PgConnection& db) : db_(db) {
+        db_.exec("SELECT pg_advisory_lock($1)", {PgParam::integer(kSchemaLock)});
+    }
+    ~SchemaLock() {
+        try {
+            db_.exec("SELECT pg_advisory_unlock($1)", {PgParam::integer(kSchemaLock)});
+        } catch (const IndexError&) {
+            // A connection that is gone holds no lock.
+        }
+    }
+    SchemaLock(const SchemaLock&) = delete;
+    SchemaLock& operator=(const SchemaLock&) = delete;
+
+private:
+    PgConnection& db_;
+};
+
+}  // namespace
+
 void prepare_pg_schema(PgConnection& db) {
     if (pg_schema_version(db, true) == kPgSchemaVersion) return;
+    const SchemaLock lock(db);
     db.exec("BEGIN");
     try {
-        db.exec("SELECT pg_advisory_xact_lock($1)", {PgParam::integer(kSchemaLock)});
         const int from = pg_schema_version(db, true);  // again, with the lock held
         try {
             for (int v = from; v < kPgSchemaVersion; ++v) db.exec(kSteps[v]);

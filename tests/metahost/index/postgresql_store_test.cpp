@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "index/query.h"
 #include "store_sqlite/sqlite_store.h"
@@ -221,6 +222,30 @@ TEST_F(BothStores, ALostConnectionIsMadeAgainAndTheBatchWrittenAgain) {
     EXPECT_EQ(reader->count(parse_query("")), 1000u);
     EXPECT_EQ(reader->count(parse_query("n>=250 n<750")), 500u);
     EXPECT_EQ(reader->check().problems, std::vector<std::string>{});
+}
+
+// Writers that start at once on an empty database: one makes the tables,
+// the others wait for it and find them made.
+TEST(PostgresqlSchema, WritersOfAnEmptyDatabaseMakeItOnce) {
+    const auto cluster = testsupport::pg_cluster();
+    if (!cluster) GTEST_SKIP() << "no PostgreSQL cluster (run through ctest)";
+    const testsupport::PgDatabase db(*cluster);
+    std::vector<std::string> failures(8);
+    std::vector<std::thread> writers;
+    for (size_t i = 0; i < failures.size(); ++i) {
+        writers.emplace_back([&, i] {
+            try {
+                open_postgresql_store(db.location(), Access::Create, "w" + std::to_string(i))
+                    ->upsert({file("/w/" + std::to_string(i), Status::Imported, nullptr, nullptr, {}, 1, 0)});
+            } catch (const IndexError& e) {
+                failures[i] = e.what();
+            }
+        });
+    }
+    for (std::thread& t : writers) t.join();
+    EXPECT_EQ(failures, std::vector<std::string>(failures.size()));
+    const auto reader = open_postgresql_store(db.location(), Access::ReadOnly, "w3");
+    EXPECT_EQ(reader->count(parse_query("")), 1u);
 }
 
 TEST(PostgresqlLocation, APasswordIsRefused) {
