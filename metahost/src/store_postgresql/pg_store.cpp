@@ -12,12 +12,14 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "index/stored_line.h"
 #include "host/full_io.h"
 #include "index/number_key.h"
 #include "index/path_key.h"
 #include "index/stored_values.h"
+#include "store_postgresql/pg_batch.h"
 #include "store_postgresql/pg_location.h"
 #include "store_postgresql/pg_query.h"
 #include "store_postgresql/pg_schema.h"
@@ -33,11 +35,6 @@ constexpr int kFetchRows = 1000;
 // apart at first, each pause twice the one before (some 12 s in all).
 constexpr int kReconnects = 6;
 
-std::string last_component(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 PgParam param_of(const SqlValue& v) {
     if (const auto* text = std::get_if<std::string>(&v)) return PgParam::bytes(*text);
     if (const auto* blob = std::get_if<Blob>(&v)) return PgParam::bytes(blob->bytes);
@@ -49,30 +46,6 @@ Status status_of(int64_t n) {
     return n >= 0 && n < static_cast<int64_t>(kStatusCount) ? static_cast<Status>(n) : Status::Unsupported;
 }
 
-// COPY's text format, a row at a time.
-class CopyRow {
-public:
-    explicit CopyRow(std::string& out) : out_(out) {}
-    ~CopyRow() { out_ += '\n'; }
-    CopyRow& bytes(std::string_view b) { return next([&] { append_copy_bytes(out_, b); }); }
-    CopyRow& text(std::string_view t) { return next([&] { append_copy_text(out_, t); }); }
-    CopyRow& integer(int64_t n) { return next([&] { out_ += std::to_string(n); }); }
-    CopyRow& maybe(const std::optional<std::string>& b) {
-        return b ? bytes(*b) : next([&] { out_ += "\\N"; });
-    }
-
-private:
-    template <typename F>
-    CopyRow& next(F&& write) {
-        if (!first_) out_ += '\t';
-        first_ = false;
-        write();
-        return *this;
-    }
-    std::string& out_;
-    bool first_ = true;
-};
-
 // `delete_files` (a DELETE of files f) with the files' values and words,
 // in one statement; it answers how many files went. The values and words
 // are removed here rather than by foreign keys, whose checks would cost
@@ -81,6 +54,25 @@ std::string deleting_files(const std::string& delete_files) {
     return "WITH gone AS (" + delete_files +
            " RETURNING f.id), gone_values AS (DELETE FROM attrs WHERE file IN (SELECT id FROM gone)), "
            "gone_words AS (DELETE FROM words WHERE file IN (SELECT id FROM gone)) SELECT count(*) FROM gone";
+}
+
+// The staged files that are not stored yet go in, in key order (which keeps
+// the index's pages in step); it answers their ids.
+constexpr const char* kInsertStaged =
+    "INSERT INTO files SELECT * FROM staged_files ORDER BY key ON CONFLICT DO NOTHING RETURNING id";
+
+// The stored files of an older state than a staged one, found one staged
+// file at a time by the (source, key) index: a join the planner could make
+// would read every stored file, for each batch.
+constexpr const char* kDeleteOlder =
+    "DELETE FROM files f WHERE f.id = ANY(ARRAY(SELECT o.id FROM staged_files s CROSS JOIN LATERAL "
+    "(SELECT g.id FROM files g WHERE g.source = s.source AND g.key = s.key AND g.ctime_ns <= s.ctime_ns AND "
+    "g.id <> s.id LIMIT 1) o))";
+
+std::unordered_set<int64_t> inserted(const PgResult& ids) {
+    std::unordered_set<int64_t> out;
+    for (int i = 0; i < ids.rows(); ++i) out.insert(ids.integer(i, 0));
+    return out;
 }
 
 constexpr const char* kStateColumns = "size, mtime_ns, ctime_ns, inode, device, status, importer_id, key";
@@ -129,25 +121,22 @@ public:
             PgConnection& w = writable();
             const PgResult ids = w.exec("SELECT nextval('files_id_seq') FROM generate_series(1, $1)",
                                         {PgParam::integer(static_cast<int64_t>(last.size()))});
-            std::string files, attrs, words;
-            const int64_t now = now_ns();
+            PgBatch staged(words_, source_, now_ns(), [this](const std::string& name) { return key_id(name); });
             int row = 0;
             for (size_t i = 0; i < batch.size(); ++i) {
                 const std::string key = walk_key(batch[i].result.path);
-                if (last.at(key) != i) continue;
-                stage(batch[i], key, ids.integer(row++, 0), now, files, attrs, words);
+                if (last.at(key) == i) staged.add(batch[i], key, ids.integer(row++, 0));
             }
-            w.copy_in("COPY staged_files FROM STDIN", files);
-            w.copy_in("COPY staged_attrs FROM STDIN", attrs);
-            w.copy_in("COPY staged_words FROM STDIN", words);
-            // A stored outcome of a later state of the file stays (and this one is dropped).
-            w.exec(deleting_files("DELETE FROM files f USING staged_files s WHERE f.source = s.source AND "
-                                  "f.key = s.key AND f.ctime_ns <= s.ctime_ns"));
-            // The values and words of the files that went in, known from the insert itself.
-            w.exec("WITH stored AS (INSERT INTO files SELECT * FROM staged_files ORDER BY key "
-                   "ON CONFLICT (source, key) DO NOTHING RETURNING id), "
-                   "stored_values AS (INSERT INTO attrs SELECT * FROM staged_attrs WHERE file IN (SELECT id FROM stored)) "
-                   "INSERT INTO words SELECT * FROM staged_words WHERE file IN (SELECT id FROM stored)");
+            w.copy_in("COPY staged_files FROM STDIN", staged.files());
+            std::unordered_set<int64_t> stored = inserted(w.exec(kInsertStaged));
+            if (stored.size() < staged.size()) {
+                // Some were stored before: an older state of a file goes, a
+                // later one stays (and this one is dropped).
+                w.exec(deleting_files(kDeleteOlder));
+                stored.merge(inserted(w.exec(kInsertStaged)));
+            }
+            w.copy_in("COPY attrs FROM STDIN", staged.values(stored));
+            w.copy_in("COPY words FROM STDIN", staged.words(stored));
         });
     }
 
@@ -304,8 +293,6 @@ private:
     // The temporary tables a batch is staged in, for the connection's life.
     static void stage_tables(PgConnection& w) {
         w.exec("CREATE TEMP TABLE staged_files (LIKE files) ON COMMIT DELETE ROWS;"
-               "CREATE TEMP TABLE staged_attrs (LIKE attrs) ON COMMIT DELETE ROWS;"
-               "CREATE TEMP TABLE staged_words (LIKE words) ON COMMIT DELETE ROWS;"
                "CREATE TEMP TABLE gone (key bytea) ON COMMIT DELETE ROWS");
     }
 
@@ -420,61 +407,13 @@ private:
         return keys_[name] = r.integer(0, 0);
     }
 
-    void stage_value(int64_t file, int64_t seq, int64_t key, const StoredValue& v, std::string& attrs,
-                     std::string& words) {
-        CopyRow(attrs).integer(file).integer(seq).integer(key).maybe(v.number).maybe(v.text);
-        if (!v.text) return;
-        int64_t pos = 0;
-        for (const std::string& w : words_.split(*v.text)) CopyRow(words).integer(file).integer(seq).integer(pos++).bytes(w);
-    }
-
-    void stage(const Outcome& o, const std::string& key, int64_t id, int64_t now, std::string& files,
-               std::string& attrs, std::string& words) {
-        const FileResult& r = o.result;
-        const auto words_of = [](const std::optional<std::string>& t) {
-            return t ? std::optional<std::string>(spaced_tokens(*t)) : std::nullopt;
-        };
-        const auto number_of = [](const std::optional<std::string>& t) {
-            return t ? number_key(std::string_view(*t)) : std::nullopt;
-        };
-        CopyRow(files)
-            .integer(id)
-            .bytes(source_)
-            .bytes(key)
-            .integer(o.stamp.size)
-            .integer(o.stamp.mtime_ns)
-            .integer(o.stamp.ctime_ns)
-            .integer(static_cast<int64_t>(o.stamp.inode))
-            .integer(static_cast<int64_t>(o.stamp.device))
-            .text(o.importer_id)
-            .integer(static_cast<int64_t>(r.status))
-            .maybe(r.content_type)
-            .maybe(r.importer)
-            .maybe(words_of(r.content_type))
-            .maybe(words_of(r.importer))
-            .maybe(number_of(r.content_type))
-            .maybe(number_of(r.importer))
-            .text(o.fields.empty() ? stored_fields(r, o.stamp.file_stat()) : o.fields)
-            .integer(now);
-        int64_t seq = 0;
-        stage_value(id, seq++, 0, name_value(last_component(r.path)), attrs, words);
-        for (const auto& [name, value] : r.attributes.items()) {
-            const int64_t k = key_id(name);
-            for_each_stored_value(value, [&](const StoredValue& v) { stage_value(id, seq++, k, v, attrs, words); });
-        }
-    }
-
-    static StoredValue name_value(const std::string& file_name) {
-        return StoredValue{number_key(std::string_view(file_name)), file_name};
-    }
-
     // A file's new name is its value 0; its change time follows the rename.
     void renamed_file(int64_t id, const std::string& path, const std::optional<FileStamp>& stamp) {
         PgConnection& w = writable();
         w.exec("DELETE FROM attrs WHERE file = $1 AND seq = 0", {PgParam::integer(id)});
         w.exec("DELETE FROM words WHERE file = $1 AND seq = 0", {PgParam::integer(id)});
         std::string attrs, words;
-        stage_value(id, 0, 0, name_value(last_component(path)), attrs, words);
+        copy_value(words_, id, 0, 0, name_value(path), attrs, words);
         w.copy_in("COPY attrs FROM STDIN", attrs);
         if (!words.empty()) w.copy_in("COPY words FROM STDIN", words);
         if (!stamp) return;
