@@ -51,6 +51,12 @@ FileStamp stamp_of(const struct stat& st) {
             static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_dev)};
 }
 
+FileStamp stamp_of(const EntryStat& st) { return {st.size, st.mtime_ns, st.ctime_ns, st.ino, st.dev}; }
+
+EntryStat entry_stat_of(const FileStamp& stamp) {
+    return {stamp.size, stamp.mtime_ns, stamp.ctime_ns, stamp.inode, stamp.device};
+}
+
 ImporterIdentities::ImporterIdentities(const Registry& registry) {
     std::unique_ptr<GChecksum, ChecksumFree> types(g_checksum_new(G_CHECKSUM_SHA256));
     for (const auto& m : registry.importers) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "engine/path_walk.h"
 #include "plugins/file_result.h"
 #include "index/index_store.h"
 #include "plugins/registry.h"
@@ -15,6 +16,10 @@
 namespace metahost::index {
 
 FileStamp stamp_of(const struct stat& st);
+// A stamp carried by a walk's entry as its stat, from the walk to the
+// file's result, and back.
+FileStamp stamp_of(const EntryStat& st);
+EntryStat entry_stat_of(const FileStamp& stamp);
 
 // An importer's identity is a SHA-256 of its manifest's and its module's
 // contents: rebuilding or replacing either changes it, touching them does

@@ -59,12 +59,11 @@ IncrementalTotals run_incremental(IndexStore& store, const Registry& registry, I
         FileStamp stamp;
         if (own_file(hooks.own_files, roots, entry.path)) return false;
         if (writer.failed() || !merge.admit(entry, stamp)) return false;
-        entry.stat = EntryStat{stamp.size, stamp.mtime_ns, stamp.ctime_ns, stamp.inode, stamp.device};
+        entry.stat = entry_stat_of(stamp);
         return true;
     };
     callbacks.on_result = [&](const WalkEntry& entry, const FileResult& result) {
-        const EntryStat& s = *entry.stat;
-        Outcome o{result, FileStamp{s.size, s.mtime_ns, s.ctime_ns, s.ino, s.dev}, identities.of(result)};
+        Outcome o{result, stamp_of(*entry.stat), identities.of(result)};
         o.result.stat = o.stamp.file_stat();
         o.fields = stored_fields(o.result, o.stamp.file_stat());
         if (hooks.stored) hooks.stored(o.result);

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <map>
 #include <mutex>
 
 #include "index/incremental_run.h"
@@ -41,6 +40,20 @@ bool still_there(const index::Outcome& o) {
     bool gone = false;
     const std::optional<index::FileStamp> now = importable_stamp(o.result.path, gone);
     return now && now->inode == o.stamp.inode && now->device == o.stamp.device;
+}
+
+// Admits the walk's entry of one of the sorted `files` and gives it the
+// file's stamp, taken before the file is read, which goes with it to its
+// result: the walk's stat of the path, else one taken now (a path that
+// leads nowhere, or one met again under another named path). What is found
+// under a path that became a directory since its event is left to the
+// events of that directory.
+bool stamped(const std::vector<std::string>& files, WalkEntry& entry) {
+    if (!waiting(files, entry.path)) return false;
+    if (entry.stat) return true;
+    bool gone = false;
+    if (const auto stamp = importable_stamp(entry.path, gone)) entry.stat = index::entry_stat_of(*stamp);
+    return true;
 }
 
 }  // namespace
@@ -148,14 +161,12 @@ bool IndexUpdater::own_file(const std::string& path, const index::FileStamp& sta
 }
 
 void IndexUpdater::import_files(const std::vector<std::string>& paths, const std::set<std::string>& retried) {
-    std::vector<std::string> files;
-    std::map<std::string, index::FileStamp> stamps;
+    std::vector<std::string> files;  // sorted, as `paths`
     for (const std::string& path : paths) {
         bool gone = false;
         if (const auto stamp = importable_stamp(path, gone)) {
             if (own_file(path, *stamp)) continue;
             files.push_back(path);
-            stamps.emplace(path, *stamp);  // taken before the file is read
         } else if (gone && retried.count(path) != 0) {
             removed(path);
         } else if (gone) {
@@ -168,10 +179,10 @@ void IndexUpdater::import_files(const std::vector<std::string>& paths, const std
     std::mutex lock;
     std::vector<index::Outcome> outcomes;
     RunCallbacks callbacks;
-    callbacks.format = [&](const FileResult& result, std::string&) {
-        const auto stamp = stamps.find(result.path);
-        if (stamp == stamps.end()) return;
-        index::Outcome o{result, stamp->second, identities_.of(result)};
+    callbacks.admit = [&files](WalkEntry& entry) { return stamped(files, entry); };
+    callbacks.on_result = [&](const WalkEntry& entry, const FileResult& result) {
+        const index::FileStamp stamp = entry.stat ? index::stamp_of(*entry.stat) : index::FileStamp{};
+        index::Outcome o{result, stamp, identities_.of(result)};
         o.result.stat = o.stamp.file_stat();
         std::lock_guard guard(lock);
         outcomes.push_back(std::move(o));

@@ -468,6 +468,28 @@ TEST_F(MetahostWatch, SpecialFilesAreSkipped) {
     EXPECT_EQ(w->stop(), 0) << err();
 }
 
+// A link made while the watch runs is stored as the walk finds it: one to a
+// file with that file's size, one that leads nowhere as unreadable.
+TEST_F(MetahostWatch, LinksMadeWhileWatchingAreStoredAsTheWalkFindsThem) {
+    write("a.txt", "twelve bytes");
+    auto w = start();
+    // Made, and so imported, in the order of their names.
+    fs::create_symlink(root("missing.txt"), root("nowhere.txt"));
+    fs::create_symlink(root("a.txt"), root("to-a.txt"));
+    w->await("imported", root("nowhere.txt"));
+    w->await("imported", root("to-a.txt"));
+    std::map<std::string, json> lines;
+    for (const std::string& line : every_line(db())) {
+        const json j = json::parse(line);
+        lines[j["path"]] = j;
+    }
+    ASSERT_EQ(lines.count(root("to-a.txt")), 1u);
+    EXPECT_EQ(lines[root("to-a.txt")]["size"], 12);
+    ASSERT_EQ(lines.count(root("nowhere.txt")), 1u);
+    EXPECT_EQ(lines[root("nowhere.txt")]["status"], "unreadable");
+    EXPECT_EQ(w->stop(), 0) << err();
+}
+
 // While a watch runs, index, forget and a second watch on the same index do
 // their work (each transaction in its turn), every writer is on record with
 // its roots, and the watch goes on storing what changes.
