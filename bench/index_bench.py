@@ -18,7 +18,10 @@ Figures, each beside its reference, measured in one run (medians of RUNS):
 - a count of the files of one outcome (status:declined) over the large index
   against the same over the corpus's, with the base build's metahost beside
   it when one is given (on indexes it makes itself);
-- the index's size per file.
+- the index's size per file;
+- `index --check` over an index of ten times the files against the same
+  over the smaller one (CHECK_FILES: the corpus's notes linked as often as
+  it takes), with the base build's beside it when one is given.
 
 Run by bench/run; on its own: bench/index_bench.py BUILD CORPUS [--runs N] [--jobs N] [--base BUILD].
 """
@@ -31,6 +34,8 @@ import sys
 import time
 
 COPIES = 5  # the large tree: the corpus five times over, ten times the pictures
+# The indexes index --check reads: about this many files, ten times apart.
+CHECK_FILES = (30_000, 300_000)
 
 
 def timed(argv, stdout=subprocess.DEVNULL):
@@ -90,6 +95,22 @@ def linked_tree(corpus, root):
     open(stamp, "w").close()
 
 
+def notes_tree(corpus, root, files):
+    """The corpus's notes linked under `root` as often as makes about `files` files."""
+    stamp = f"{root}.done"
+    if os.path.exists(stamp):
+        return
+    shutil.rmtree(root, ignore_errors=True)
+    src = os.path.join(corpus, "notes")
+    notes = [os.path.join(d, n) for d, _, names in os.walk(src) for n in names]
+    for c in range(max(1, round(files / len(notes)))):
+        for note in notes:
+            dest = os.path.join(root, f"copy{c:04d}", os.path.relpath(note, src))
+            os.makedirs(os.path.dirname(dest), exist_ok=True)
+            os.link(note, dest)
+    open(stamp, "w").close()
+
+
 def copied_tree(src, root):
     """A copy of `src` at `root`, whose files may be touched without touching the corpus."""
     stamp = root + ".done"
@@ -134,7 +155,7 @@ def row(case, mine, ref_label, ref, limit):
     print(f"  {case:<46} {fmt(mine):>10} {ref_label + ' ' + fmt(ref):>26} {shown:>7}   {goal}")
 
 
-def run(build, corpus, runs=3, jobs=None, base=None):
+def run(build, corpus, runs=3, jobs=None, base=None, check_files=CHECK_FILES):
     """Prints the figures; answers the problems (empty when everything ran)."""
     metahost = os.path.join(build, "bin", "metahost")
     base_metahost = os.path.join(base, "bin", "metahost") if base else None
@@ -158,6 +179,11 @@ def run(build, corpus, runs=3, jobs=None, base=None):
     if base_metahost:
         base_index = [base_metahost, *index[1:]]
         made += [("base-main", trees, base_index), ("base-large", [large], base_index)]
+    for files in check_files:
+        tree = os.path.join(corpus, f"index-bench-check-{files}")
+        notes_tree(corpus, tree, files)
+        db[f"check-{files}"] = os.path.join(work, f"check-{files}.db")
+        made.append((f"check-{files}", [tree], index))
     for name, paths, command in made:
         remove_db(db[name])
         rc = timed([*command, "--in-process", "--db", db[name], *paths])[2]
@@ -206,6 +232,9 @@ def run(build, corpus, runs=3, jobs=None, base=None):
     for tag, program, prefix in builds:
         for size in ("main", "large"):
             cases[f"status-{prefix}{size}"] = Case([program, "search", "--db", db[prefix + size], "--count", status_query])
+    for tag, program, prefix in builds:
+        for files in check_files:
+            cases[f"check-{prefix}{files}"] = Case([program, "index", "--check", "--db", db[f"check-{files}"]])
     for name, query, sql in (("word", word_query, word_sql), ("range", range_query, range_sql)):
         cases[name] = Case([metahost, "search", "--db", db["large"], "--json", query])
         if sqlite3:
@@ -245,6 +274,11 @@ def run(build, corpus, runs=3, jobs=None, base=None):
         label = (f"search --count {status_query}{tag} ({hits(program, db[prefix + 'large'], status_query):,} of "
                  f"{hits(program, db[prefix + 'large'], ''):,} files)")
         row(label, cases[f"status-{prefix}large"].wall(), f"{COPIES}x fewer files", cases[f"status-{prefix}main"].wall(), 2)
+    small, big = check_files
+    for tag, _, prefix in builds:
+        label = f"index --check, {hits(metahost, db[f'check-{big}'], ''):,} files{tag}"
+        row(label, cases[f"check-{prefix}{big}"].wall(), f"{hits(metahost, db[f'check-{small}'], ''):,} files",
+            cases[f"check-{prefix}{small}"].wall(), 11)
     pictures = cases["all-pictures"].wall()
     n = hits(metahost, db["main"], "type=image/x-ilbm")
     verdict = "" if pictures is None else ("met" if pictures <= 0.05 else "NOT met")
@@ -267,9 +301,11 @@ if __name__ == "__main__":
     p.add_argument("--runs", type=int, default=3)
     p.add_argument("--jobs", type=int)
     p.add_argument("--base", help="a build tree of the commit to compare with")
+    p.add_argument("--check-files", type=int, nargs=2, default=CHECK_FILES, metavar=("SMALL", "LARGE"),
+                   help="files of the two indexes index --check reads (default: %(default)s)")
     a = p.parse_args()
     problems = run(os.path.abspath(a.build), os.path.abspath(a.corpus), a.runs, a.jobs,
-                   os.path.abspath(a.base) if a.base else None)
+                   os.path.abspath(a.base) if a.base else None, tuple(a.check_files))
     for problem in problems:
         print(f"could not run: {problem}", file=sys.stderr)
     sys.exit(1 if problems else 0)

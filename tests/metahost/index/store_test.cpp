@@ -495,6 +495,50 @@ TEST_F(Store, UpgradeFromDoublesKeepsNumbersExact) {
     EXPECT_EQ(store->check().problems, std::vector<std::string>{});
 }
 
+// index --check reads files, values and words side by side: damage is found
+// wherever it lies, at the first row of a table, between rows, at the last.
+TEST_F(Store, CheckFindsEachKindOfDamage) {
+    using Problems = std::vector<std::string>;
+    // Three files, ids 1 to 3, each with three values: its name and two texts
+    // (word rows (id << 20) | seq).
+    const std::pair<const char*, Problems> rows[] = {
+        {"DROP TRIGGER files_gone; DELETE FROM files WHERE id = 1", {"3 values of files that are gone"}},
+        {"DROP TRIGGER files_gone; DELETE FROM files WHERE id = 2", {"3 values of files that are gone"}},
+        {"DROP TRIGGER files_gone; DELETE FROM files WHERE id = 3", {"3 values of files that are gone"}},
+        {"DELETE FROM attrs WHERE seq = 0 AND file IN (1, 3)", {"2 files without their name"}},
+        {"UPDATE files SET importer_state = 99 WHERE id = 2", {"1 files without their importer's identity"}},
+        {"UPDATE attrs SET key = 99 WHERE file = 3 AND seq = 2", {"1 values without their key"}},
+        {"UPDATE files SET status = 7 WHERE id = 1; UPDATE files SET status = -1 WHERE id = 3",
+         {"2 files with an unknown outcome"}},
+        {"INSERT INTO words(words, rowid, text) VALUES('delete', (1 << 20) | 0, 'a'), "
+         "('delete', (2 << 20) | 1, 'one'), ('delete', (3 << 20) | 2, 'two')",
+         {"3 texts missing from the word index"}},
+        {"INSERT INTO words(rowid, text) VALUES(5, 'x'), ((2 << 20) | 7, 'x'), (9 << 20, 'x')",
+         {"3 words of values that are gone"}},
+        {"INSERT INTO words(words, rowid, text) VALUES('delete', (2 << 20) | 1, 'one'); "
+         "INSERT INTO words(rowid, text) VALUES((2 << 20) | 3, 'one')",
+         {"1 texts missing from the word index", "1 words of values that are gone"}},
+        // A place past the word index's limit names another value's word.
+        {"DROP TRIGGER attrs_gone; UPDATE attrs SET seq = seq + (1 << 20) WHERE file = 1 AND seq = 2",
+         {"1 texts missing from the word index", "1 words of values that are gone"}},
+        {"UPDATE files SET fields = 'x' WHERE id = 2", {"1 files whose stored line is damaged"}},
+    };
+    for (const auto& [damage, problems] : rows) {
+        SCOPED_TRACE(damage);
+        fs::remove(db());
+        {
+            auto store = open_sqlite_store(db(), Access::Create);
+            store->upsert({outcome("/t/a", Status::Imported, {{"k", {"one", "two"}}}),
+                           outcome("/t/b", Status::Imported, {{"k", {"one", "two"}}}),
+                           outcome("/t/c", Status::Imported, {{"k", {"one", "two"}}})});
+            ASSERT_EQ(store->check().problems, Problems{});
+        }
+        sql(db(), damage);
+        const CheckReport report = open_sqlite_store(db(), Access::ReadOnly)->check();
+        EXPECT_EQ(report.problems, problems);
+    }
+}
+
 TEST_F(Store, RefusesWhatIsNotOurs) {
     struct Row {
         const char* name;
