@@ -19,6 +19,7 @@
 #include "index/number_key.h"
 #include "index/path_key.h"
 #include "index/stored_values.h"
+#include "index/tree_writes.h"
 #include "store_postgresql/pg_batch.h"
 #include "store_postgresql/pg_location.h"
 #include "store_postgresql/pg_query.h"
@@ -87,7 +88,7 @@ StoredState state_of(const PgResult& r, int row) {
     return st;
 }
 
-class PostgresStore final : public IndexStore {
+class PostgresStore final : public TreeWritingStore {
 public:
     PostgresStore(const std::string& location, Access access, std::string source)
         : location_(checked_pg_location(location)), source_(source.empty() ? host_name() : std::move(source)) {
@@ -140,61 +141,55 @@ public:
         });
     }
 
-    uint64_t remove_tree(const std::string& path, RemovalGuard removal) override {
-        std::lock_guard guard(write_lock_);
-        uint64_t removed = 0;
-        in_transaction([&] {
-            removed = delete_tree(path, removal);
-            const KeyRange r = subtree_range(path);
-            writable().exec("DELETE FROM roots WHERE source = $1 AND key >= $2 AND key < $3 AND completed_ns < $4",
-                            {PgParam::bytes(source_), PgParam::bytes(r.low), PgParam::bytes(r.high),
-                             PgParam::integer(removal.changed_from_ns)});
-        });
-        return removed;
+protected:
+    // The steps of removing and moving trees (tree_writes.h), in this store's SQL.
+    void write_transaction(const std::function<void()>& body) override { in_transaction(body); }
+
+    uint64_t delete_files_in(const KeyRange& keys, RemovalGuard guard) override {
+        return static_cast<uint64_t>(
+            writable()
+                .exec(deleting_files("DELETE FROM files f WHERE source = $1 AND key >= $2 AND key < $3 AND "
+                                     "ctime_ns < $4"),
+                      {PgParam::bytes(source_), PgParam::bytes(keys.low), PgParam::bytes(keys.high),
+                       PgParam::integer(guard.changed_from_ns)})
+                .integer(0, 0));
     }
 
-    uint64_t remove_entries(const std::string& dir, const std::vector<std::string>& names,
-                            RemovalGuard removal) override {
-        std::lock_guard guard(write_lock_);
-        uint64_t removed = 0;
-        in_transaction([&] {
-            PgConnection& w = writable();
-            const std::string prefix = dir.ends_with('/') ? dir : dir + "/";
-            std::string keys;
-            for (const auto& name : names) CopyRow(keys).bytes(walk_key(prefix + name));
-            w.copy_in("COPY gone FROM STDIN", keys);
-            removed = static_cast<uint64_t>(
-                w.exec(deleting_files("DELETE FROM files f WHERE source = $1 AND key IN (SELECT key FROM gone) AND "
-                                      "ctime_ns < $2"),
-                       {PgParam::bytes(source_), PgParam::integer(removal.changed_from_ns)})
-                    .integer(0, 0));
-        });
-        return removed;
+    void delete_roots_in(const KeyRange& keys, RemovalGuard guard) override {
+        writable().exec("DELETE FROM roots WHERE source = $1 AND key >= $2 AND key < $3 AND completed_ns < $4",
+                        {PgParam::bytes(source_), PgParam::bytes(keys.low), PgParam::bytes(keys.high),
+                         PgParam::integer(guard.changed_from_ns)});
     }
 
-    uint64_t move_tree(const std::string& from, const std::string& to,
-                       const std::optional<FileStamp>& file_stamp) override {
-        const std::string from_key = walk_key(from), to_key = walk_key(to);
-        if (!movable(from, to)) return 0;
-        std::lock_guard guard(write_lock_);
-        uint64_t moved = 0;
-        in_transaction([&] {
-            PgConnection& w = writable();
-            delete_tree(to, {});
-            const KeyRange r = tree_range(from);
-            moved = w.exec("UPDATE files SET key = $1 || substring(key from $2::integer) WHERE source = $3 AND "
-                           "(key = $4 OR (key >= $5 AND key < $6))",
-                           {PgParam::bytes(to_key), PgParam::integer(static_cast<int64_t>(from_key.size()) + 1),
-                            PgParam::bytes(source_), PgParam::bytes(from_key), PgParam::bytes(r.low),
-                            PgParam::bytes(r.high)})
-                        .affected();
-            const PgResult file = w.exec("SELECT id FROM files WHERE source = $1 AND key = $2",
-                                         {PgParam::bytes(source_), PgParam::bytes(to_key)});
-            if (file.rows() == 1) renamed_file(file.integer(0, 0), to, file_stamp);
-        });
-        return moved;
+    uint64_t delete_files_at(const std::vector<std::string>& keys, RemovalGuard guard) override {
+        PgConnection& w = writable();
+        std::string rows;
+        for (const std::string& key : keys) CopyRow(rows).bytes(key);
+        w.copy_in("COPY gone FROM STDIN", rows);
+        return static_cast<uint64_t>(
+            w.exec(deleting_files("DELETE FROM files f WHERE source = $1 AND key IN (SELECT key FROM gone) AND "
+                                  "ctime_ns < $2"),
+                   {PgParam::bytes(source_), PgParam::integer(guard.changed_from_ns)})
+                .integer(0, 0));
     }
 
+    uint64_t rebase_keys(const std::string& from_key, const KeyRange& under, const std::string& to_key) override {
+        return writable()
+            .exec("UPDATE files SET key = $1 || substring(key from $2::integer) WHERE source = $3 AND "
+                  "(key = $4 OR (key >= $5 AND key < $6))",
+                  {PgParam::bytes(to_key), PgParam::integer(static_cast<int64_t>(from_key.size()) + 1),
+                   PgParam::bytes(source_), PgParam::bytes(from_key), PgParam::bytes(under.low),
+                   PgParam::bytes(under.high)})
+            .affected();
+    }
+
+    void take_new_name(const std::string& to, const std::optional<FileStamp>& stamp) override {
+        const PgResult file = writable().exec("SELECT id FROM files WHERE source = $1 AND key = $2",
+                                              {PgParam::bytes(source_), PgParam::bytes(walk_key(to))});
+        if (file.rows() == 1) renamed_file(file.integer(0, 0), to, stamp);
+    }
+
+public:
     std::optional<StoredState> lookup(const std::string& path) override {
         std::lock_guard guard(reader_lock_);
         const PgResult r = reader_->exec(std::string("SELECT ") + kStateColumns +
@@ -388,17 +383,6 @@ private:
         return "f.source = $1 AND " + c.sql;
     }
 
-    uint64_t delete_tree(const std::string& path, RemovalGuard removal) {
-        const KeyRange r = subtree_range(path);
-        return static_cast<uint64_t>(
-            writable()
-                .exec(deleting_files("DELETE FROM files f WHERE source = $1 AND key >= $2 AND key < $3 AND "
-                                     "ctime_ns < $4"),
-                      {PgParam::bytes(source_), PgParam::bytes(r.low), PgParam::bytes(r.high),
-                       PgParam::integer(removal.changed_from_ns)})
-                .integer(0, 0));
-    }
-
     int64_t key_id(const std::string& name) {
         if (auto it = keys_.find(name); it != keys_.end()) return it->second;
         const PgResult r = writable().exec(
@@ -430,7 +414,6 @@ private:
     std::string source_;
     int version_ = kPgSchemaVersion;
     TextWords words_;
-    std::mutex write_lock_;
     std::unique_ptr<PgConnection> writer_;
     std::unordered_map<std::string, int64_t> keys_;  // attribute keys' ids, known to the writer
     bool said_reconnecting_ = false;

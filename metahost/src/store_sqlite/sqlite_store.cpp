@@ -11,6 +11,7 @@
 
 #include "host/full_io.h"
 #include "index/path_key.h"
+#include "index/tree_writes.h"
 #include "store_sqlite/index_file.h"
 #include "store_sqlite/query_sql.h"
 #include "store_sqlite/sqlite_check.h"
@@ -43,7 +44,7 @@ void bind_value(Statement& s, int index, const SqlValue& v) {
     }
 }
 
-class SqliteStore final : public IndexStore {
+class SqliteStore final : public TreeWritingStore {
 public:
     SqliteStore(const std::string& file, Access access) : file_(file), access_(access) {
         if (access != Access::Create) require_index_file(file);
@@ -57,19 +58,6 @@ public:
         w.in_transaction([&] { w.upsert(batch); });
     }
 
-    uint64_t remove_tree(const std::string& path, RemovalGuard removal) override {
-        std::lock_guard guard(write_lock_);
-        SqliteWriter& w = writable();
-        uint64_t removed = 0;
-        w.in_transaction([&] {
-            const KeyRange r = subtree_range(path);
-            removed = w.delete_files(r, removal);
-            // Its roots go with it, but for one recorded since the removal was decided.
-            w.delete_roots(r, removal);
-        });
-        return removed;
-    }
-
     void record_complete_run(const std::vector<std::string>& roots, int64_t when_ns) override {
         std::lock_guard guard(write_lock_);
         SqliteWriter& w = writable();
@@ -79,35 +67,6 @@ public:
     }
 
     IndexSummary summary() override;
-
-    uint64_t remove_entries(const std::string& dir, const std::vector<std::string>& names,
-                            RemovalGuard removal) override {
-        std::lock_guard guard(write_lock_);
-        SqliteWriter& w = writable();
-        uint64_t removed = 0;
-        w.in_transaction([&] {
-            const std::string prefix = dir.ends_with('/') ? dir : dir + "/";
-            std::vector<std::string> keys;
-            for (const auto& name : names) keys.push_back(walk_key(prefix + name));
-            removed = w.delete_keys(keys, removal);
-        });
-        return removed;
-    }
-
-    uint64_t move_tree(const std::string& from, const std::string& to,
-                       const std::optional<FileStamp>& file_stamp) override {
-        const std::string from_key = walk_key(from), to_key = walk_key(to);
-        if (!movable(from, to)) return 0;
-        std::lock_guard guard(write_lock_);
-        SqliteWriter& w = writable();
-        uint64_t moved = 0;
-        w.in_transaction([&] {
-            w.delete_files(subtree_range(to), {});
-            moved = w.rebase_keys(from_key, tree_range(from), to_key);
-            w.renamed(to, file_stamp);
-        });
-        return moved;
-    }
 
     std::optional<StoredState> lookup(const std::string& path) override {
         std::lock_guard guard(reader_lock_);
@@ -185,6 +144,22 @@ public:
     std::vector<RunningWriter> writers() override { return running_writers(file_); }
 
 private:
+    // The steps of removing and moving trees (tree_writes.h).
+    void write_transaction(const std::function<void()>& body) override { writable().in_transaction(body); }
+    uint64_t delete_files_in(const KeyRange& keys, RemovalGuard guard) override {
+        return writable().delete_files(keys, guard);
+    }
+    void delete_roots_in(const KeyRange& keys, RemovalGuard guard) override { writable().delete_roots(keys, guard); }
+    uint64_t delete_files_at(const std::vector<std::string>& keys, RemovalGuard guard) override {
+        return writable().delete_keys(keys, guard);
+    }
+    uint64_t rebase_keys(const std::string& from_key, const KeyRange& under, const std::string& to_key) override {
+        return writable().rebase_keys(from_key, under, to_key);
+    }
+    void take_new_name(const std::string& to, const std::optional<FileStamp>& stamp) override {
+        writable().renamed(to, stamp);
+    }
+
     // The read connection and its lookup, finalized before the connection closes.
     struct Reader {
         explicit Reader(std::unique_ptr<Connection> connection)
@@ -240,7 +215,6 @@ private:
     std::string file_;
     Access access_;
     int version_ = kSchemaVersion;  // the schema's, as opened
-    std::mutex write_lock_;
     // Declared before the read connection, so closed after it: the writer
     // holds the descriptor of the index file that must outlive every
     // connection to it.
