@@ -22,10 +22,8 @@ struct PgCluster {
     std::string user;  // a superuser
 };
 
-// The cluster, when the test runs inside the ctest fixture.
-inline std::optional<PgCluster> pg_cluster() {
-    const char* state = std::getenv("METAHOST_TEST_PG_STATE");
-    if (state == nullptr) return std::nullopt;
+// The cluster that pg_cluster.sh started with state file `state`.
+inline std::optional<PgCluster> pg_cluster_of(const std::string& state) {
     std::ifstream in(state);
     std::map<std::string, std::string> fields;
     for (std::string line; std::getline(in, line);) {
@@ -35,20 +33,30 @@ inline std::optional<PgCluster> pg_cluster() {
     return PgCluster{fields["dir"], fields["port"], fields["user"]};
 }
 
-// Runs SQL as the superuser on database `db`; throws with the server's message.
-inline void pg_run(const PgCluster& c, const std::string& db, const std::string& sql) {
+// The cluster, when the test runs inside the ctest fixture.
+inline std::optional<PgCluster> pg_cluster() {
+    const char* state = std::getenv("METAHOST_TEST_PG_STATE");
+    if (state == nullptr) return std::nullopt;
+    return pg_cluster_of(state);
+}
+
+// Runs SQL as the superuser on database `db`; throws with the server's
+// message. Answers the first column of the first row, if any.
+inline std::string pg_run(const PgCluster& c, const std::string& db, const std::string& sql) {
     const std::string conninfo = "host=" + c.dir + " port=" + c.port + " user=" + c.user + " dbname=" + db;
     PGconn* conn = PQconnectdb(conninfo.c_str());
-    std::string error;
+    std::string error, value;
     if (PQstatus(conn) != CONNECTION_OK) {
         error = PQerrorMessage(conn);
     } else {
         PGresult* r = PQexec(conn, sql.c_str());
         if (PQresultStatus(r) != PGRES_COMMAND_OK && PQresultStatus(r) != PGRES_TUPLES_OK) error = PQerrorMessage(conn);
+        if (PQntuples(r) > 0 && PQnfields(r) > 0) value = PQgetvalue(r, 0, 0);
         PQclear(r);
     }
     PQfinish(conn);
     if (!error.empty()) throw std::runtime_error(sql + ": " + error);
+    return value;
 }
 
 // A database of its own for one test, dropped with this.
@@ -75,7 +83,7 @@ public:
     std::string location(const std::string& user = "") const {
         return "postgresql://" + (user.empty() ? cluster_.user : user) + "@127.0.0.1:" + cluster_.port + "/" + name_;
     }
-    void run(const std::string& sql) const { pg_run(cluster_, name_, sql); }
+    std::string run(const std::string& sql) const { return pg_run(cluster_, name_, sql); }
 
 private:
     PgCluster cluster_;

@@ -5,6 +5,8 @@
 #                               starts it on a Unix socket there and on a free
 #                               loopback port, and writes STATE: the lines
 #                               dir=DIR, port=PORT, user=ROLE
+#   pg_cluster.sh restart STATE stops that cluster (fast: every session is
+#                               ended) and starts it again, on the same port
 #   pg_cluster.sh stop STATE    stops that cluster and removes its directory
 #
 # The server will not run as root: as root it runs as "nobody", in a
@@ -16,7 +18,7 @@ set -euo pipefail
 bin=${PG_BIN:-/usr/lib/postgresql/15/bin}
 action=${1-}
 state=${2-}
-[[ -n $action && -n $state ]] || { echo "usage: pg_cluster.sh start|stop STATE" >&2; exit 2; }
+[[ -n $action && -n $state ]] || { echo "usage: pg_cluster.sh start|restart|stop STATE" >&2; exit 2; }
 
 as_server=()
 if [[ $(id -u) -eq 0 ]]; then
@@ -57,8 +59,15 @@ start() {
   exit 1
 }
 
+restart() {
+  local dir
+  dir=$(sed -n 's/^dir=//p' "$state")
+  "${as_server[@]}" "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -m fast -w -t 60 restart >/dev/null
+}
+
 case $action in
   start) start ;;
+  restart) restart ;;
   stop) stop ;;
-  *) echo "usage: pg_cluster.sh start|stop STATE" >&2; exit 2 ;;
+  *) echo "usage: pg_cluster.sh start|restart|stop STATE" >&2; exit 2 ;;
 esac
