@@ -48,9 +48,11 @@ SqliteWriter::SqliteWriter(const std::string& file, bool create)
     : file_(file, create),
       turn_(file, file_.fd()),
       db_(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX),
-      s_(ready_to_write(db_, turn_, create)) {}
+      s_(ready_to_write(db_, turn_, create)),
+      checkpointer_(file, db_) {}
 
 void SqliteWriter::in_transaction(const std::function<void()>& body) {
+    checkpointer_.before_transaction();  // not in the turn: other writers need not wait for it
     const TurnHeld held(turn_);
     s_.begin.run();
     try {

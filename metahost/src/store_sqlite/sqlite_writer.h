@@ -13,6 +13,7 @@
 #include "index/index_store.h"
 #include "index/path_key.h"
 #include "index/stored_values.h"
+#include "store_sqlite/checkpointer.h"
 #include "store_sqlite/index_file.h"
 #include "store_sqlite/sqlite_handle.h"
 #include "store_sqlite/write_statements.h"
@@ -70,6 +71,7 @@ private:
     WriteTurn turn_;
     Connection db_;
     WriteStatements s_;
+    Checkpointer checkpointer_;  // after the connection: stopped before it closes
     std::unordered_map<std::string, int64_t> keys_, states_;  // ids known in this transaction's state
 };
 

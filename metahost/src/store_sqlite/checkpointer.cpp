@@ -1,0 +1,75 @@
+#include "store_sqlite/checkpointer.h"
+
+namespace metahost::index {
+
+namespace {
+
+// A log of this many times the threshold is copied whole before the next transaction.
+constexpr int kWaitFactor = 4;
+
+}  // namespace
+
+Checkpointer::Checkpointer(const std::string& file, Connection& writer, int frames)
+    : writer_(writer), frames_(frames) {
+    db_ = std::make_unique<Connection>(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+    // A connection that has read nothing does not know the log yet, and its
+    // checkpoints would do nothing.
+    db_->exec("SELECT count(*) FROM sqlite_schema");
+    thread_ = std::thread([this] { run(); });
+    sqlite3_wal_hook(writer_.get(), &Checkpointer::after_commit, this);
+}
+
+Checkpointer::~Checkpointer() {
+    sqlite3_wal_autocheckpoint(writer_.get(), frames_);  // replaces the hook
+    {
+        std::lock_guard guard(lock_);
+        ending_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+}
+
+void Checkpointer::before_transaction() {
+    if (logged_ < kWaitFactor * frames_) return;
+    std::unique_lock guard(lock_);
+    const uint64_t pass = started_ + 1;  // one that starts from now: it sees every commit
+    wanted_ = true;
+    wake_.notify_one();
+    done_.wait(guard, [&] { return finished_ >= pass || ending_; });
+    logged_ = 0;
+}
+
+// Called by SQLite on the writer's thread after each commit; no exception may
+// leave it. A pass that fails loses nothing: the log keeps the pages.
+int Checkpointer::after_commit(void* self, sqlite3*, const char*, int frames) {
+    auto* c = static_cast<Checkpointer*>(self);
+    c->logged_ = frames;
+    if (frames < c->frames_) return SQLITE_OK;
+    try {
+        std::lock_guard guard(c->lock_);
+        c->wanted_ = true;
+    } catch (...) {
+        return SQLITE_OK;  // a later commit wakes it
+    }
+    c->wake_.notify_one();
+    return SQLITE_OK;
+}
+
+void Checkpointer::run() {
+    std::unique_lock guard(lock_);
+    for (;;) {
+        wake_.wait(guard, [&] { return wanted_ || ending_; });
+        if (ending_) break;
+        wanted_ = false;
+        ++started_;
+        guard.unlock();
+        // Passive: copies what no reader still needs, waits for no one.
+        sqlite3_wal_checkpoint_v2(db_->get(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        guard.lock();
+        ++finished_;
+        done_.notify_all();
+    }
+    done_.notify_all();
+}
+
+}  // namespace metahost::index
