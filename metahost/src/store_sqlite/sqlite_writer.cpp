@@ -70,23 +70,30 @@ void SqliteWriter::in_transaction(const std::function<void()>& body) {
 uint64_t SqliteWriter::changes() const { return static_cast<uint64_t>(sqlite3_changes64(db_.get())); }
 
 // The word index writes out what it holds whenever a statement that may
-// need undoing begins (a delete with its triggers, say). So the batch's
-// old rows go first, then its files and values, and its words last: the
-// words are written out once a batch, not once a statement.
+// need undoing begins (a delete with its triggers, say). So a batch inserts
+// its files first (a new file needs nothing more), then removes the stored
+// rows of the files it replaces in one statement and inserts those, then
+// their values, and its words last: the words are written out once a batch,
+// not once a statement.
 void SqliteWriter::upsert(const std::vector<Outcome>& batch) {
-    std::unordered_map<std::string, size_t> last;  // a path given twice: its last outcome
-    for (size_t i = 0; i < batch.size(); ++i) last[walk_key(batch[i].result.path)] = i;
-    // A stored outcome of a later state of the file stays (and this one
-    // is dropped). One statement for the whole batch: the word index
-    // writes out what it holds at every statement that deletes.
-    s_.clear_replaced.run();
-    for (const auto& [key, i] : last) s_.add_replaced.bind_blob(1, key).bind(2, batch[i].stamp.ctime_ns).run();
-    s_.delete_replaced.run();
+    std::vector<std::string> keys;
+    keys.reserve(batch.size());
+    for (const Outcome& o : batch) keys.push_back(walk_key(o.result.path));
+    std::unordered_map<std::string_view, size_t> last;  // a path given twice: its last outcome
+    for (size_t i = 0; i < batch.size(); ++i) last[keys[i]] = i;
     Pending values;
+    std::vector<size_t> stored;  // a row is there at the path
     const int64_t now = now_ns();
     for (size_t i = 0; i < batch.size(); ++i) {
-        const std::string key = walk_key(batch[i].result.path);
-        if (last.at(key) == i) upsert_one(batch[i], key, now, values);
+        if (last.at(keys[i]) == i && !upsert_one(batch[i], keys[i], now, values)) stored.push_back(i);
+    }
+    if (!stored.empty()) {
+        // A stored outcome of a later state of the file stays (and this one
+        // is dropped).
+        s_.clear_replaced.run();
+        for (const size_t i : stored) s_.add_replaced.bind_blob(1, keys[i]).bind(2, batch[i].stamp.ctime_ns).run();
+        s_.delete_replaced.run();
+        for (const size_t i : stored) upsert_one(batch[i], keys[i], now, values);
     }
     add_values(values);
 }
@@ -152,7 +159,9 @@ int64_t SqliteWriter::intern(Statement& find, Statement& add, std::unordered_map
     return id;
 }
 
-void SqliteWriter::upsert_one(const Outcome& o, const std::string& key, int64_t indexed_ns, Pending& values) {
+// Inserts the file's row and queues its values; false when a row is stored
+// at its path already (and nothing was inserted).
+bool SqliteWriter::upsert_one(const Outcome& o, const std::string& key, int64_t indexed_ns, Pending& values) {
     const FileResult& r = o.result;
     const int64_t state = intern(s_.find_state, s_.add_state, states_, o.importer_id);
     Statement& f = s_.insert_file;
@@ -164,7 +173,7 @@ void SqliteWriter::upsert_one(const Outcome& o, const std::string& key, int64_t 
     f.bind_text(11, o.fields.empty() ? stored_fields(r, o.stamp.file_stat()) : o.fields);
     f.bind(12, indexed_ns);
     f.run();
-    if (changes() == 0) return;  // a later state of it is stored
+    if (changes() == 0) return false;
     const int64_t file = sqlite3_last_insert_rowid(db_.get());
     int64_t seq = 0;
     uint64_t cut = 0;
@@ -180,6 +189,7 @@ void SqliteWriter::upsert_one(const Outcome& o, const std::string& key, int64_t 
         });
     }
     if (cut != 0) say_values_cut(file, o, cut);
+    return true;
 }
 
 // The word index holds kMaxValues values of a file (its row ids pack the

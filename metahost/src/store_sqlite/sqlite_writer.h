@@ -59,7 +59,7 @@ private:
 
     int64_t intern(Statement& find, Statement& add, std::unordered_map<std::string, int64_t>& known,
                    const std::string& name);
-    void upsert_one(const Outcome& o, const std::string& key, int64_t indexed_ns, Pending& values);
+    bool upsert_one(const Outcome& o, const std::string& key, int64_t indexed_ns, Pending& values);
     void say_values_cut(int64_t file, const Outcome& o, uint64_t cut);
     void add_values(const Pending& values);
     void add_value(int64_t file, int64_t seq, int64_t key, const StoredValue& v);
