@@ -6,7 +6,7 @@
 
 #include "cli/command_context.h"
 #include "cli/command_output.h"
-#include "cli/commands.h"
+#include "cli/command_table.h"
 #include "cli/shared_options.h"
 #include "conformance/conformance.h"
 #include "base/diagnostics.h"
@@ -18,6 +18,13 @@ namespace fs = std::filesystem;
 namespace metahost {
 
 namespace {
+
+struct CheckOptions {
+    std::string target;                  // an importer's name or a manifest file
+    std::optional<std::string> samples;  // --samples DIR
+    double mutation_seconds = 3;
+    double timeout = 10;  // seconds a check or a sample's import may take; 0: no deadline
+};
 
 bool names_a_manifest(const std::string& target) {
     return target.find('/') != std::string::npos || target.ends_with(".importer.json");
@@ -88,8 +95,6 @@ constexpr char kCheckFooter[] =
     "\nEach check is one line, pass or fail with the reason. Exit status: 0 when every check passes, 1 when one "
     "fails, 2 for bad usage.";
 
-}  // namespace
-
 void add_check_options(CLI::App& command, CheckOptions& options, CommandLine& line) {
     command.add_option("importer", options.target, "A registered importer's name, or its manifest file")
         ->required()
@@ -140,6 +145,13 @@ int check_command(CommandContext& context, const CheckOptions& options) {
     }
     if (!print.finish()) return kExitFailure;
     return print.all_passed() ? kExitOk : kExitFailure;
+}
+
+}  // namespace
+
+CommandRow check_row() {
+    return command_row("check", "Run an importer through the conformance checks a host relies on",
+                       add_check_options, check_command);
 }
 
 }  // namespace metahost

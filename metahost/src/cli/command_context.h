@@ -15,7 +15,7 @@
 
 #include "plugins/backend.h"
 #include "base/stop_source.h"
-#include "cli/commands.h"
+#include "cli/command_line.h"
 #include "base/diagnostics.h"
 #include "index/index_location.h"
 #include "index/index_store.h"

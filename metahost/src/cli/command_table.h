@@ -1,6 +1,7 @@
 // The commands as a table: each one is a row with its name, its line in
-// the help, what adds its options to its parser, and what runs it. A new
-// command is a file with its options, their builder and its run, and a row.
+// the help, what adds its options to its parser, and what runs it. Each
+// command's file holds its options, their builder, its run and its row;
+// command_list.h lists the rows (docs/design.md: adding a command).
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -9,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "cli/commands.h"
+#include "cli/command_line.h"
 
 namespace metahost {
 

@@ -1,11 +1,19 @@
 // metahost forget: remove files and whole trees from the index.
 #include "base/diagnostics.h"
 #include "cli/command_context.h"
-#include "cli/index_commands.h"
+#include "cli/command_table.h"
 #include "cli/shared_options.h"
 #include "index/index_location.h"
 
 namespace metahost::index {
+
+namespace {
+
+struct ForgetOptions {
+    std::vector<std::string> paths;
+    std::optional<std::string> db;
+    std::optional<std::string> source;  // --source NAME
+};
 
 void add_forget_options(CLI::App& command, ForgetOptions& options, CommandLine& line) {
     command.add_option("paths", options.paths, "Files and directories")->required()->type_name("PATH");
@@ -36,4 +44,15 @@ int forget_command(CommandContext& context, const ForgetOptions& options) {
     return kExitOk;
 }
 
+}  // namespace
+
 }  // namespace metahost::index
+
+namespace metahost {
+
+CommandRow forget_row() {
+    return command_row("forget", "Remove files and whole directory trees from the index",
+                       index::add_forget_options, index::forget_command);
+}
+
+}  // namespace metahost

@@ -11,7 +11,7 @@
 
 #include "cli/command_context.h"
 #include "cli/command_output.h"
-#include "cli/commands.h"
+#include "cli/command_table.h"
 #include "cli/shared_options.h"
 #include "base/diagnostics.h"
 #include "typing/importer_choice.h"
@@ -29,6 +29,19 @@
 namespace metahost {
 
 namespace {
+
+struct ImportOptions {
+    std::vector<std::string> paths;
+    std::optional<std::string> output_file;
+    std::optional<std::string> importer;
+    std::optional<std::string> type;
+    size_t jobs = 1;
+    bool isolate = false;
+    double timeout = 60;  // seconds, with isolation; 0 is no deadline
+    std::string sandbox = "on";  // with isolation: on, require or off
+    uint64_t max_memory = uint64_t{1} << 30;  // address space a worker may add; 0 is no limit
+    bool follow_links = false;
+};
 
 constexpr char kImportFooter[] = R"(
 Every file gets one outcome: imported (the importer answered true), declined
@@ -60,8 +73,6 @@ usage.)";
 SandboxMode sandbox_mode(const std::string& word) {
     return word == "off" ? SandboxMode::Off : word == "require" ? SandboxMode::Require : SandboxMode::On;
 }
-
-}  // namespace
 
 void add_import_options(CLI::App& command, ImportOptions& import, CommandLine& line) {
     CLI::App* imp = &command;
@@ -195,6 +206,13 @@ int import_command(CommandContext& context, const ImportOptions& options) {
     }
     if (totals.abandoned_calls > 0) end_leaving_calls(totals.abandoned_calls, status, diagnostics);
     return status;
+}
+
+}  // namespace
+
+CommandRow import_row() {
+    return command_row("import", "Import the metadata of files; directories are walked recursively",
+                       add_import_options, import_command);
 }
 
 }  // namespace metahost

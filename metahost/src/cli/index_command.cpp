@@ -10,8 +10,8 @@
 #include "typing/importer_choice.h"
 #include "cli/command_context.h"
 #include "cli/command_output.h"
+#include "cli/command_table.h"
 #include "cli/config_file.h"
-#include "cli/index_commands.h"
 #include "cli/shared_options.h"
 #include "index/index_location.h"
 #include "index/incremental_run.h"
@@ -24,6 +24,18 @@
 namespace metahost::index {
 
 namespace {
+
+struct IndexOptions {
+    std::vector<std::string> paths;
+    std::optional<std::string> db;
+    std::optional<std::string> source;  // --source NAME
+    WalkChoice walk;
+    size_t jobs = 1;
+    bool in_process = false;
+    double timeout = 60;  // seconds per file in a worker; 0 is no deadline
+    bool check = false;
+    bool prune = false;  // an empty root loses what is stored under it
+};
 
 constexpr char kPruneHelp[] =
     "Remove what is stored under a root that is empty now (without it such a root is left as stored)";
@@ -65,8 +77,6 @@ failed to load, or --check found a problem; 2 for bad usage.)";
 int check_index(CommandContext& context, const IndexOptions& options);
 int update_index(CommandContext& context, const IndexOptions& options);
 
-}  // namespace
-
 void add_index_options(CLI::App& command, IndexOptions& io, CommandLine& line) {
     command.add_option("paths", io.paths, "Files and directories")->type_name("PATH");
     add_db_option(command, io.db, io.source);
@@ -98,8 +108,6 @@ int index_command(CommandContext& context, const IndexOptions& options) {
     }
     return update_index(context, options);
 }
-
-namespace {
 
 int update_index(CommandContext& context, const IndexOptions& options) {
     const auto start = std::chrono::steady_clock::now();
@@ -210,3 +218,12 @@ int check_index(CommandContext& context, const IndexOptions& options) {
 }  // namespace
 
 }  // namespace metahost::index
+
+namespace metahost {
+
+CommandRow index_row() {
+    return command_row("index", "Import files into the index, and keep it current on later runs",
+                       index::add_index_options, index::index_command);
+}
+
+}  // namespace metahost

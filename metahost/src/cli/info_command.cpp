@@ -3,7 +3,7 @@
 #include "base/diagnostics.h"
 #include "cli/command_context.h"
 #include "cli/command_output.h"
-#include "cli/index_commands.h"
+#include "cli/command_table.h"
 #include "cli/shared_options.h"
 #include "index/index_location.h"
 #include "index/stored_line.h"
@@ -13,6 +13,12 @@
 namespace metahost::index {
 
 namespace {
+
+struct InfoOptions {
+    std::vector<std::string> files;
+    std::optional<std::string> db;
+    std::optional<std::string> source;  // --source NAME
+};
 
 // The stored line with what the index keeps beside it.
 std::string json_of(const StoredFile& f) {
@@ -58,8 +64,6 @@ indexed and in_index (false, with the path alone, for a file not indexed).
 Exit status: 0 when every FILE is indexed; 1 when one is not, or the index
 cannot be read; 2 for bad usage.)";
 
-}  // namespace
-
 void add_info_options(CLI::App& command, InfoOptions& io, CommandLine& line) {
     command.add_option("files", io.files, "Files, as named when indexed or by any other path")
         ->required()
@@ -96,4 +100,14 @@ int info_command(CommandContext& context, const InfoOptions& options) {
     return all_found ? kExitOk : kExitFailure;
 }
 
+}  // namespace
+
 }  // namespace metahost::index
+
+namespace metahost {
+
+CommandRow info_row() {
+    return command_row("info", "Show what the index holds of each FILE", index::add_info_options, index::info_command);
+}
+
+}  // namespace metahost

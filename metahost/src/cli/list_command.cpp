@@ -1,7 +1,7 @@
 // metahost list: the registered importers, and whether each one loads.
 #include "cli/command_context.h"
 #include "cli/command_output.h"
-#include "cli/commands.h"
+#include "cli/command_table.h"
 #include "cli/shared_options.h"
 #include "base/diagnostics.h"
 #include "plugins/importer_module.h"
@@ -9,6 +9,10 @@
 #include "plugins/registry.h"
 
 namespace metahost {
+
+namespace {
+
+struct ListOptions {};
 
 void add_list_options(CLI::App& command, ListOptions&, CommandLine& line) {
     add_plugins_option(command, line.common);
@@ -53,6 +57,13 @@ int list_command(CommandContext& context, const ListOptions&) {
     }
     if (!out.finish()) return kExitFailure;
     return all_load && !diagnostics.any_plugin_problem() ? kExitOk : kExitFailure;
+}
+
+}  // namespace
+
+CommandRow list_row() {
+    return command_row("list", "Show the registered importers and whether each one loads",
+                       add_list_options, list_command);
 }
 
 }  // namespace metahost

@@ -11,7 +11,7 @@
 
 #include "cli/command_context.h"
 #include "cli/command_table.h"
-#include "cli/commands.h"
+#include "cli/command_line.h"
 #include "cli/config_file.h"
 #include "cli/shared_options.h"
 #include "host/host_services.h"

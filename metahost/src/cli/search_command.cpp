@@ -1,7 +1,7 @@
 // metahost search: the files of the index that match a query.
 #include "cli/command_context.h"
 #include "cli/command_output.h"
-#include "cli/index_commands.h"
+#include "cli/command_table.h"
 #include "cli/shared_options.h"
 #include "base/diagnostics.h"
 #include "index/index_location.h"
@@ -14,6 +14,19 @@
 namespace metahost::index {
 
 namespace {
+
+// What search prints of each file: its path a line, its path ended by a
+// NUL, the readable listing, or its stored import --json line.
+enum class SearchForm { Paths, Paths0, Long, Json };
+
+struct SearchOptions {
+    std::vector<std::string> query;  // joined with spaces
+    std::optional<std::string> db;
+    std::optional<std::string> source;  // --source NAME
+    uint64_t limit = 0;  // 0: no limit
+    bool count = false;
+    SearchForm form = SearchForm::Paths;  // --json: Json, whatever this says
+};
 
 // The query text and a caret under `position`, for the message.
 std::string pointer_to(const std::string& text, size_t position) {
@@ -86,8 +99,6 @@ std::optional<int> read_words(CommandContext& context, SearchOptions& so) {
     return std::nullopt;
 }
 
-}  // namespace
-
 void add_search_options(CLI::App& command, SearchOptions& so, CommandLine& line) {
     command.formatter(help_formatter("[QUERY...]"));
     add_db_option(command, so.db, so.source);
@@ -157,4 +168,17 @@ int search_command(CommandContext& context, const SearchOptions& given) {
     return out.finish() ? kExitOk : kExitFailure;
 }
 
+}  // namespace
+
 }  // namespace metahost::index
+
+namespace metahost {
+
+CommandRow search_row() {
+    return command_row("search",
+                       "Print the paths of the indexed files that match QUERY... (the words after the options), in "
+                       "path order",
+                       index::add_search_options, index::search_command);
+}
+
+}  // namespace metahost

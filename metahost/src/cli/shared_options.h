@@ -7,7 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "cli/commands.h"
+#include "cli/command_line.h"
+#include "engine/exclude_rules.h"
 
 namespace metahost {
 

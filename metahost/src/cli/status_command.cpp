@@ -4,7 +4,7 @@
 #include "base/diagnostics.h"
 #include "cli/command_context.h"
 #include "cli/command_output.h"
-#include "cli/index_commands.h"
+#include "cli/command_table.h"
 #include "cli/shared_options.h"
 #include "index/index_location.h"
 #include "output/output.h"
@@ -13,6 +13,11 @@
 namespace metahost::index {
 
 namespace {
+
+struct StatusOptions {
+    std::optional<std::string> db;
+    std::optional<std::string> source;  // --source NAME
+};
 
 using ordered_json = nlohmann::ordered_json;
 
@@ -132,8 +137,6 @@ Reads only; never makes an index.
 Exit status: 0 when the index was read; 1 when it cannot be read; 2 for bad
 usage.)";
 
-}  // namespace
-
 void add_status_options(CLI::App& command, StatusOptions& options, CommandLine& line) {
     add_db_option(command, options.db, options.source);
     add_json_flag(command, line.common.json, "One JSON object");
@@ -164,4 +167,15 @@ int status_command(CommandContext& context, const StatusOptions& options) {
     return out.finish() ? kExitOk : kExitFailure;
 }
 
+}  // namespace
+
 }  // namespace metahost::index
+
+namespace metahost {
+
+CommandRow status_row() {
+    return command_row("status", "Show what the index holds, its roots and who writes it now",
+                       index::add_status_options, index::status_command);
+}
+
+}  // namespace metahost

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "cli/command_context.h"
-#include "cli/commands.h"
+#include "cli/command_table.h"
 #include "cli/config_file.h"
 #include "cli/shared_options.h"
 #include "engine/exclude_rules.h"
@@ -28,6 +28,17 @@
 namespace metahost {
 
 namespace {
+
+struct WatchCommandOptions {
+    std::vector<std::string> paths;
+    std::optional<std::string> db;
+    std::optional<std::string> source;  // --source NAME
+    WalkChoice walk;
+    size_t jobs = 1;
+    long settle_ms = 200;  // quiet time before a file changed without a close is imported
+    bool in_process = false;
+    bool prune = false;  // an empty root loses what is stored under it
+};
 
 constexpr char kWatchFooter[] = R"(
 First the index is brought up to date for the directories, as by a re-run of
@@ -121,8 +132,6 @@ void follow(const std::vector<std::string>& roots, const watch::WatchOptions& op
     log.say("stopped; every change is stored");
 }
 
-}  // namespace
-
 void add_watch_options(CLI::App& command, WatchCommandOptions& watch, CommandLine& line) {
     CLI::App* wat = &command;
     wat->add_option("paths", watch.paths, "Directories to follow (default: the configured roots)")->type_name("PATH");
@@ -201,6 +210,13 @@ int watch_command(CommandContext& context, const WatchCommandOptions& options) {
     }
     backend->finish();
     return status;
+}
+
+}  // namespace
+
+CommandRow watch_row() {
+    return command_row("watch", "Bring the index up to date for directories, then follow their changes until stopped",
+                       add_watch_options, watch_command);
 }
 
 }  // namespace metahost
