@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "index/stored_line.h"
+#include "store_sqlite/database_check.h"
 
 namespace metahost::index {
 
@@ -120,15 +121,12 @@ private:
 
 CheckReport check_sqlite_index(Connection& db, const char* fields_column) {
     CheckReport report;
-    {
-        Statement s(db, "PRAGMA integrity_check");
-        while (s.step()) {
-            const std::string line(s.column_bytes(0));
-            if (line != "ok") report.problems.push_back("database: " + line);
-        }
+    db.exec("BEGIN");  // every read sees one state
+    report.problems = database_problems(db);
+    if (!report.problems.empty()) {
+        db.exec("COMMIT");
+        return report;  // the rest would read damaged pages
     }
-    if (!report.problems.empty()) return report;  // the rest would read damaged pages
-    db.exec("BEGIN");  // the reads below see one state
     const Wrong w = OnePass(db, fields_column).run(report.files);
     db.exec("COMMIT");
     const std::pair<uint64_t, const char*> kinds[] = {

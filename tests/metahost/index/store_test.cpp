@@ -539,6 +539,34 @@ TEST_F(Store, CheckFindsEachKindOfDamage) {
     }
 }
 
+// The database's own check reads each index once against its table: an
+// index that lost the change of a row is found; an index this program did
+// not make gets SQLite's whole integrity check, which finds the same.
+TEST_F(Store, CheckFindsIndexesThatDoNotHoldTheirRows) {
+    const std::string partial = "CREATE INDEX files_by_status ON files(status) WHERE status = 99";
+    const std::string whole = "CREATE INDEX files_by_status ON files(status)";
+    const auto define = [&](const std::string& index) {
+        sql(db(), ("PRAGMA writable_schema = ON; UPDATE sqlite_schema SET sql = '" + index +
+                   "' WHERE name = 'files_by_status'")
+                      .c_str());
+    };
+    for (const bool ours : {true, false}) {
+        SCOPED_TRACE(ours ? "as made" : "changed");
+        fs::remove(db());
+        open_sqlite_store(db(), Access::Create)->upsert({outcome("/t/a"), outcome("/t/b"), outcome("/t/c")});
+        define(partial);  // while the index holds no rows, a change of status leaves its entry as it was
+        sql(db(), "UPDATE files SET status = 2 WHERE id = 2");
+        define(ours ? whole : "CREATE INDEX files_by_status ON files(status, size)");
+        const CheckReport report = open_sqlite_store(db(), Access::ReadOnly)->check();
+        ASSERT_FALSE(report.problems.empty());
+        if (ours) {
+            EXPECT_EQ(report.problems,
+                      std::vector<std::string>{"database: index files_by_status does not hold the rows of its table"});
+        }
+        for (const std::string& p : report.problems) EXPECT_TRUE(p.starts_with("database: ")) << p;
+    }
+}
+
 TEST_F(Store, RefusesWhatIsNotOurs) {
     struct Row {
         const char* name;
