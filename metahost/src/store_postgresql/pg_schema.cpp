@@ -1,5 +1,7 @@
 #include "store_postgresql/pg_schema.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <iterator>
 #include <string_view>
 
@@ -135,6 +137,23 @@ void prepare_pg_schema(PgConnection& db) {
         }
         throw;
     }
+}
+
+bool refresh_pg_statistics(PgConnection& db, uint64_t stored) {
+    constexpr uint64_t kFew = 1000;  // below this the plans hardly change
+    if (stored < kFew) return false;
+    // reltuples: -1 for a table the statistics never saw.
+    const double counted =
+        std::max(0.0, std::strtod(std::string(db.exec("SELECT reltuples FROM pg_class WHERE oid = 'files'::regclass")
+                                                  .text(0, 0))
+                                      .c_str(),
+                                  nullptr));
+    if (static_cast<double>(stored) < counted / 10) return false;
+    // A small sample: the sizes and the common words are what the plans
+    // need, in a fifth of the default's time. One implicit transaction: a
+    // failure leaves the session as it was.
+    db.exec("SET default_statistics_target = 10; ANALYZE files, attrs, words; RESET default_statistics_target");
+    return true;
 }
 
 }  // namespace metahost::index

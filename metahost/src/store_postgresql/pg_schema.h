@@ -1,6 +1,8 @@
 // The index's tables in a PostgreSQL database, versioned in metahost_meta.
 #pragma once
 
+#include <cstdint>
+
 #include "store_postgresql/pg_connection.h"
 
 namespace metahost::index {
@@ -16,5 +18,13 @@ int pg_schema_version(PgConnection& db, bool may_make);
 // lock that keeps two first runs from making them both. Throws IndexError
 // saying so when the role may not make tables.
 void prepare_pg_schema(PgConnection& db);
+
+// After a run that stored `stored` files: when they are many against what
+// the server's statistics last counted (a first index, say), gathers the
+// statistics again now, so that the searches right after the run are
+// planned for the tables as they are (the server's own upkeep comes up to
+// a minute later). Answers whether it did. A role that does not own the
+// tables is skipped by the server.
+bool refresh_pg_statistics(PgConnection& db, uint64_t stored);
 
 }  // namespace metahost::index

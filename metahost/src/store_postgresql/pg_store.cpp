@@ -118,6 +118,7 @@ public:
         std::lock_guard guard(write_lock_);
         std::unordered_map<std::string, size_t> last;  // a path given twice: its last outcome
         for (size_t i = 0; i < batch.size(); ++i) last[walk_key(batch[i].result.path)] = i;
+        size_t went_in = 0;
         in_transaction([&] {
             PgConnection& w = writable();
             const PgResult ids = w.exec("SELECT nextval('files_id_seq') FROM generate_series(1, $1)",
@@ -138,7 +139,9 @@ public:
             }
             w.copy_in("COPY attrs FROM STDIN", staged.values(stored));
             w.copy_in("COPY words FROM STDIN", staged.words(stored));
+            went_in = stored.size();
         });
+        stored_since_statistics_ += went_in;
     }
 
 protected:
@@ -255,6 +258,11 @@ public:
                                 {PgParam::bytes(source_), PgParam::bytes(walk_key(root)), PgParam::integer(when_ns)});
             }
         });
+        try {
+            if (refresh_pg_statistics(writable(), stored_since_statistics_)) stored_since_statistics_ = 0;
+        } catch (const IndexError&) {
+            // The run is stored; the server's own upkeep makes the statistics later.
+        }
     }
 
     // The index lives on the server: no file here is its own.
@@ -417,6 +425,7 @@ private:
     std::unique_ptr<PgConnection> writer_;
     std::unordered_map<std::string, int64_t> keys_;  // attribute keys' ids, known to the writer
     bool said_reconnecting_ = false;
+    uint64_t stored_since_statistics_ = 0;  // files stored since the statistics were made
     std::recursive_mutex reader_lock_;  // a query's callback may look up
     std::unique_ptr<PgConnection> reader_;
 };

@@ -224,6 +224,26 @@ TEST_F(BothStores, ALostConnectionIsMadeAgainAndTheBatchWrittenAgain) {
     EXPECT_EQ(reader->check().problems, std::vector<std::string>{});
 }
 
+// A run that stored many files against what the server's statistics knew
+// leaves them made again; a run of a few files leaves them as they were.
+TEST_F(BothStores, ALargeRunLeavesTheStatisticsOfItsFiles) {
+    const auto counted = [&] { return db_->run("SELECT reltuples::bigint FROM pg_class WHERE relname = 'files'"); };
+    const auto run_of = [&](int from, int files) {
+        std::vector<Outcome> out;
+        for (int i = from; i < from + files; ++i) {
+            out.push_back(file("/r/" + std::to_string(i), Status::Imported, nullptr, nullptr, {}, 1, 0));
+        }
+        pg_->upsert(out);
+        pg_->record_complete_run({"/r"}, 1);
+    };
+    run_of(0, 10);
+    EXPECT_EQ(counted(), "-1");  // never counted
+    run_of(10, 1490);
+    EXPECT_EQ(counted(), "1500");
+    run_of(1500, 100);
+    EXPECT_EQ(counted(), "1500");  // too few to count again
+}
+
 // Writers that start at once on an empty database: one makes the tables,
 // the others wait for it and find them made.
 TEST(PostgresqlSchema, WritersOfAnEmptyDatabaseMakeItOnce) {
