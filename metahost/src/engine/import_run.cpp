@@ -48,24 +48,28 @@ RunTotals ImportRun::run() {
     } else {
         walker = std::thread([this] { guarded([this] { walk(); }); });
     }
-    {
-        std::unique_lock guard(lock_);
-        auto over = [&] { return (walk_done_ && written_ == walked_) || stopping(); };
-        while (!over()) {
-            if (!callbacks_.progress) {
-                finished_.wait(guard, over);
-            } else if (!finished_.wait_for(guard, std::chrono::milliseconds(100), over)) {
-                const size_t done = done_;
-                const auto total = walk_done_ ? std::optional<size_t>(walked_) : std::nullopt;
-                guard.unlock();
-                callbacks_.progress(done, total);
-                guard.lock();
-            }
-        }
-    }
+    wait_until_written();
     if (walker.joinable()) walker.join();  // the walk starts the import threads; they are all known now
     join_or_leave();
     return finish();
+}
+
+// On the calling thread, until every file is written or the run stops: the
+// progress, every tenth of a second.
+void ImportRun::wait_until_written() {
+    std::unique_lock guard(lock_);
+    auto over = [&] { return (walk_done_ && written_ == walked_) || stopping(); };
+    while (!over()) {
+        if (!callbacks_.progress) {
+            finished_.wait(guard, over);
+        } else if (!finished_.wait_for(guard, std::chrono::milliseconds(100), over)) {
+            const size_t done = done_;
+            const auto total = walk_done_ ? std::optional<size_t>(walked_) : std::nullopt;
+            guard.unlock();
+            callbacks_.progress(done, total);
+            guard.lock();
+        }
+    }
 }
 
 RunTotals ImportRun::finish() {

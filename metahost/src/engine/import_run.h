@@ -1,9 +1,10 @@
 // The state of one import run and the jobs that share it, each in a file of
-// its own: the walk's hand-over and the wake-ups (walk_handover.cpp), a
-// thread's batches from their first look to their imports
-// (batch_pipeline.cpp), the imports of a batch (batch_imports.cpp) and the
-// memory they hold (batch_memory.cpp), the imports in this process and a
-// stop that leaves them (imports_here.cpp), and the writing in walk order
+// its own: the run's threads, its wait and its totals (import_run.cpp), the
+// walk's hand-over and the wake-ups (walk_handover.cpp), a thread's batches
+// from their first look to their imports (batch_pipeline.cpp), the imports
+// of a batch (batch_imports.cpp) and the memory they hold
+// (batch_memory.cpp), the imports in this process and a stop that leaves
+// them (imports_here.cpp), and the writing in walk order
 // (ordered_writing.cpp).
 //
 // The files between the walk and the output, in walk order: a ring of
@@ -50,6 +51,7 @@ private:
         bool dropped = false;  // not finished when the run was stopped: not written
     };
 
+    void wait_until_written();
     RunTotals finish();
 
     bool stopping() const { return abandoned_ || (options_.stop != nullptr && options_.stop->requested()); }
