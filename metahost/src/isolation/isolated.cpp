@@ -31,6 +31,14 @@ constexpr auto kStall = std::chrono::milliseconds(200);
 constexpr double kStartSeconds = 30;
 // Workers that end between files, one after the other, before it is a host error.
 constexpr int kIdleEndsInARow = 3;
+// While a worker has this many files or more, its driver lets answers
+// gather before it reads them: one wake-up for several answers, not one a
+// file. It pauses for about the time the worker takes for half of the files
+// it holds, so that the worker never runs dry, and never for longer than
+// the longest pause.
+constexpr size_t kGatherFrom = 4;
+constexpr auto kShortestPause = std::chrono::microseconds(50);
+constexpr auto kLongestPause = std::chrono::microseconds(1000);
 
 // Milliseconds for poll() until `until`, rounded up; -1 for none.
 int wait_ms(std::optional<Clock::time_point> until) {
@@ -118,6 +126,7 @@ private:
             return cannot_start(take, "workers keep ending between files");
         }
         if (!proc_.running() && !start(take)) return;
+        if (idle) last_answer_.reset();  // an idle worker's next answer says nothing of its speed
         out_.clear();
         const auto now = Clock::now();
         for (const Queued& q : take) {
@@ -170,13 +179,11 @@ private:
         if (flight_.size() > 1) stall = head.started + kStall;
         std::optional<Clock::time_point> until = deadline;
         if (stall && (!until || *stall < *until)) until = stall;
+        if (!gather(until)) return;  // woken: look at the queue and the stop first
         pollfd fds[2] = {{proc_.channel(), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
         const int ready = ::poll(fds, 2, wait_ms(until));
         if (ready < 0) return;  // interrupted: look again
-        if ((fds[1].revents & POLLIN) != 0) {
-            uint64_t n = 0;
-            [[maybe_unused]] const ssize_t r = ::read(wake_fd_, &n, sizeof n);
-        }
+        if ((fds[1].revents & POLLIN) != 0) take_wake();
         if (fds[0].revents != 0) return read_answers();
         const auto now = Clock::now();
         if (deadline && now >= *deadline) {
@@ -185,6 +192,39 @@ private:
                          "no answer within " + seconds_text(b_.settings_.timeout) + " s; the worker was stopped");
         }
         if (stall && now >= *stall) withdraw();
+    }
+
+    // Lets the worker's answers gather while it has files enough to go on
+    // with, waking only for the backend (a stop, files queued, the end) or
+    // at `until`; false when the backend woke it.
+    bool gather(std::optional<Clock::time_point> until) {
+        if (flight_.size() < kGatherFrom || per_file_.count() == 0) return true;
+        auto pause = std::min<Clock::duration>(per_file_ * static_cast<int64_t>(flight_.size() / 2), kLongestPause);
+        if (until) pause = std::min<Clock::duration>(pause, *until - Clock::now());
+        if (pause < kShortestPause) return true;
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(pause).count();
+        const timespec span{0, static_cast<long>(us) * 1000};
+        pollfd wake{wake_fd_, POLLIN, 0};
+        if (::ppoll(&wake, 1, &span, nullptr) <= 0) return true;
+        take_wake();
+        return false;
+    }
+
+    void take_wake() {
+        uint64_t n = 0;
+        [[maybe_unused]] const ssize_t r = ::read(wake_fd_, &n, sizeof n);
+    }
+
+    // How long the worker takes for a file: the time since the last answers
+    // were read over the answers read now, averaged.
+    void time_answers(size_t answers) {
+        if (answers == 0) return;
+        const auto now = Clock::now();
+        if (last_answer_) {
+            const auto took = (now - *last_answer_) / static_cast<int64_t>(answers);
+            per_file_ = per_file_.count() == 0 ? took : (per_file_ * 3 + took) / 4;
+        }
+        last_answer_ = now;
     }
 
     // The files behind a slow one go back to the queue for an idle worker;
@@ -205,12 +245,14 @@ private:
     void read_answers() {
         if (in_.fill(false) == ChannelReader::Fill::Closed) return worker_ended();
         bool broken = false;
+        answers_read_ = 0;
         while (auto body = in_.next(broken)) {
             if (!answer(*body)) {
                 broken = true;
                 break;
             }
         }
+        time_answers(answers_read_);
         if (broken) {
             proc_.kill();
             ended(Status::Crashed, "the worker sent a malformed answer; it was stopped");
@@ -226,6 +268,7 @@ private:
                 uint64_t seq = 0;
                 if (!get_result(r, importers, seq, got)) return false;
                 idle_ends_ = 0;
+                ++answers_read_;
                 if (flight_.empty() || flight_.front().seq != seq) return true;  // withdrawn meanwhile
                 FileResult& into = *flight_.front().q.job->result;
                 into.status = got.status;
@@ -351,6 +394,9 @@ private:
     uint64_t seq_ = 0;
     int idle_ends_ = 0;
     std::string notice_;  // what the sandbox said before the worker ended
+    std::optional<Clock::time_point> last_answer_;  // while the worker has been busy
+    Clock::duration per_file_{0};  // the worker's time for a file, averaged
+    size_t answers_read_ = 0;      // results in the last read
     int wake_fd_;
     std::thread thread_;
 };
