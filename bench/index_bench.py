@@ -39,11 +39,13 @@ CHECK_FILES = (30_000, 300_000)
 
 
 def timed(argv, stdout=subprocess.DEVNULL):
-    """Wall seconds, max RSS in KiB and exit code of one child process."""
+    """Wall seconds, max RSS in KiB, exit code and CPU seconds (user and
+    system, with the children it waited for) of one child process."""
     start = time.perf_counter()
     child = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.DEVNULL)
     _, status, usage = os.wait4(child.pid, 0)
-    return time.perf_counter() - start, usage.ru_maxrss, os.waitstatus_to_exitcode(status)
+    wall = time.perf_counter() - start
+    return wall, usage.ru_maxrss, os.waitstatus_to_exitcode(status), usage.ru_utime + usage.ru_stime
 
 
 class Case:
@@ -51,7 +53,7 @@ class Case:
 
     def __init__(self, argv, before=None, ok=(0,)):
         self.argv, self.before, self.ok = argv, before, ok
-        self.times, self.rss = [], []
+        self.times, self.rss, self.cpus = [], [], []
         self.broken = None
 
     def run(self):
@@ -59,15 +61,21 @@ class Case:
             return
         if self.before:
             self.before()
-        wall, rss, rc = timed(self.argv)
+        wall, rss, rc, cpu = timed(self.argv)
         if rc not in self.ok:
             self.broken = f"{' '.join(self.argv[:3])}...: exit status {rc}"
             return
         self.times.append(wall)
         self.rss.append(rss)
+        self.cpus.append(cpu)
 
     def wall(self):
         return statistics.median(self.times) if self.times else None
+
+    def cpu(self):
+        """The median CPU time: on a machine shared with other work the wall
+        time follows what the others leave, the CPU time much less."""
+        return statistics.median(self.cpus) if self.cpus else None
 
 
 def remove_db(db):

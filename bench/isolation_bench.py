@@ -9,7 +9,9 @@ looked at); notes and pictures are hard links to the corpus's. 300,000 files
 
 Figures, medians of RUNS, every command once a round:
 - `import -q -j N TREE`, in-process (the ceiling, no goal);
-- the same with `--isolate`, against the in-process run (<= 1.3x);
+- the same with `--isolate`, against the in-process run (<= 1.3x), and its
+  CPU time (user and system, the workers' and helpers' too) against the
+  in-process run's (no goal: the part of the ratio that is work, not waiting);
 - a first `index -q -j N` of the tree (worker processes, its default),
   against the isolated import (<= 1.25x).
 With a base build (`--base BUILD`) its metahost runs the same commands in the
@@ -105,6 +107,8 @@ def run(build, corpus, runs=3, jobs=None, small=False, base=None):
         inp, iso, idx = (cases[k].wall() for k in ("in-process", "isolated", "index"))
         print(f"  {tag + 'import -q, in-process (the ceiling)':<46} {fmt(inp):>10}")
         row(f"{tag}import -q --isolate", iso, "in-process", inp, 1.3)
+        row(f"{tag}  its CPU time (user + system)", cases["isolated"].cpu(), "in-process",
+            cases["in-process"].cpu(), None)
         row(f"{tag}first index (worker processes)", idx, "import --isolate", iso, 1.25)
         if tag:
             mine = sets[""]
