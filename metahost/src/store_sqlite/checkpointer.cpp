@@ -5,7 +5,7 @@ namespace metahost::index {
 namespace {
 
 // A log of this many times the threshold is copied whole before the next transaction.
-constexpr int kWaitFactor = 4;
+constexpr int kWaitFactor = 16;
 
 }  // namespace
 
@@ -32,10 +32,12 @@ Checkpointer::~Checkpointer() {
 void Checkpointer::before_transaction() {
     if (logged_ < kWaitFactor * frames_) return;
     std::unique_lock guard(lock_);
-    const uint64_t pass = started_ + 1;  // one that starts from now: it sees every commit
-    wanted_ = true;
-    wake_.notify_one();
-    done_.wait(guard, [&] { return finished_ >= pass || ending_; });
+    const uint64_t last = commits_;  // a pass that starts after it copies the whole log
+    if (copied_ < last && seen_ < last) {
+        wanted_ = true;
+        wake_.notify_one();
+    }
+    done_.wait(guard, [&] { return copied_ >= last || ending_; });
     logged_ = 0;
 }
 
@@ -44,9 +46,10 @@ void Checkpointer::before_transaction() {
 int Checkpointer::after_commit(void* self, sqlite3*, const char*, int frames) {
     auto* c = static_cast<Checkpointer*>(self);
     c->logged_ = frames;
-    if (frames < c->frames_) return SQLITE_OK;
     try {
         std::lock_guard guard(c->lock_);
+        ++c->commits_;
+        if (frames < c->frames_) return SQLITE_OK;
         c->wanted_ = true;
     } catch (...) {
         return SQLITE_OK;  // a later commit wakes it
@@ -61,12 +64,12 @@ void Checkpointer::run() {
         wake_.wait(guard, [&] { return wanted_ || ending_; });
         if (ending_) break;
         wanted_ = false;
-        ++started_;
+        seen_ = commits_;
         guard.unlock();
         // Passive: copies what no reader still needs, waits for no one.
         sqlite3_wal_checkpoint_v2(db_->get(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         guard.lock();
-        ++finished_;
+        copied_ = seen_;
         done_.notify_all();
     }
     done_.notify_all();

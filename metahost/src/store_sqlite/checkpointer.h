@@ -43,7 +43,9 @@ private:
     std::condition_variable wake_, done_;
     bool wanted_ = false;
     bool ending_ = false;
-    uint64_t started_ = 0, finished_ = 0;  // passes
+    // Commits so far; the commits the running pass saw at its start; the
+    // commits whose pages the last pass to end had copied.
+    uint64_t commits_ = 0, seen_ = 0, copied_ = 0;
     std::thread thread_;
 };
 

@@ -39,7 +39,7 @@ TEST(Checkpointer, TheLogStaysBoundedWhileTransactionsFollowEachOther) {
     // Without checkpoints the log would hold every page written: some 2,400.
     // Here it holds what piles up while one pass copies: several times the
     // threshold, a transaction's pages and the header at most.
-    EXPECT_LT(largest, uintmax_t{8 * kFrames + 16} * (4096 + 24) + 32);
+    EXPECT_LT(largest, uintmax_t{16 * kFrames + 32} * (4096 + 24) + 32);
     Statement count(writer, "SELECT count(*) FROM t");
     ASSERT_TRUE(count.step());
     EXPECT_EQ(count.column_int(0), 8 * kTransactions);
