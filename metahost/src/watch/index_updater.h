@@ -46,8 +46,8 @@ public:
 
 private:
     bool own_file(const std::string& path, const index::FileStamp& stamp) const;
-    // `retried`: those already found gone or moved in the last batch; one
-    // still gone is removed.
+    // `paths`: sorted. `retried`: those already found gone or moved in the
+    // last batch; one still gone is removed.
     void import_files(const std::vector<std::string>& paths, const std::set<std::string>& retried);
     // `imports` and `again`: the files to import after the changes; a file
     // `to` among them is not re-scanned.
