@@ -567,6 +567,23 @@ TEST_F(Store, CheckFindsIndexesThatDoNotHoldTheirRows) {
     }
 }
 
+// An index whose entries are out of order holds the right rows but is not
+// searched right: the keys' index built in another order than the one
+// SQLite reads it in is found.
+TEST_F(Store, CheckFindsAnIndexOutOfOrder) {
+    open_sqlite_store(db(), Access::Create)->upsert({outcome("/t/a", Status::Imported, {{"B", 1}, {"a", 2}})});
+    const auto collate = [&](const char* from, const char* to) {
+        sql(db(), (std::string("PRAGMA writable_schema = ON; UPDATE sqlite_schema SET sql = replace(sql, '") + from +
+                   "', '" + to + "') WHERE name = 'keys'")
+                      .c_str());
+    };
+    collate("UNIQUE", "UNIQUE COLLATE NOCASE");
+    sql(db(), "REINDEX keys");  // "a" before "B"
+    collate("UNIQUE COLLATE NOCASE", "UNIQUE");
+    EXPECT_EQ(open_sqlite_store(db(), Access::ReadOnly)->check().problems,
+              std::vector<std::string>{"database: index sqlite_autoindex_keys_1 is out of order"});
+}
+
 TEST_F(Store, RefusesWhatIsNotOurs) {
     struct Row {
         const char* name;
