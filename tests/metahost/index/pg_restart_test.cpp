@@ -72,12 +72,17 @@ protected:
     std::unique_ptr<Running> run_waiting_on_words() {
         lock_.emplace(*db_, "words");
         auto run = std::make_unique<Running>(index_args(db_->location()), base_ / "stdout");
-        // However loaded the machine, the batch comes: no deadline but the test's.
-        while (db_->run("SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND "
-                        "query LIKE 'COPY words%'") == "0") {
+        // However loaded the machine, the batch comes within minutes; a run
+        // that failed before it is told by its standard error.
+        for (int polls = 0; polls < 6000; ++polls) {
+            if (db_->run("SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND "
+                         "query LIKE 'COPY words%'") != "0") {
+                return run;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        return run;
+        ADD_FAILURE() << "the run's first batch never waited: " << ended(*run).err;
+        return nullptr;
     }
 
     // How the run ended (waited for as long as the test may take).
@@ -95,6 +100,7 @@ protected:
 
 TEST_F(ServerRestart, TheRunConnectsAgainAndStoresEveryFileOnce) {
     auto running = run_waiting_on_words();
+    ASSERT_TRUE(running);
     ASSERT_EQ(cluster("restart"), 0);
     const Ran r = ended(*running);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -114,6 +120,7 @@ TEST_F(ServerRestart, TheRunConnectsAgainAndStoresEveryFileOnce) {
 
 TEST_F(ServerRestart, AServerThatStaysAwayEndsTheRunWithStatus1) {
     auto running = run_waiting_on_words();
+    ASSERT_TRUE(running);
     ASSERT_EQ(cluster("stop"), 0);
     const Ran r = ended(*running);
     EXPECT_EQ(r.status, 1) << r.err;
