@@ -12,9 +12,6 @@ constexpr int kWaitFactor = 16;
 Checkpointer::Checkpointer(const std::string& file, Connection& writer, int frames)
     : writer_(writer), frames_(frames) {
     db_ = std::make_unique<Connection>(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
-    // A connection that has read nothing does not know the log yet, and its
-    // checkpoints would do nothing.
-    db_->exec("SELECT count(*) FROM sqlite_schema");
     thread_ = std::thread([this] { run(); });
     sqlite3_wal_hook(writer_.get(), &Checkpointer::after_commit, this);
 }
@@ -59,6 +56,8 @@ int Checkpointer::after_commit(void* self, sqlite3*, const char*, int frames) {
 }
 
 void Checkpointer::run() {
+    static constexpr const char* kRead = "SELECT count(*) FROM sqlite_schema";
+    bool reading = false;
     std::unique_lock guard(lock_);
     for (;;) {
         wake_.wait(guard, [&] { return wanted_ || ending_; });
@@ -66,6 +65,10 @@ void Checkpointer::run() {
         wanted_ = false;
         seen_ = commits_;
         guard.unlock();
+        // A connection that has read nothing does not know the log yet, and
+        // its checkpoints would do nothing; a read that fails is tried again
+        // at the next pass.
+        if (!reading) reading = sqlite3_exec(db_->get(), kRead, nullptr, nullptr, nullptr) == SQLITE_OK;
         // Passive: copies what no reader still needs, waits for no one.
         sqlite3_wal_checkpoint_v2(db_->get(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         guard.lock();
