@@ -10,8 +10,10 @@ IndexWriter::IndexWriter(IndexStore& store, RemovalGuard guard, size_t batch)
 IndexWriter::~IndexWriter() { finish(); }
 
 void IndexWriter::store(Outcome outcome) {
+    std::vector<Outcome> stored;  // freed here, after the lock is given back
     std::unique_lock guard(lock_);
     room_.wait(guard, [&] { return outcomes_.size() < 4 * batch_ || failure_ || ending_; });
+    stored.swap(stored_);
     if (failure_ || ending_) return;
     outcomes_.push_back(std::move(outcome));
     if (outcomes_.size() >= batch_) work_.notify_one();
@@ -87,9 +89,18 @@ void IndexWriter::run() {
         } catch (const std::exception& e) {
             failure = e.what();
         }
-        outcomes.clear();
         removals.clear();
         guard.lock();
+        // The batch is freed by the next thread that hands over an outcome,
+        // not by the writer, for whom it was a twentieth of its time; here
+        // only while the one before is still there.
+        if (stored_.empty()) {
+            stored_.swap(outcomes);
+        } else {
+            guard.unlock();
+            outcomes.clear();
+            guard.lock();
+        }
         removed_ += removed;
         if (failure && !failure_) {
             failure_ = failure;

@@ -54,6 +54,7 @@ private:
     std::condition_variable work_;   // something to store, or the end
     std::condition_variable room_;   // the queue has room again
     std::vector<Outcome> outcomes_;
+    std::vector<Outcome> stored_;  // a batch the writer is done with, to be freed
     std::vector<Removal> removals_;
     bool ending_ = false;
     std::optional<std::string> failure_;
