@@ -41,7 +41,10 @@ std::string search_footer() {
     language.replace(language.find(keys), keys.size(), builtin_key_names());
     return R"(
 Each matching file is printed as its path, one a line, exactly as its bytes
-are; -0 ends each with a NUL instead, for paths that hold a line feed.
+are; -0 ends each with a NUL instead, for paths that hold a line feed. A
+shared index is searched across every source: a file another source stored
+is printed after the source's name and a colon (build7:/srv/a.iff), and
+each --json line has the file's "source".
 
 )" + language + R"(
 
@@ -54,22 +57,29 @@ std::string limit_problem(const std::string& text) {
     return whole_value(text, 1, UINT64_MAX, "files", why) ? std::string() : why;
 }
 
-// One found file in the chosen form: a path's exact bytes in the paths forms.
-void append_found(const Found& f, SearchForm form, std::string& out) {
+// A found file's path as printed: NAME:PATH for a file of another source
+// than `own` (a name has no ':'), the path alone for one of its own.
+std::string shown_path(const Found& f, const std::string& own) {
+    return f.source.empty() || f.source == own ? f.path : f.source + ":" + f.path;
+}
+
+// One found file in the chosen form: a path's exact bytes in the paths
+// forms; the JSON line names the source of every file of a server's index.
+void append_found(const Found& f, SearchForm form, const std::string& own, std::string& out) {
     switch (form) {
         case SearchForm::Paths:
         case SearchForm::Paths0:
-            out += f.path;
+            out += shown_path(f, own);
             out += form == SearchForm::Paths ? '\n' : '\0';
             break;
         case SearchForm::Long: {
-            FileResult r = result_from_fields(f.path, f.fields);
+            FileResult r = result_from_fields(shown_path(f, own), f.fields);
             r.stat = f.stat;
             out += text_block(r, true);
             break;
         }
         case SearchForm::Json:
-            append_stored_line(f.path, f.fields, out);
+            append_stored_line(f.path, f.fields, out, f.source);
             out += '\n';
             break;
     }
@@ -150,9 +160,10 @@ int search_command(CommandContext& context, const SearchOptions& given) {
         if (options.count) {
             out.write(std::to_string(index.store->count(query)) + "\n");
         } else {
+            const std::string own = index.location.own_source();
             std::string chunk;
             index.store->query(query, options.limit, [&](const Found& f) {
-                append_found(f, common.json ? SearchForm::Json : options.form, chunk);
+                append_found(f, common.json ? SearchForm::Json : options.form, own, chunk);
                 if (chunk.size() >= (1 << 16)) {
                     out.write(chunk);
                     chunk.clear();

@@ -12,7 +12,7 @@ namespace {
 
 constexpr char kSourceHelp[] =
     "Read and write the rows of source NAME in a shared index (default: this machine's host name; an SQLite "
-    "index takes only that)";
+    "index takes only that); search reads every source and prints NAME's files as plain paths";
 constexpr char kDbHelp[] =
     "The index: an SQLite file, or a PostgreSQL server as postgresql://HOST/DB or service=NAME "
     "(default: METAHOST_DB, else $XDG_DATA_HOME/metahost/index.db, else ~/.local/share/metahost/index.db)";

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/host_name.h"
 #include "index/index_store.h"
 
 namespace metahost::index {
@@ -24,6 +25,8 @@ std::string home_directory(const char* home) {
 }
 
 }  // namespace
+
+std::string StoreLocation::own_source() const { return source.empty() ? host_name() : source; }
 
 StoreLocation store_location(const std::string& text) {
     for (const StoreBackend& backend : store_backends()) {

@@ -16,6 +16,8 @@ struct StoreLocation {
     const StoreBackend* backend = nullptr;
     std::string text;  // as given
     std::string source;  // whose rows it reads and writes; empty: this host's
+    // The name of that source: `source`, else the host name.
+    std::string own_source() const;
     // The location as messages show it.
     std::string described() const { return backend->describe(text); }
 };

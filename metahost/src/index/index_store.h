@@ -74,6 +74,9 @@ struct Found {
     std::string path;
     std::string fields;
     FileStat stat;  // the stamp's size and modification time
+    // The source that stored it, in an index of several sources (a
+    // server's); empty in one that holds this machine's files only.
+    std::string source{};
 };
 
 // All the index holds of one file.
@@ -191,8 +194,10 @@ public:
     // snapshot taken at its start and does not see them.
     virtual void stream_under(const std::string& root, const std::function<bool(const StoredState&)>& each) = 0;
 
-    // The files matching `query` in path byte order, at most `limit` (0: no
-    // limit); `each` answers false to stop.
+    // The files matching `query`, of every source, in path byte order (one
+    // path of several sources by source), at most `limit` (0: no limit);
+    // `each` answers false to stop. The lookups, streams and writes above
+    // and below keep to the store's own source.
     virtual void query(const QueryNode& query, uint64_t limit, const std::function<bool(const Found&)>& each) = 0;
     virtual uint64_t count(const QueryNode& query) = 0;
 

@@ -27,6 +27,7 @@ enum class KeyKind {
     FileText,   // one of the file's own texts (`field`); ':' its tokens
     FileSize,   // a size in bytes (`parsed` holds a SizeValue)
     FileTime,   // a time (`parsed` holds a TimeSpan)
+    FileSource, // the source (machine) that stored the file: '=' and ':' its whole name
 };
 
 // A value that is wholly a decimal number, -?[0-9]+(\.[0-9]+)?, as its

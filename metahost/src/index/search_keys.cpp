@@ -22,6 +22,9 @@ bool parse_time(QueryNode& term) {
 // stores them absolute.
 void absolute(QueryNode& term) { term.value = absolute_path(term.value); }
 
+// A source is one name: = and : are the same, and there is no order.
+constexpr OpSet kSourceOps = op_bit(CompareOp::Equal) | op_bit(CompareOp::NotEqual) | op_bit(CompareOp::Contains);
+
 constexpr BuiltinKey kKeys[] = {
     {"path", KeyKind::FileTree, FileField::None, kAllOps, nullptr, "", absolute},
     {"name", KeyKind::FileName, FileField::None, kAllOps, nullptr, "", nullptr},
@@ -32,6 +35,7 @@ constexpr BuiltinKey kKeys[] = {
      "a size for size (bytes, or a number and a unit such as 100k, 1.5M, 2GiB)", nullptr},
     {"mtime", KeyKind::FileTime, FileField::Mtime, kOrderOps, parse_time,
      "a time for mtime (seconds since the epoch, or a date such as 2024-03-01)", nullptr},
+    {"source", KeyKind::FileSource, FileField::None, kSourceOps, nullptr, "", nullptr},
 };
 
 }  // namespace

@@ -50,12 +50,14 @@ nlohmann::ordered_json parsed(std::string_view fields) { return nlohmann::ordere
 
 std::string stored_fields(const FileResult& result, const FileStat& stat) { return json_line_fields(result, stat); }
 
-void append_stored_line(const std::string& path, std::string_view fields, std::string& out) {
+void append_stored_line(const std::string& path, std::string_view fields, std::string& out,
+                        const std::string& source) {
     if (!are_fields(fields)) {
         out += fields;
         return;
     }
     append_path_keys(path, out);
+    if (!source.empty()) append_text_key("source", source, out);
     out += ',';
     out += fields.substr(1);
 }

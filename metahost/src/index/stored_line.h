@@ -17,8 +17,10 @@ namespace metahost::index {
 std::string stored_fields(const FileResult& result, const FileStat& stat);
 
 // The import --json line (without the line feed) of the file at `path`
-// with the stored `fields`, appended to `out`.
-void append_stored_line(const std::string& path, std::string_view fields, std::string& out);
+// with the stored `fields`, appended to `out`; a `source` given is a key
+// after the path keys. A line kept whole is given as it is.
+void append_stored_line(const std::string& path, std::string_view fields, std::string& out,
+                        const std::string& source = {});
 std::string stored_line(const std::string& path, std::string_view fields);
 
 // The stored fields read back into a result (for the readable listings).

@@ -367,6 +367,13 @@ void append_path_keys(const std::string& path, std::string& line) {
     line += out;
 }
 
+void append_text_key(std::string_view name, const std::string& bytes, std::string& line) {
+    LineWriter& w = line_writer();
+    std::string& out = w.start();
+    w.put_text(name, bytes);
+    line += out;
+}
+
 std::string printable(const std::string& bytes) {
     static const char digits[] = "0123456789abcdef";
     std::string out;

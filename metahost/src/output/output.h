@@ -34,6 +34,9 @@ std::string json_line_fields(const FileResult& result, const FileStat& stat);
 // The line's opening brace and path keys ("path", and "path_bytes" when the
 // path is not UTF-8), appended to `out`.
 void append_path_keys(const std::string& path, std::string& out);
+// A text key after its comma (and NAME_bytes when the text is not UTF-8, as
+// for the path), appended to `out`.
+void append_text_key(std::string_view name, const std::string& bytes, std::string& out);
 
 // The readable block of one result: the path, then indented lines for the
 // content type, importer, outcome and each attribute. Bytes that are not

@@ -113,4 +113,8 @@ std::string PgDialect::column(TextColumn which) const {
     }
 }
 
+std::string PgDialect::of_source(SqlParams& params, const std::string& name) const {
+    return "(f.source = " + params.add(Blob{name}) + ")";
+}
+
 }  // namespace metahost::index

@@ -18,6 +18,7 @@ public:
                            const QueryNode& n) const override;
     std::string number_key_of(TextColumn which, const std::string& column) const override;
     std::string column(TextColumn which) const override;
+    std::string of_source(SqlParams& params, const std::string& name) const override;
 
 private:
     std::string phrase(SqlParams& params, const std::vector<std::string>& tokens, bool prefix) const;

@@ -226,8 +226,8 @@ public:
 
     void query(const QueryNode& query, uint64_t limit, const std::function<bool(const Found&)>& each) override {
         std::vector<PgParam> params;
-        std::string sql = "SELECT f.key, f.fields, f.size, f.mtime_ns FROM files f WHERE " + condition(query, params) +
-                          " ORDER BY f.key";
+        std::string sql = "SELECT f.key, f.fields, f.size, f.mtime_ns, f.source FROM files f WHERE " +
+                          condition(query, params) + " ORDER BY f.key, f.source";
         if (limit != 0) sql += " LIMIT " + std::to_string(limit);
         std::lock_guard guard(reader_lock_);
         Found found;
@@ -235,6 +235,7 @@ public:
             found.path = path_of_key(rows.bytes(row, 0));
             found.fields = std::string(rows.text(row, 1));
             found.stat = {rows.integer(row, 2), rows.integer(row, 3)};
+            found.source = rows.bytes(row, 4);
             return each(found);
         });
     }
@@ -382,13 +383,13 @@ private:
         }
     }
 
-    // The query's condition on files f of this source, its values in `params`.
+    // The query's condition on files f of every source (a source: term
+    // narrows it), its values in `params`.
     std::string condition(const QueryNode& query, std::vector<PgParam>& params) const {
         const PgDialect dialect(words_);
-        const SqlCondition c = condition_sql(query, dialect, 2);
-        params.push_back(PgParam::bytes(source_));
+        const SqlCondition c = condition_sql(query, dialect, 1);
         for (const SqlValue& v : c.values) params.push_back(param_of(v));
-        return "f.source = $1 AND " + c.sql;
+        return c.sql;
     }
 
     int64_t key_id(const std::string& name) {

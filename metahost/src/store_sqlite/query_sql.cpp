@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 
+#include "base/host_name.h"
 #include "index/ascii_tokens.h"
 #include "index/number_key.h"
 #include "index/path_key.h"
@@ -160,6 +161,7 @@ private:
             }
             case KeyKind::FileSize: return size(n);
             case KeyKind::FileTime: return time(n);
+            case KeyKind::FileSource: return dialect_.of_source(params_, n.value);
         }
         return "FALSE";
     }
@@ -333,6 +335,11 @@ public:
 
     std::string number_key_of(TextColumn, const std::string& column) const override {
         return "metahost_number_key(" + column + ")";
+    }
+
+    // Every file of an SQLite index is this machine's.
+    std::string of_source(SqlParams&, const std::string& name) const override {
+        return name == host_name() ? "TRUE" : "FALSE";
     }
 };
 

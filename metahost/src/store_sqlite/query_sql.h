@@ -70,6 +70,8 @@ public:
                                    const QueryNode& n) const = 0;
     // The number key of the text `which` (null when it is no number).
     virtual std::string number_key_of(TextColumn which, const std::string& column) const = 0;
+    // A condition on f: it was stored by the source `name`.
+    virtual std::string of_source(SqlParams& params, const std::string& name) const = 0;
 };
 
 // The CASE expression that gives f.status as `literal` writes each status

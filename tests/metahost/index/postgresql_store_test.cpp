@@ -170,11 +170,48 @@ TEST_F(BothStores, OneRoleReadsAnotherWrites) {
     } catch (const IndexError& e) {
         EXPECT_NE(std::string(e.what()).find("may read the index but not write it"), std::string::npos) << e.what();
     }
-    // Another source's rows are not this one's.
+    // Another source's rows are not this one's to write.
     const auto there = open_postgresql_store(db_->location(), Access::ReadWrite, "there");
-    EXPECT_EQ(there->count(parse_query("")), 0u);
     EXPECT_EQ(there->remove_tree("/d", {}), 0u);
-    EXPECT_EQ(pg_->count(parse_query("")), 7u);
+    EXPECT_EQ(there->count(parse_query("")), 7u);
+}
+
+// Queries and counts reach every source, a path stored by two sources once
+// for each, by source, and source: narrows them; lookups, streams, writes
+// and the later-outcome rule keep to the store's own source.
+TEST_F(BothStores, QueriesSpanSourcesWritesKeepToTheirOwn) {
+    const auto there = open_postgresql_store(db_->location(), Access::ReadWrite, "there");
+    const auto of = [](const std::string& path, int64_t size, int64_t ctime) {
+        return file(path, Status::Imported, "text/plain", "notes", {}, size, ctime);
+    };
+    pg_->upsert({of("/s/a", 1, 5), of("/s/b", 1, 5)});
+    there->upsert({of("/s/a", 2, 3), of("/s/c", 2, 3)});  // an earlier state than here's /s/a: its own
+    const auto found = [](IndexStore& store, const std::string& query) {
+        std::vector<std::string> out;
+        store.query(parse_query(query), 0, [&](const Found& f) {
+            out.push_back(f.source + ":" + f.path);
+            return true;
+        });
+        EXPECT_EQ(store.count(parse_query(query)), out.size()) << query;
+        return out;
+    };
+    using Paths = std::vector<std::string>;
+    EXPECT_EQ(found(*pg_, ""), (Paths{"here:/s/a", "there:/s/a", "here:/s/b", "there:/s/c"}));
+    EXPECT_EQ(found(*pg_, "source:there"), (Paths{"there:/s/a", "there:/s/c"}));
+    EXPECT_EQ(found(*there, "name:a -source=there"), (Paths{"here:/s/a"}));
+    EXPECT_EQ(found(*pg_, "source:elsewhere OR source=\"\""), Paths{});
+
+    EXPECT_FALSE(pg_->lookup("/s/c"));
+    EXPECT_EQ(there->file("/s/a")->found.stat.size, 2);
+    EXPECT_EQ(streamed(*there, "/s"), (Paths{"/s/a id 3000000000", "/s/c id 3000000000"}));
+
+    EXPECT_EQ(pg_->move_tree("/s/a", "/s/c", std::nullopt), 1u);  // onto here's /s/c, none of there's
+    EXPECT_EQ(there->remove_entries("/s", {"b"}), 0u);
+    EXPECT_EQ(there->remove_tree("/s/a", {}), 1u);
+    there->record_complete_run({"/s"}, 7);
+    EXPECT_EQ(found(*pg_, ""), (Paths{"here:/s/b", "here:/s/c", "there:/s/c"}));
+    EXPECT_EQ(pg_->file("/s/c")->found.stat.size, 1);
+
 }
 
 // One writer of a (source, root) at a time, kept by the server: a second
@@ -265,7 +302,8 @@ TEST(PostgresqlSchema, WritersOfAnEmptyDatabaseMakeItOnce) {
     for (std::thread& t : writers) t.join();
     EXPECT_EQ(failures, std::vector<std::string>(failures.size()));
     const auto reader = open_postgresql_store(db.location(), Access::ReadOnly, "w3");
-    EXPECT_EQ(reader->count(parse_query("")), 1u);
+    EXPECT_EQ(reader->count(parse_query("source:w3")), 1u);
+    EXPECT_EQ(reader->count(parse_query("")), failures.size());
 }
 
 TEST(PostgresqlLocation, APasswordIsRefused) {

@@ -97,6 +97,7 @@ TEST(QueryParser, MalformedTextsSayWhereAndWhat) {
         {"a star alone", "keywords:*", 9, "a word before '*'"},
         {"size takes no words", "size:big", 4, "one of = != < <= > >= after size"},
         {"mtime takes no words", "a mtime:2024", 7, "one of = != < <= > >= after mtime"},
+        {"a source has no order", "source>a", 6, "one of = != : after source"},
         {"an empty quoted key", "\"\">1", 1, "a key between the quotes"},
         {"a quoted key without a value", "\"size\">", 7, "a value after '>'"},
         {"a quoted key's unclosed value", "\"k\"=\"v", 6, "'\"' to close the text opened at character 5"},
@@ -147,19 +148,29 @@ KeyValue value_for(KeyKind kind) {
     }
 }
 
+const std::pair<const char*, CompareOp> kOperators[] = {
+    {"=", CompareOp::Equal},      {"!=", CompareOp::NotEqual}, {"<", CompareOp::Less},
+    {"<=", CompareOp::LessEqual}, {">", CompareOp::Greater},   {">=", CompareOp::GreaterEqual},
+    {":", CompareOp::Contains},
+};
+
+// The operators of `key` as the parser's message lists them.
+std::string ops_taken(const BuiltinKey& key) {
+    std::string out;
+    for (const auto& [text, op] : kOperators) {
+        if ((key.ops & op_bit(op)) != 0) out += (out.empty() ? "" : " ") + std::string(text);
+    }
+    return out;
+}
+
 // Every built-in key with every operator: the term carries the key's kind,
 // field and read value, or the operator is refused where it stands; the
 // quoted key is the attribute of that name whatever the operator.
 TEST(QueryParser, EveryBuiltinKeyWithEveryOperator) {
-    const std::pair<const char*, CompareOp> ops[] = {
-        {"=", CompareOp::Equal},     {"!=", CompareOp::NotEqual},    {"<", CompareOp::Less},
-        {"<=", CompareOp::LessEqual}, {">", CompareOp::Greater},     {">=", CompareOp::GreaterEqual},
-        {":", CompareOp::Contains},
-    };
     ASSERT_FALSE(builtin_keys().empty());
     for (const BuiltinKey& key : builtin_keys()) {
         const KeyValue v = value_for(key.kind);
-        for (const auto& [text, op] : ops) {
+        for (const auto& [text, op] : kOperators) {
             const std::string query = std::string(key.name) + text + v.text;
             SCOPED_TRACE(query);
             if ((key.ops & op_bit(op)) == 0) {
@@ -168,7 +179,7 @@ TEST(QueryParser, EveryBuiltinKeyWithEveryOperator) {
                     ADD_FAILURE() << "taken";
                 } catch (const QueryError& e) {
                     EXPECT_EQ(e.position(), key.name.size());
-                    EXPECT_EQ(e.expected(), "one of = != < <= > >= after " + std::string(key.name));
+                    EXPECT_EQ(e.expected(), "one of " + ops_taken(key) + " after " + std::string(key.name));
                 }
             } else {
                 const QueryNode t = parse_query(query);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "base/host_name.h"
 #include "query_fixture.h"
 #include "store_contract.h"
 
@@ -114,6 +115,11 @@ TEST_P(Query, OperatorsKeysAndWords) {
         {"NOT everything", "NOT (status:imported OR status:crashed OR status:unsupported)", {}},
         {"a number never matches a built-in text", "type>5 OR status>5 OR importer<5 OR type>=-1 OR status<=0", {}},
         {"so every file is not equal to it", "status!=5", all},
+        {"the own source is every file", "source:" + host_name(), all},
+        {"= is : for a source", "source=" + host_name() + " name:bad", {"bad.iff"}},
+        {"another source is none", "source:elsewhere OR source=" + host_name() + "x", {}},
+        {"not another source", "source!=elsewhere -source:" + host_name().substr(1), all},
+        {"no name is no source", "source:\"\"", {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

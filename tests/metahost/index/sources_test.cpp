@@ -34,7 +34,7 @@ protected:
         return run(args);
     }
     uint64_t rows_of(const std::string& source) const {
-        return open_postgresql_store(db_->location(), Access::ReadOnly, source)->count(parse_query(""));
+        return open_postgresql_store(db_->location(), Access::ReadOnly, "")->count(parse_query("source:" + source));
     }
 
     std::optional<testsupport::PgDatabase> db_;
@@ -48,8 +48,8 @@ TEST_F(Sources, EachSourceKeepsToItsOwnRows) {
     EXPECT_EQ(rows_of("alpha"), 5u);
     EXPECT_EQ(rows_of("beta"), 3u);
     EXPECT_EQ(rows_of("gamma"), 0u);
-    EXPECT_EQ(as("alpha", {"search", "--count"}).out, "5\n");
-    EXPECT_EQ(as("beta", {"search", "--count", "path:" + alpha.string() + "/*"}).out, "0\n");
+    EXPECT_EQ(as("alpha", {"search", "--count", "source:alpha"}).out, "5\n");
+    EXPECT_EQ(as("beta", {"search", "--count", "source:beta", "path:" + alpha.string()}).out, "0\n");
 
     // One source's re-run of another's tree adds rows of its own and
     // removes none of the other's; its forget takes only its own.

@@ -52,6 +52,27 @@ TEST(StoredLine, FieldsAtANewPathMakeTheLineWrittenThere) {
     }
 }
 
+// A shared index's line names the file's source after the path keys, with
+// its bytes beside it when they are not UTF-8; a line kept whole stays so.
+TEST(StoredLine, TheSourceFollowsThePathKeys) {
+    const FileResult r = raised_at("/t/\xff");
+    const std::string fields = stored_fields(r, *r.stat);
+    const std::string line = json_line(r), path_keys = line.substr(0, line.find(",\"size\":"));
+    ASSERT_TRUE(path_keys.ends_with(R"(,"path_bytes":"2f742fff")")) << line;
+    const auto with = [&](const std::string& source) {
+        std::string out;
+        append_stored_line(r.path, fields, out, source);
+        return out;
+    };
+    EXPECT_EQ(with(""), line);
+    EXPECT_EQ(with("build7"), path_keys + R"(,"source":"build7")" + line.substr(path_keys.size()));
+    EXPECT_EQ(with("b\xfe"), path_keys + ",\"source\":\"b\xEF\xBF\xBD\",\"source_bytes\":\"62fe\"" +
+                                 line.substr(path_keys.size()));
+    std::string kept;
+    append_stored_line("/t/x", R"({"path":"/t/x","status":"imported"})", kept, "build7");
+    EXPECT_EQ(kept, R"({"path":"/t/x","status":"imported"})");
+}
+
 // Lines of an older index: with their size and mtime or from before lines
 // had them (taken from the stamp then), with one path key or two; what is
 // not a result line is kept whole and given back as it was.
