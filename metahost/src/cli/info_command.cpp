@@ -22,7 +22,8 @@ struct InfoOptions {
 
 // The stored line with what the index keeps beside it.
 std::string json_of(const StoredFile& f) {
-    std::string line = stored_line(f.found.path, f.found.fields);
+    std::string line;
+    append_stored_line(f.found.path, f.found.fields, line, f.found.source);
     if (line.empty() || line.back() != '}') return line;  // not a line of ours: as it is
     line.pop_back();
     nlohmann::ordered_json more;
@@ -38,6 +39,7 @@ std::string text_of(const StoredFile& f) {
     FileResult r = result_from_fields(f.found.path, f.found.fields);
     r.stat = f.found.stat;
     std::string out = text_block(r, true, false);
+    if (!f.found.source.empty()) out += "  source: " + printable(f.found.source) + "\n";
     out += "  importer identity: " + printable(f.importer_id) + "\n";
     out += "  indexed: " + (f.indexed_ns ? utc_time_text(*f.indexed_ns) : std::string("- (before the index kept it)")) +
            "\n";
@@ -60,6 +62,8 @@ what the index holds: its outcome, content type, importer and the importer's
 identity, size, mtime, when it was indexed, and its attributes; or "not
 indexed". With --json, the stored import --json line with importer_identity,
 indexed and in_index (false, with the path alone, for a file not indexed).
+A shared index is read for the files of one source, this machine's unless
+--source NAME names another, and says which source that is ("source").
 
 Exit status: 0 when every FILE is indexed; 1 when one is not, or the index
 cannot be read; 2 for bad usage.)";

@@ -40,7 +40,12 @@ std::string text_of(const IndexStatus& s) {
     out += "  size: " + std::to_string(s.size.bytes) + " bytes" +
            (s.size.log_bytes > 0 ? " (and " + std::to_string(s.size.log_bytes) + " in its WAL file)" : "") + "\n";
     out += "  version: " + std::to_string(sum.version) + "\n";
+    if (sum.source) out += "  source: " + printable(*sum.source) + " (the files and roots below are its own)\n";
     out += "  files: " + std::to_string(sum.files) + "\n";
+    if (sum.source) {
+        out += "by source:\n";
+        for (const NamedCount& c : sum.by_source) out += "  " + name_or(c.name, "-") + ": " + std::to_string(c.files) + "\n";
+    }
     out += "by status:\n";
     for (size_t i = 0; i < kStatusCount; ++i) {
         if (sum.by_status[i] != 0) {
@@ -93,7 +98,9 @@ std::string json_of(const IndexStatus& s) {
     j["size"] = s.size.bytes;
     j["wal_size"] = s.size.log_bytes >= 0 ? ordered_json(s.size.log_bytes) : ordered_json(nullptr);
     j["version"] = sum.version;
+    if (sum.source) put_text(j, "source", *sum.source);
     j["files"] = sum.files;
+    if (sum.source) j["by_source"] = counts_json(sum.by_source, "source");
     ordered_json& by_status = j["by_status"] = ordered_json::object();
     for (size_t i = 0; i < kStatusCount; ++i) by_status[status_name(static_cast<Status>(i))] = sum.by_status[i];
     j["by_importer"] = counts_json(sum.by_importer, "importer");
@@ -132,7 +139,9 @@ Shows the index's file and size, its version, its files by outcome, by
 importer and by content type (the 10 with most files), each root that index
 runs brought up to date with its files and the time of its last complete
 run, and what writes the index now (a watch: its pid, roots and start).
-Reads only; never makes an index.
+A shared index also names the source these are of (this machine's, or
+--source NAME) and counts the files of every source. Reads only; never
+makes an index.
 
 Exit status: 0 when the index was read; 1 when it cannot be read; 2 for bad
 usage.)";

@@ -81,7 +81,7 @@ struct Found {
 
 // All the index holds of one file.
 struct StoredFile {
-    Found found;
+    Found found;  // found.source: as a query's
     std::string importer_id;
     std::optional<int64_t> indexed_ns;  // when its outcome was stored; none in an index from before this was kept
 };
@@ -122,6 +122,10 @@ struct IndexSummary {
     uint64_t types = 0;                   // content types in all
     // In path order; none in an index from before roots were recorded.
     std::optional<std::vector<RootRun>> roots;
+    // In an index of several sources (a server's): the source the counts
+    // and roots above are of, and the files of every source, most first.
+    std::optional<std::string> source;
+    std::vector<NamedCount> by_source;
 };
 inline constexpr size_t kTopTypes = 10;
 

@@ -209,7 +209,7 @@ public:
             {PgParam::bytes(source_), PgParam::bytes(walk_key(path))});
         if (r.rows() == 0) return std::nullopt;
         StoredFile f;
-        f.found = {path, std::string(r.text(0, 0)), {r.integer(0, 1), r.integer(0, 2)}};
+        f.found = {path, std::string(r.text(0, 0)), {r.integer(0, 1), r.integer(0, 2)}, source_};
         f.importer_id = std::string(r.text(0, 3));
         f.indexed_ns = r.integer(0, 4);
         return f;
@@ -431,13 +431,8 @@ private:
     std::unique_ptr<PgConnection> reader_;
 };
 
-// The files of each value of `column` (a column of files, named here only),
-// most first; at most `limit` (0: all).
-std::vector<NamedCount> PostgresStore::counts_by(PgConnection& db, const char* column, size_t limit) {
-    std::string sql = std::string("SELECT ") + column +
-                      ", count(*) AS n FROM files WHERE source = $1 GROUP BY 1 ORDER BY n DESC, 1";
-    if (limit != 0) sql += " LIMIT " + std::to_string(limit);
-    const PgResult r = db.exec(sql, {PgParam::bytes(source_)});
+// Rows of a name (or null) and its files as counts.
+std::vector<NamedCount> named_counts(const PgResult& r) {
     std::vector<NamedCount> out;
     for (int i = 0; i < r.rows(); ++i) {
         NamedCount c;
@@ -446,6 +441,15 @@ std::vector<NamedCount> PostgresStore::counts_by(PgConnection& db, const char* c
         out.push_back(std::move(c));
     }
     return out;
+}
+
+// The files of each value of `column` (a column of files, named here only),
+// most first; at most `limit` (0: all).
+std::vector<NamedCount> PostgresStore::counts_by(PgConnection& db, const char* column, size_t limit) {
+    std::string sql = std::string("SELECT ") + column +
+                      ", count(*) AS n FROM files WHERE source = $1 GROUP BY 1 ORDER BY n DESC, 1";
+    if (limit != 0) sql += " LIMIT " + std::to_string(limit);
+    return named_counts(db.exec(sql, {PgParam::bytes(source_)}));
 }
 
 IndexSummary PostgresStore::summary() {
@@ -477,6 +481,8 @@ IndexSummary PostgresStore::summary() {
                 .integer(0, 0));
         out.roots->push_back(std::move(run));
     }
+    out.source = source_;
+    out.by_source = named_counts(db.exec("SELECT source, count(*) AS n FROM files GROUP BY 1 ORDER BY n DESC, 1"));
     db.exec("COMMIT");
     return out;
 }

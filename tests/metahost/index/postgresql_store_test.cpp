@@ -177,8 +177,8 @@ TEST_F(BothStores, OneRoleReadsAnotherWrites) {
 }
 
 // Queries and counts reach every source, a path stored by two sources once
-// for each, by source, and source: narrows them; lookups, streams, writes
-// and the later-outcome rule keep to the store's own source.
+// for each, by source, and source: narrows them; lookups, streams, writes,
+// the later-outcome rule and roots keep to the store's own source.
 TEST_F(BothStores, QueriesSpanSourcesWritesKeepToTheirOwn) {
     const auto there = open_postgresql_store(db_->location(), Access::ReadWrite, "there");
     const auto of = [](const std::string& path, int64_t size, int64_t ctime) {
@@ -203,6 +203,7 @@ TEST_F(BothStores, QueriesSpanSourcesWritesKeepToTheirOwn) {
 
     EXPECT_FALSE(pg_->lookup("/s/c"));
     EXPECT_EQ(there->file("/s/a")->found.stat.size, 2);
+    EXPECT_EQ(there->file("/s/a")->found.source, "there");
     EXPECT_EQ(streamed(*there, "/s"), (Paths{"/s/a id 3000000000", "/s/c id 3000000000"}));
 
     EXPECT_EQ(pg_->move_tree("/s/a", "/s/c", std::nullopt), 1u);  // onto here's /s/c, none of there's
@@ -212,6 +213,20 @@ TEST_F(BothStores, QueriesSpanSourcesWritesKeepToTheirOwn) {
     EXPECT_EQ(found(*pg_, ""), (Paths{"here:/s/b", "here:/s/c", "there:/s/c"}));
     EXPECT_EQ(pg_->file("/s/c")->found.stat.size, 1);
 
+    const IndexSummary here = pg_->summary(), mine = there->summary();
+    EXPECT_EQ(here.source, "here");
+    EXPECT_EQ(here.files, 2u);
+    ASSERT_TRUE(here.roots && mine.roots);
+    EXPECT_TRUE(here.roots->empty());
+    ASSERT_EQ(mine.roots->size(), 1u);
+    EXPECT_EQ(mine.roots->at(0).files, 1u);
+    ASSERT_EQ(here.by_source.size(), 2u);
+    EXPECT_EQ(here.by_source[0].name, "here");
+    EXPECT_EQ(here.by_source[0].files, 2u);
+    EXPECT_EQ(here.by_source[1].name, "there");
+    EXPECT_EQ(here.by_source[1].files, 1u);
+    EXPECT_EQ(sqlite_->summary().source, std::nullopt);
+    EXPECT_TRUE(sqlite_->summary().by_source.empty());
 }
 
 // One writer of a (source, root) at a time, kept by the server: a second
