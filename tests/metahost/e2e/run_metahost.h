@@ -157,11 +157,32 @@ protected:
         return run_as(args, env, true);
     }
 
+    // Runs metahost with each of `runs` at once, each run with output files
+    // of its own; the answers in the order of `runs`.
+    std::vector<Ran> run_together(const std::vector<std::vector<std::string>>& runs) const {
+        std::vector<pid_t> pids;
+        for (size_t i = 0; i < runs.size(); ++i) pids.push_back(start(runs[i], {}, false, {}, false, i + 1));
+        std::vector<Ran> answers;
+        for (size_t i = 0; i < runs.size(); ++i) answers.push_back(finish(pids[i], i + 1, std::nullopt));
+        return answers;
+    }
+
 private:
     Ran run_as(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                bool without_root, const std::function<void()>& in_child = {},
                std::optional<double> within = std::nullopt) const {
-        const fs::path out = base_ / "stdout", err = base_ / "stderr";
+        return finish(start(args, env, without_root, in_child, within.has_value(), 0), 0, within);
+    }
+
+    // The files a run's standard output and error go to: run 0's, or
+    // those of one of several at once.
+    fs::path output(const char* stream, size_t run) const {
+        return base_ / (std::string(stream) + (run == 0 ? "" : "." + std::to_string(run)));
+    }
+
+    pid_t start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                bool without_root, const std::function<void()>& in_child, bool own_group, size_t run) const {
+        const fs::path out = output("stdout", run), err = output("stderr", run);
         const MetahostArgv command(args);
         const pid_t pid = ::fork();
         if (pid == 0) {
@@ -174,17 +195,21 @@ private:
             ::dup2(e, 2);
             ::dup2(n, 0);
             if (without_root) become_unprivileged();
-            if (within) ::setpgid(0, 0);
+            if (own_group) ::setpgid(0, 0);
             if (in_child) in_child();
             command.exec();
         }
+        return pid;
+    }
+
+    Ran finish(pid_t pid, size_t run, std::optional<double> within) const {
         Ran r;
         if (within) r.hung = !exits_within(pid, *within);
         int status = 0;
         ::waitpid(pid, &status, 0);
         r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        r.out = slurp(out);
-        r.err = slurp(err);
+        r.out = slurp(output("stdout", run));
+        r.err = slurp(output("stderr", run));
         return r;
     }
 
