@@ -224,11 +224,11 @@ public:
                   [&](const PgResult& rows, int row) { return each(state_of(rows, row)); });
     }
 
+    static constexpr const char* kFoundColumns = "f.key, f.fields, f.size, f.mtime_ns, f.source";
+
     void query(const QueryNode& query, uint64_t limit, const std::function<bool(const Found&)>& each) override {
         std::vector<PgParam> params;
-        std::string sql = "SELECT f.key, f.fields, f.size, f.mtime_ns, f.source FROM files f WHERE " +
-                          condition(query, params) + " ORDER BY f.key, f.source";
-        if (limit != 0) sql += " LIMIT " + std::to_string(limit);
+        const std::string sql = limit == 0 ? all_found(condition(query, params)) : first_found(condition(query, params), limit);
         std::lock_guard guard(reader_lock_);
         Found found;
         in_cursor(*reader_, sql, params, [&](const PgResult& rows, int row) {
@@ -238,6 +238,26 @@ public:
             found.source = rows.bytes(row, 4);
             return each(found);
         });
+    }
+
+    // Every file that meets `where`, by path and then source.
+    static std::string all_found(const std::string& where) {
+        return std::string("SELECT ") + kFoundColumns + " FROM files f WHERE " + where + " ORDER BY f.key, f.source";
+    }
+
+    // The first `limit` of them. Each source's first ones are read on their
+    // own, in the order of the (source, key) index, and only those are sorted:
+    // ordering every source's rows by path would sort the whole catalog for a
+    // few lines. The sources are found by skipping along the same index.
+    static std::string first_found(const std::string& where, uint64_t limit) {
+        const std::string n = std::to_string(limit);
+        return std::string("WITH RECURSIVE sources(name) AS (") +
+               "(SELECT source FROM files ORDER BY source LIMIT 1) UNION ALL "
+               "SELECT (SELECT s.source FROM files s WHERE s.source > sources.name ORDER BY s.source LIMIT 1) "
+               "FROM sources WHERE sources.name IS NOT NULL) "
+               "SELECT picked.* FROM sources CROSS JOIN LATERAL (SELECT " + kFoundColumns +
+               " FROM files f WHERE f.source = sources.name AND (" + where + ") ORDER BY f.key LIMIT " + n +
+               ") picked ORDER BY picked.key, picked.source LIMIT " + n;
     }
 
     uint64_t count(const QueryNode& query) override {

@@ -186,17 +186,24 @@ TEST_F(BothStores, QueriesSpanSourcesWritesKeepToTheirOwn) {
     };
     pg_->upsert({of("/s/a", 1, 5), of("/s/b", 1, 5)});
     there->upsert({of("/s/a", 2, 3), of("/s/c", 2, 3)});  // an earlier state than here's /s/a: its own
-    const auto found = [](IndexStore& store, const std::string& query) {
+    const auto found = [](IndexStore& store, const std::string& query, uint64_t limit = 0) {
         std::vector<std::string> out;
-        store.query(parse_query(query), 0, [&](const Found& f) {
+        store.query(parse_query(query), limit, [&](const Found& f) {
             out.push_back(f.source + ":" + f.path);
             return true;
         });
-        EXPECT_EQ(store.count(parse_query(query)), out.size()) << query;
+        if (limit == 0) {
+            EXPECT_EQ(store.count(parse_query(query)), out.size()) << query;
+        }
         return out;
     };
     using Paths = std::vector<std::string>;
     EXPECT_EQ(found(*pg_, ""), (Paths{"here:/s/a", "there:/s/a", "here:/s/b", "there:/s/c"}));
+    // A limit takes the first by path and source across every source.
+    EXPECT_EQ(found(*pg_, "", 3), (Paths{"here:/s/a", "there:/s/a", "here:/s/b"}));
+    EXPECT_EQ(found(*pg_, "-name:b", 2), (Paths{"here:/s/a", "there:/s/a"}));
+    EXPECT_EQ(found(*pg_, "source:there", 1), (Paths{"there:/s/a"}));
+    EXPECT_EQ(found(*pg_, "name:c", 5), (Paths{"there:/s/c"}));
     EXPECT_EQ(found(*pg_, "source:there"), (Paths{"there:/s/a", "there:/s/c"}));
     EXPECT_EQ(found(*there, "name:a -source=there"), (Paths{"here:/s/a"}));
     EXPECT_EQ(found(*pg_, "source:elsewhere OR source=\"\""), Paths{});
