@@ -99,6 +99,43 @@ TEST_F(Sources, WritersOfFourSourcesAtOnceLoseNoRow) {
     EXPECT_EQ(check.status, 0) << check.out << check.err;
 }
 
+// Writers of one source on overlapping roots (a tree and a folder in it)
+// hold different locks and run at once: after a first index and after a
+// re-run over files removed and added, the index holds the tree exactly.
+TEST_F(Sources, WritersOfOverlappingRootsKeepTheTreeExact) {
+    const fs::path top = tree("top", 40), inner = top / "d1";
+    const auto stored = [&] {
+        std::set<std::string> files;
+        for (const auto& line : as("", {"search", "--json", "source:s"}).lines()) {
+            EXPECT_TRUE(files.insert(line.at("path")).second) << line.at("path") << " twice";
+        }
+        return files;
+    };
+    const auto on_disk = [&] {
+        std::set<std::string> files;
+        for (const auto& e : fs::recursive_directory_iterator(top)) {
+            if (e.is_regular_file()) files.insert(e.path().string());
+        }
+        return files;
+    };
+    const auto both_at_once = [&] {
+        for (const Ran& r : run_together({args_as("s", {"index", "-j", "2", top.string()}),
+                                          args_as("s", {"index", "-j", "2", inner.string()})})) {
+            ASSERT_EQ(r.status, 0) << r.err;
+        }
+    };
+    both_at_once();
+    EXPECT_EQ(stored(), on_disk());
+
+    for (const char* gone : {"d1/f1.txt", "d1/f3.txt", "d0/f0.txt"}) fs::remove(top / gone);
+    write("top/d1/new.txt", "y\n");
+    write("top/d0/new.txt", "y\n");
+    both_at_once();
+    EXPECT_EQ(stored(), on_disk());
+    const Ran check = as("s", {"index", "--check"});
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+}
+
 // Two machines index their own trees into one server over loopback TCP at
 // once; a third process's search shows both, each file of another source
 // as NAME:PATH in every form, and source: narrows it.
