@@ -117,8 +117,10 @@ def run(build, corpus, runs=3, jobs=None, small=False, base=None):
     return [c.broken for cases in sets.values() for c in cases.values() if c.broken]
 
 
-def main():
-    p = argparse.ArgumentParser(description="Isolation benchmark on a mixed tree.")
+def bench_main(description, run_bench):
+    """The command line of a bench over a mixed tree: BUILD CORPUS [--base
+    BUILD] [--runs N] [--jobs N] [--small]; exit 1 when a run could not be made."""
+    p = argparse.ArgumentParser(description=description)
     p.add_argument("build")
     p.add_argument("corpus")
     p.add_argument("--base", help="a build of the base commit, measured side by side")
@@ -126,11 +128,15 @@ def main():
     p.add_argument("--jobs", type=int)
     p.add_argument("--small", action="store_true")
     a = p.parse_args()
-    problems = run(os.path.abspath(a.build), os.path.abspath(a.corpus), a.runs, a.jobs, a.small,
-                   os.path.abspath(a.base) if a.base else None)
+    problems = run_bench(os.path.abspath(a.build), os.path.abspath(a.corpus), a.runs, a.jobs, a.small,
+                         os.path.abspath(a.base) if a.base else None)
     for problem in problems:
         print(f"could not run: {problem}", file=sys.stderr)
     return 1 if problems else 0
+
+
+def main():
+    return bench_main("Isolation benchmark on a mixed tree.", run)
 
 
 if __name__ == "__main__":

@@ -14,12 +14,11 @@ same rounds):
 
 Run by bench/run; on its own: bench/scale_bench.py BUILD CORPUS [--base BUILD] [--runs N] [--jobs N] [--small].
 """
-import argparse
 import os
 import sys
 
 from index_bench import Case, fmt, remove_db, row
-from isolation_bench import mixed_tree
+from isolation_bench import bench_main, mixed_tree
 
 SIZES = (30_000, 300_000, 1_000_000)
 SMALL_SIZES = (1_000, 3_000, 10_000)
@@ -101,19 +100,7 @@ def run(build, corpus, runs=3, jobs=None, small=False, base=None):
 
 
 def main():
-    p = argparse.ArgumentParser(description="First indexes of mixed trees of growing size.")
-    p.add_argument("build")
-    p.add_argument("corpus")
-    p.add_argument("--base", help="a build of the base commit, measured side by side")
-    p.add_argument("--runs", type=int, default=3)
-    p.add_argument("--jobs", type=int)
-    p.add_argument("--small", action="store_true")
-    a = p.parse_args()
-    problems = run(os.path.abspath(a.build), os.path.abspath(a.corpus), a.runs, a.jobs, a.small,
-                   os.path.abspath(a.base) if a.base else None)
-    for problem in problems:
-        print(f"could not run: {problem}", file=sys.stderr)
-    return 1 if problems else 0
+    return bench_main("First indexes of mixed trees of growing size.", run)
 
 
 if __name__ == "__main__":
