@@ -12,7 +12,11 @@
 Each over a fresh throwaway cluster on loopback TCP (tests/support/pg_cluster.sh),
 against the same commands with an SQLite file.
 
-Run by bench/run; on its own: bench/postgresql_bench.py BUILD [--runs N] [--files N] [--million].
+With --base BUILD the first index and the four writers run with that build's
+metahost too, in the same rounds.
+
+Run by bench/run; on its own:
+bench/postgresql_bench.py BUILD [--base BUILD] [--runs N] [--files N] [--million].
 """
 import argparse
 import os
@@ -27,6 +31,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 CLUSTER = os.path.join(HERE, "..", "tests", "support", "pg_cluster.sh")
 PG_BIN = "/usr/lib/postgresql/15/bin"
 WRITERS = 4
+# The cluster's settings beyond the server's defaults: those of a server that
+# holds a catalog (docs/shared-index.md), durability as the defaults keep it.
+SERVER_SETTINGS = "fsync=on shared_buffers=1GB wal_buffers=64MB max_wal_size=4GB checkpoint_timeout=30min"
 # The searches, each a whole process: (label, arguments).
 SEARCHES = (
     ("search f012345 (a rare word, 1 hit)", ["f012345"]),
@@ -71,7 +78,8 @@ class Cluster:
 
     def __init__(self, work):
         self.state = os.path.join(work, "cluster.state")
-        subprocess.check_call([CLUSTER, "start", self.state], stdout=subprocess.DEVNULL)
+        subprocess.check_call([CLUSTER, "start", self.state], stdout=subprocess.DEVNULL,
+                              env=dict(os.environ, PG_SETTINGS=SERVER_SETTINGS))
         fields = dict(line.strip().split("=", 1) for line in open(self.state))
         self.admin = [os.path.join(PG_BIN, "psql"), "-q", "-h", fields["dir"], "-p", fields["port"], "-U",
                       fields["user"], "-d", "postgres", "-c"]
@@ -94,8 +102,9 @@ def fresh_sqlite(path):
     return path
 
 
-def run(build, runs, files=100_000, million=False):
+def run(build, runs, files=100_000, million=False, base=None):
     metahost = os.path.join(build, "bin", "metahost")
+    base_metahost = os.path.join(base, "bin", "metahost") if base else None
     if not os.path.exists(os.path.join(build, "lib", "metahost", "index-postgresql.so")):
         print("\nPostgreSQL store: not built (no libpq-dev): its figures were not run")
         return []
@@ -114,8 +123,15 @@ def run(build, runs, files=100_000, million=False):
         times.setdefault(name, []).append(wall)
         memory.setdefault(name, []).append(rss)
 
-    def index(db, tree, *more):
-        return [metahost, "index", "-q", "--db", db, *more, tree]
+    def index(db, tree, *more, program=metahost):
+        return [program, "index", "-q", "--db", db, *more, tree]
+
+    def writers(name, program):
+        db = cluster.fresh("writers")
+        wall, statuses = timed_together([index(db, tree, "--source", f"w{w}", program=program)
+                                         for w in range(WRITERS)])
+        problems.extend(f"{name} writer {w}: exit status {rc}" for w, rc in enumerate(statuses) if rc != 0)
+        times.setdefault(name, []).append(wall)
 
     try:
         tree = os.path.join(work, "tree")
@@ -129,10 +145,10 @@ def run(build, runs, files=100_000, million=False):
                 case(f"again-{store}", index(db, tree))
                 for i, (_, args) in enumerate(SEARCHES):
                     case(f"search{i}-{store}", [metahost, "search", "--db", db, *args])
-            db = cluster.fresh("writers")
-            wall, statuses = timed_together([index(db, tree, "--source", f"w{w}") for w in range(WRITERS)])
-            problems.extend(f"writer {w}: exit status {rc}" for w, rc in enumerate(statuses) if rc != 0)
-            times.setdefault("writers-pg", []).append(wall)
+            if base_metahost:
+                case("first-base-pg", index(cluster.fresh("bench"), tree, program=base_metahost))
+                writers("writers-base-pg", base_metahost)
+            writers("writers-pg", metahost)
         if million:
             big = os.path.join(work, "million")
             make_tree(big, 1_000_000)
@@ -159,6 +175,12 @@ def run(build, runs, files=100_000, million=False):
         verdict = "met" if together >= 3 * one else "NOT met"
         print(f"  {f'{WRITERS} writers of {WRITERS} sources at once':<46} {together:>8,.0f}/s {'-':>10} "
               f"{together / one:>6.2f}x   >= 3x one writer's {one:,.0f}/s {verdict}")
+        if base_metahost:
+            b_first, b_writers = median("first-base-pg"), median("writers-base-pg")
+            b_one, b_together = files / b_first, WRITERS * files / b_writers
+            print(f"  base build: first index {b_first:.3f}s ({median('first-pg') / b_first:.2f}x this build's "
+                  f"over the base's), {WRITERS} writers {b_together:,.0f}/s ({b_together / b_one:.2f}x one "
+                  f"writer's {b_one:,.0f}/s)")
         print(f"  re-index, nothing changed: peak memory")
         for stored, name in ((files, "again"), (1_000_000, "again-million")):
             if f"{name}-pg" not in memory:
@@ -183,11 +205,12 @@ def run(build, runs, files=100_000, million=False):
 if __name__ == "__main__":
     p = argparse.ArgumentParser(description="The PostgreSQL store beside SQLite (see bench/run).")
     p.add_argument("build")
+    p.add_argument("--base", help="a build tree to compare with, in the same rounds")
     p.add_argument("--runs", type=int, default=3)
     p.add_argument("--files", type=int, default=100_000)
     p.add_argument("--million", action="store_true", help="also the re-index's memory over 1,000,000 stored files")
     a = p.parse_args()
-    problems = run(os.path.abspath(a.build), a.runs, a.files, a.million)
+    problems = run(os.path.abspath(a.build), a.runs, a.files, a.million, a.base and os.path.abspath(a.base))
     for problem in problems:
         print(f"could not run: {problem}", file=sys.stderr)
     sys.exit(1 if problems else 0)

@@ -13,6 +13,9 @@
 # directory of its own under /tmp (reachable by nobody whatever the checkout's
 # home directory allows). Trust authentication on the socket and loopback
 # only; fsync off, since nothing here outlives the run.
+#
+# PG_SETTINGS: more server settings, "name=value" words, given after these
+# (a later one wins: PG_SETTINGS="fsync=on shared_buffers=1GB").
 set -euo pipefail
 
 bin=${PG_BIN:-/usr/lib/postgresql/15/bin}
@@ -45,11 +48,12 @@ start() {
   "${as_server[@]}" "$bin/initdb" -D "$dir/data" -U postgres --auth=trust -E UTF8 --locale=C >"$dir/initdb.log" 2>&1 ||
     { cat "$dir/initdb.log" >&2; exit 1; }
   # A port another program took between the pick and the start: pick again.
-  local port tries
+  local port tries settings=(-c fsync=off -c max_connections=200) word
+  for word in ${PG_SETTINGS-}; do settings+=(-c "$word"); done
   for tries in 1 2 3 4 5 6 7 8; do
     port=$(( 20000 + (RANDOM * 32768 + RANDOM) % 40000 ))
     if "${as_server[@]}" "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 start \
-         -o "-p $port -k $dir -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=200" >/dev/null; then
+         -o "-p $port -k $dir -c listen_addresses=127.0.0.1 ${settings[*]}" >/dev/null; then
       printf 'dir=%s\nport=%s\nuser=postgres\n' "$dir" "$port" >"$state"
       return 0
     fi

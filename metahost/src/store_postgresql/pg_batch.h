@@ -54,6 +54,7 @@ public:
 
     const std::string& files() const { return files_; }
     size_t size() const { return ids_.size(); }
+    const std::vector<int64_t>& ids() const { return ids_; }
     // The values' and words' rows of the files of `stored`.
     std::string values(const std::unordered_set<int64_t>& stored) const { return of(stored, attrs_, attrs_end_); }
     std::string words(const std::unordered_set<int64_t>& stored) const { return of(stored, words_, words_end_); }

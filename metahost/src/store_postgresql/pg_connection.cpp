@@ -107,7 +107,7 @@ PgResult PgConnection::exec(const std::string& sql, const std::vector<PgParam>& 
     return r;
 }
 
-void PgConnection::copy_in(const std::string& sql, const std::string& data) {
+PgResult PgConnection::copy(const std::string& sql, const std::string& data) {
     {
         PgResult r(PQexec(conn_.get(), sql.c_str()));
         if (PQresultStatus(r.raw()) != PGRES_COPY_IN) fail("cannot store the batch", r.raw());
@@ -119,8 +119,21 @@ void PgConnection::copy_in(const std::string& sql, const std::string& data) {
     }
     if (PQputCopyEnd(conn_.get(), nullptr) != 1) fail("cannot store the batch");
     PgResult r(PQgetResult(conn_.get()));
-    if (PQresultStatus(r.raw()) != PGRES_COMMAND_OK) fail("cannot store the batch", r.raw());
     while (PGresult* rest = PQgetResult(conn_.get())) PQclear(rest);
+    return r;
+}
+
+void PgConnection::copy_in(const std::string& sql, const std::string& data) {
+    const PgResult r = copy(sql, data);
+    if (PQresultStatus(r.raw()) != PGRES_COMMAND_OK) fail("cannot store the batch", r.raw());
+}
+
+bool PgConnection::copy_in_unless_taken(const std::string& sql, const std::string& data) {
+    const PgResult r = copy(sql, data);
+    if (PQresultStatus(r.raw()) == PGRES_COMMAND_OK) return true;
+    const char* state = PQresultErrorField(r.raw(), PG_DIAG_SQLSTATE);
+    if (state != nullptr && std::string_view(state) == "23505") return false;  // unique_violation
+    fail("cannot store the batch", r.raw());
 }
 
 void append_copy_bytes(std::string& out, std::string_view bytes) {

@@ -57,6 +57,10 @@ public:
     PgResult exec(const std::string& sql, const std::vector<PgParam>& params = {});
     // COPY ... FROM STDIN with `data` in COPY's text format.
     void copy_in(const std::string& sql, const std::string& data);
+    // The same, but answers false when a row would take a key that a unique
+    // index holds already: nothing is stored then, and the transaction is in
+    // error until rolled back (to a savepoint taken before).
+    bool copy_in_unless_taken(const std::string& sql, const std::string& data);
     const std::string& where() const { return where_; }
     // The connection is gone (the server went away or dropped it).
     bool broken() const { return PQstatus(conn_.get()) != CONNECTION_OK; }
@@ -64,6 +68,9 @@ public:
     [[noreturn]] void fail(const std::string& what, const PGresult* r = nullptr) const;
 
 private:
+    // Sends `data` to COPY `sql`; the server's answer.
+    PgResult copy(const std::string& sql, const std::string& data);
+
     std::unique_ptr<PGconn, void (*)(PGconn*)> conn_;
     std::string where_;
 };

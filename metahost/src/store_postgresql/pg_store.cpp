@@ -129,14 +129,7 @@ public:
                 const std::string key = walk_key(batch[i].result.path);
                 if (last.at(key) == i) staged.add(batch[i], key, ids.integer(row++, 0));
             }
-            w.copy_in("COPY staged_files FROM STDIN", staged.files());
-            std::unordered_set<int64_t> stored = inserted(w.exec(kInsertStaged));
-            if (stored.size() < staged.size()) {
-                // Some were stored before: an older state of a file goes, a
-                // later one stays (and this one is dropped).
-                w.exec(deleting_files(kDeleteOlder));
-                stored.merge(inserted(w.exec(kInsertStaged)));
-            }
+            const std::unordered_set<int64_t> stored = store_files(w, staged);
             w.copy_in("COPY attrs FROM STDIN", staged.values(stored));
             w.copy_in("COPY words FROM STDIN", staged.words(stored));
             went_in = stored.size();
@@ -314,6 +307,32 @@ private:
         return *writer_;
     }
 
+    // Stores the files of `staged`; the ids of those that went in. While
+    // the batches hold only files not stored yet (a first index, a new
+    // tree), they are copied straight into files; a batch with one stored
+    // before (a file that changed, a writer of an overlapping root) is
+    // undone and merged, and so are the batches after it until one is new
+    // through and through again.
+    std::unordered_set<int64_t> store_files(PgConnection& w, const PgBatch& staged) {
+        if (all_new_) {
+            w.exec("SAVEPOINT straight");
+            if (w.copy_in_unless_taken("COPY files FROM STDIN", staged.files())) {
+                return {staged.ids().begin(), staged.ids().end()};
+            }
+            w.exec("ROLLBACK TO SAVEPOINT straight");
+        }
+        w.copy_in("COPY staged_files FROM STDIN", staged.files());
+        std::unordered_set<int64_t> stored = inserted(w.exec(kInsertStaged));
+        all_new_ = stored.size() == staged.size();
+        if (!all_new_) {
+            // Some were stored before: an older state of a file goes, a
+            // later one stays (and this one is dropped).
+            w.exec(deleting_files(kDeleteOlder));
+            stored.merge(inserted(w.exec(kInsertStaged)));
+        }
+        return stored;
+    }
+
     // The temporary tables a batch is staged in, for the connection's life.
     static void stage_tables(PgConnection& w) {
         w.exec("CREATE TEMP TABLE staged_files (LIKE files) ON COMMIT DELETE ROWS;"
@@ -446,6 +465,7 @@ private:
     std::unique_ptr<PgConnection> writer_;
     std::unordered_map<std::string, int64_t> keys_;  // attribute keys' ids, known to the writer
     bool said_reconnecting_ = false;
+    bool all_new_ = true;  // the last batch held no file stored before
     uint64_t stored_since_statistics_ = 0;  // files stored since the statistics were made
     std::recursive_mutex reader_lock_;  // a query's callback may look up
     std::unique_ptr<PgConnection> reader_;
