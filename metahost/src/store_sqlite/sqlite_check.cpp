@@ -5,13 +5,13 @@
 
 #include "index/stored_line.h"
 #include "store_sqlite/database_check.h"
+#include "store_sqlite/word_writes.h"
 
 namespace metahost::index {
 
 namespace {
 
-// A text's row in the word index is (file << 20) | seq, for a place below 2^20.
-constexpr int kSeqBits = 20;
+// A text's row in the word index is word_row(file, seq), for a place below 2^20.
 constexpr int64_t kSeqLimit = int64_t{1} << kSeqBits;
 constexpr int64_t kStatuses = 7;
 
@@ -77,7 +77,7 @@ private:
     // The words before the text's are left over; the text's own is there or
     // missing. A place the word index cannot hold has no word of its own.
     void to_word(int64_t file, int64_t seq) {
-        const int64_t rowid = (file << kSeqBits) | seq;
+        const int64_t rowid = word_row(file, seq);
         if (seq < 0 || seq >= kSeqLimit || (seen_word_ && rowid <= last_rowid_)) {
             ++wrong_.missing_words;
             return;

@@ -13,7 +13,6 @@ namespace metahost::index {
 namespace {
 
 // Rows of a file's values: seq 0 is the name, so attributes start at 1.
-constexpr int64_t kSeqBits = 20;
 constexpr int64_t kMaxValues = (int64_t{1} << kSeqBits) - 1;
 // Value rows stored by one statement, at most.
 constexpr size_t kValuesPerInsert = 64;
@@ -25,6 +24,13 @@ std::string last_component(const std::string& path) {
 
 StoredValue name_value(const std::string& file_name) {
     return StoredValue{number_key(std::string_view(file_name)), file_name};
+}
+
+// Whether the column of `row` holds `bytes` as a value of `type`, or null
+// for none.
+bool holds(const Statement& row, int column, int type, const std::optional<std::string>& bytes) {
+    const int stored = sqlite3_column_type(row.get(), column);
+    return bytes ? stored == type && row.column_bytes(column) == *bytes : stored == SQLITE_NULL;
 }
 
 // The write connection `db` made ready for the statements: set up, its
@@ -69,33 +75,34 @@ void SqliteWriter::in_transaction(const std::function<void()>& body) {
 
 uint64_t SqliteWriter::changes() const { return static_cast<uint64_t>(sqlite3_changes64(db_.get())); }
 
-// The word index writes out what it holds whenever a statement that may
-// need undoing begins (a delete with its triggers, say). So a batch inserts
-// its files first (a new file needs nothing more), then removes the stored
-// rows of the files it replaces in one statement and inserts those, then
-// their values, and its words last: the words are written out once a batch,
-// not once a statement.
+// A batch inserts its new files, then writes the files stored already in
+// place: each keeps its row, and of its values only those that differ from
+// the stored ones are written (a file saved again with the same values costs
+// its row alone). The values' rows follow, and the word index's changes
+// last, in the order of their rows (word_writes.h).
 void SqliteWriter::upsert(const std::vector<Outcome>& batch) {
     std::vector<std::string> keys;
     keys.reserve(batch.size());
     for (const Outcome& o : batch) keys.push_back(walk_key(o.result.path));
     std::unordered_map<std::string_view, size_t> last;  // a path given twice: its last outcome
     for (size_t i = 0; i < batch.size(); ++i) last[keys[i]] = i;
-    Pending values;
+    Pending added, replacing;
     std::vector<size_t> stored;  // a row is there at the path
     const int64_t now = now_ns();
     for (size_t i = 0; i < batch.size(); ++i) {
-        if (last.at(keys[i]) == i && !upsert_one(batch[i], keys[i], now, values)) stored.push_back(i);
+        if (last.at(keys[i]) == i && !insert_new(batch[i], keys[i], now, added)) stored.push_back(i);
     }
-    if (!stored.empty()) {
-        // A stored outcome of a later state of the file stays (and this one
-        // is dropped).
-        s_.clear_replaced.run();
-        for (const size_t i : stored) s_.add_replaced.bind_blob(1, keys[i]).bind(2, batch[i].stamp.ctime_ns).run();
-        s_.delete_replaced.run();
-        for (const size_t i : stored) upsert_one(batch[i], keys[i], now, values);
+    for (const size_t i : stored) replace_stored(batch[i], keys[i], now, replacing);
+    WordWrites words;
+    rewrite_values(replacing, added, words);
+    add_values(added);
+    for (const PendingValue& p : added) {
+        if (p.value.text) words.add(word_row(p.file, p.seq), *p.value.text);
     }
-    add_values(values);
+    words.in_row_order([&](const WordWrites::Write& w) {
+        Statement& s = w.removed ? s_.delete_word : s_.insert_word;
+        s.bind(1, w.row).bind_text(2, w.text).run();
+    });
 }
 
 void SqliteWriter::record_root(const std::string& root, int64_t when_ns) {
@@ -159,22 +166,49 @@ int64_t SqliteWriter::intern(Statement& find, Statement& add, std::unordered_map
     return id;
 }
 
-// Inserts the file's row and queues its values; false when a row is stored
-// at its path already (and nothing was inserted).
-bool SqliteWriter::upsert_one(const Outcome& o, const std::string& key, int64_t indexed_ns, Pending& values) {
+// Binds the columns of a file's row but the first (its key or its id).
+void SqliteWriter::bind_columns(Statement& f, const Outcome& o, int64_t indexed_ns) {
     const FileResult& r = o.result;
     const int64_t state = intern(s_.find_state, s_.add_state, states_, o.importer_id);
-    Statement& f = s_.insert_file;
-    f.bind_blob(1, key).bind(2, o.stamp.size).bind(3, o.stamp.mtime_ns).bind(4, o.stamp.ctime_ns);
+    f.bind(2, o.stamp.size).bind(3, o.stamp.mtime_ns).bind(4, o.stamp.ctime_ns);
     f.bind(5, static_cast<int64_t>(o.stamp.inode)).bind(6, static_cast<int64_t>(o.stamp.device));
     f.bind(7, state).bind(8, static_cast<int64_t>(r.status));
     r.content_type ? f.bind_text(9, *r.content_type) : f.bind_null(9);
     r.importer ? f.bind_text(10, *r.importer) : f.bind_null(10);
     f.bind_text(11, o.fields.empty() ? stored_fields(r, o.stamp.file_stat()) : o.fields);
     f.bind(12, indexed_ns);
-    f.run();
+}
+
+// Inserts the file's row and queues its values; false when a row is stored
+// at its path already (and nothing was inserted).
+bool SqliteWriter::insert_new(const Outcome& o, const std::string& key, int64_t indexed_ns, Pending& values) {
+    bind_columns(s_.insert_file.bind_blob(1, key), o, indexed_ns);
+    s_.insert_file.run();
     if (changes() == 0) return false;
-    const int64_t file = sqlite3_last_insert_rowid(db_.get());
+    queue_values(o, sqlite3_last_insert_rowid(db_.get()), values);
+    return true;
+}
+
+// Writes the stored file's row again in place and queues all its values, to
+// be compared with the stored ones; nothing when the stored outcome is of a
+// later state of the file.
+void SqliteWriter::replace_stored(const Outcome& o, const std::string& key, int64_t indexed_ns, Pending& values) {
+    int64_t file = 0;
+    {
+        const StatementUse find(s_.find_replaced);
+        find->bind_blob(1, key).bind(2, o.stamp.ctime_ns);
+        if (!find->step()) return;
+        file = find->column_int(0);
+    }
+    bind_columns(s_.update_file.bind(1, file), o, indexed_ns);
+    s_.update_file.run();
+    queue_values(o, file, values);
+}
+
+// Queues the file's values, its name first; says in its stored line how
+// many did not fit.
+void SqliteWriter::queue_values(const Outcome& o, int64_t file, Pending& values) {
+    const FileResult& r = o.result;
     int64_t seq = 0;
     uint64_t cut = 0;
     values.push_back({file, seq++, 0, name_value(last_component(r.path))});
@@ -189,7 +223,6 @@ bool SqliteWriter::upsert_one(const Outcome& o, const std::string& key, int64_t 
         });
     }
     if (cut != 0) say_values_cut(file, o, cut);
-    return true;
 }
 
 // The word index holds kMaxValues values of a file (its row ids pack the
@@ -206,7 +239,61 @@ void SqliteWriter::say_values_cut(int64_t file, const Outcome& o, uint64_t cut) 
         .run();
 }
 
-// The values' rows, many to a statement, then their words.
+// Brings the stored values of each file in `fresh` (all the values of
+// each, one file after another) to those.
+void SqliteWriter::rewrite_values(const Pending& fresh, Pending& added, WordWrites& words) {
+    for (size_t at = 0; at < fresh.size();) {
+        size_t end = at + 1;
+        while (end < fresh.size() && fresh[end].file == fresh[at].file) ++end;
+        rewrite_file(&fresh[at], static_cast<int64_t>(end - at), added, words);
+        at = end;
+    }
+}
+
+// Brings the stored values of one file to its `n` values `fresh`, places 0
+// to n - 1: a row that differs is updated, a place it did not have is queued
+// in `added`, the places past n are removed (with their words); the word
+// index's changes go to `words`.
+void SqliteWriter::rewrite_file(const PendingValue* fresh, int64_t n, Pending& added, WordWrites& words) {
+    const int64_t file = fresh[0].file;
+    std::vector<int64_t> differ;
+    int64_t next = 0;  // the first place not yet compared
+    bool fewer = false;
+    {
+        const StatementUse stored(s_.stored_values);
+        stored->bind(1, file);
+        while (stored->step()) {
+            const int64_t seq = stored->column_int(0);
+            if (seq >= n) {
+                fewer = true;
+                break;
+            }
+            for (; next < seq; ++next) added.push_back(fresh[next]);
+            next = seq + 1;
+            const StoredValue& v = fresh[seq].value;
+            const bool same_text = holds(*stored, 3, SQLITE_TEXT, v.text);
+            if (same_text && stored->column_int(1) == fresh[seq].key && holds(*stored, 2, SQLITE_BLOB, v.number)) {
+                continue;
+            }
+            differ.push_back(seq);
+            if (same_text) continue;
+            if (!stored->column_null(3)) words.remove(word_row(file, seq), std::string(stored->column_bytes(3)));
+            if (v.text) words.add(word_row(file, seq), *v.text);
+        }
+    }
+    for (; next < n; ++next) added.push_back(fresh[next]);
+    for (const int64_t seq : differ) {
+        const PendingValue& p = fresh[seq];
+        Statement& s = s_.update_value;
+        s.bind(1, file).bind(2, seq).bind(3, p.key);
+        p.value.number ? s.bind_blob(4, *p.value.number) : s.bind_null(4);
+        p.value.text ? s.bind_text(5, *p.value.text) : s.bind_null(5);
+        s.run();
+    }
+    if (fewer) s_.delete_values_from.bind(1, file).bind(2, n).run();
+}
+
+// The values' rows, many to a statement (their words are the caller's).
 void SqliteWriter::add_values(const Pending& values) {
     for (size_t at = 0; at < values.size(); at += kValuesPerInsert) {
         const size_t n = std::min(kValuesPerInsert, values.size() - at);
@@ -220,9 +307,6 @@ void SqliteWriter::add_values(const Pending& values) {
         }
         s.run();
     }
-    for (const PendingValue& p : values) {
-        if (p.value.text) s_.insert_word.bind(1, (p.file << kSeqBits) | p.seq).bind_text(2, *p.value.text).run();
-    }
 }
 
 // A value's row and its word row, now.
@@ -232,7 +316,7 @@ void SqliteWriter::add_value(int64_t file, int64_t seq, int64_t key, const Store
     v.number ? s.bind_blob(4, *v.number) : s.bind_null(4);
     v.text ? s.bind_text(5, *v.text) : s.bind_null(5);
     s.run();
-    if (v.text) s_.insert_word.bind(1, (file << kSeqBits) | seq).bind_text(2, *v.text).run();
+    if (v.text) s_.insert_word.bind(1, word_row(file, seq)).bind_text(2, *v.text).run();
 }
 
 }  // namespace metahost::index

@@ -16,6 +16,7 @@
 #include "store_sqlite/checkpointer.h"
 #include "store_sqlite/index_file.h"
 #include "store_sqlite/sqlite_handle.h"
+#include "store_sqlite/word_writes.h"
 #include "store_sqlite/write_statements.h"
 #include "store_sqlite/write_turn.h"
 
@@ -59,8 +60,13 @@ private:
 
     int64_t intern(Statement& find, Statement& add, std::unordered_map<std::string, int64_t>& known,
                    const std::string& name);
-    bool upsert_one(const Outcome& o, const std::string& key, int64_t indexed_ns, Pending& values);
+    void bind_columns(Statement& s, const Outcome& o, int64_t indexed_ns);
+    bool insert_new(const Outcome& o, const std::string& key, int64_t indexed_ns, Pending& values);
+    void replace_stored(const Outcome& o, const std::string& key, int64_t indexed_ns, Pending& values);
+    void queue_values(const Outcome& o, int64_t file, Pending& values);
     void say_values_cut(int64_t file, const Outcome& o, uint64_t cut);
+    void rewrite_values(const Pending& fresh, Pending& added, WordWrites& words);
+    void rewrite_file(const PendingValue* fresh, int64_t n, Pending& added, WordWrites& words);
     void add_values(const Pending& values);
     void add_value(int64_t file, int64_t seq, int64_t key, const StoredValue& v);
     uint64_t changes() const;

@@ -11,8 +11,7 @@ namespace {
 // What the statements need on `db` before they are prepared.
 Connection& set_up(Connection& db) {
     if (!add_move_function(db.get())) db.fail("cannot set up the connection");
-    db.exec("CREATE TEMP TABLE IF NOT EXISTS gone(key BLOB);"
-            "CREATE TEMP TABLE IF NOT EXISTS replaced(key BLOB PRIMARY KEY, ctime_ns INTEGER) WITHOUT ROWID");
+    db.exec("CREATE TEMP TABLE IF NOT EXISTS gone(key BLOB)");
     return db;
 }
 
@@ -22,10 +21,6 @@ WriteStatements::WriteStatements(Connection& w)
     : db(set_up(w)),
       begin(w, "BEGIN IMMEDIATE"),
       commit(w, "COMMIT"),
-      clear_replaced(w, "DELETE FROM temp.replaced"),
-      add_replaced(w, "INSERT INTO temp.replaced VALUES(?1, ?2)"),
-      delete_replaced(w, "DELETE FROM files WHERE id IN (SELECT f.id FROM temp.replaced r JOIN files f ON "
-                         "f.key = r.key AND f.ctime_ns <= r.ctime_ns)"),
       // OR IGNORE: the row of a later state of the file stays. Neither this
       // nor a failure needs a statement savepoint: any failure rolls back the
       // whole transaction anyway.
@@ -34,6 +29,15 @@ WriteStatements::WriteStatements(Connection& w)
                      "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)"),
       insert_value(w, "INSERT INTO attrs(file, seq, key, number, text) VALUES(?1, ?2, ?3, ?4, ?5)"),
       insert_word(w, "INSERT INTO words(rowid, text) VALUES(?1, ?2)"),
+      // A stored outcome of a later state of the file stays.
+      find_replaced(w, "SELECT id FROM files WHERE key = ?1 AND ctime_ns <= ?2"),
+      update_file(w, "UPDATE files SET size = ?2, mtime_ns = ?3, ctime_ns = ?4, inode = ?5, device = ?6, "
+                     "importer_state = ?7, status = ?8, content_type = ?9, importer = ?10, fields = ?11, "
+                     "indexed_ns = ?12 WHERE id = ?1"),
+      stored_values(w, "SELECT seq, key, number, text FROM attrs WHERE file = ?1 ORDER BY seq"),
+      update_value(w, "UPDATE attrs SET key = ?3, number = ?4, text = ?5 WHERE file = ?1 AND seq = ?2"),
+      delete_values_from(w, "DELETE FROM attrs WHERE file = ?1 AND seq >= ?2"),  // their words go with them
+      delete_word(w, "INSERT INTO words(words, rowid, text) VALUES('delete', ?1, ?2)"),
       find_key(w, "SELECT id FROM keys WHERE name = ?1"),
       add_key(w, "INSERT INTO keys(name) VALUES(?1)"),
       find_state(w, "SELECT id FROM importer_states WHERE identity = ?1"),

@@ -21,10 +21,11 @@ struct WriteStatements {
 
     Connection& db;
     Statement begin, commit;
-    // A batch: the stored files it replaces (in temp.replaced), then its
-    // files, their values and the values' words.
-    Statement clear_replaced, add_replaced, delete_replaced;
+    // A batch: its new files, their values and the values' words.
     Statement insert_file, insert_value, insert_word;
+    // A stored file written again in place: its row, its stored values, the
+    // values that differ, those it no longer has and their words.
+    Statement find_replaced, update_file, stored_values, update_value, delete_values_from, delete_word;
     // Ids of attribute keys and importer states.
     Statement find_key, add_key, find_state, add_state;
     // Removals: a key range, and a directory's entries (in temp.gone).

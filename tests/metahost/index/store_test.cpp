@@ -223,6 +223,52 @@ TEST_P(Stores, MovesTreesKeepingWhatWasStored) {
     EXPECT_EQ(store->check().problems, std::vector<std::string>{});
 }
 
+// A file stored again is written in place, only its values that differ:
+// every search then finds what an index given the same files anew finds.
+// Each batch holds a new file before the stored ones, and those out of the
+// order they were stored in; a neighbour keeps the old values throughout.
+TEST_F(Store, FilesStoredAgainAreFoundAsIfStoredAnew) {
+    using Json = nlohmann::ordered_json;
+    struct Row {
+        const char* name;
+        Json before, after;
+    };
+    const std::vector<Row> rows = {
+        {"the same values", {{"kw", {"alpha beta", "gamma"}}, {"n", 5}}, {{"kw", {"alpha beta", "gamma"}}, {"n", 5}}},
+        {"a text changed in part", {{"kw", {"alpha beta"}}}, {{"kw", {"beta delta"}}}},
+        {"more values", {{"kw", {"alpha"}}}, {{"kw", {"alpha", "beta", "gamma"}}, {"n", 7}}},
+        {"fewer values", {{"kw", {"alpha", "beta", "gamma"}}, {"n", 3}}, {{"kw", {"gamma"}}}},
+        {"no values left", {{"kw", {"alpha", "beta"}}, {"n", 3}}, Json::object()},
+        {"a text becomes a number, a number a text", {{"a", "alpha"}, {"b", 5}}, {{"a", 5}, {"b", "alpha"}}},
+        {"a number changed", {{"n", 5}}, {{"n", 7}}},
+        {"a text under another key", {{"a", "alpha"}}, {{"b", "alpha"}}},
+        {"a number given as text, then as number", {{"a", "12"}}, {{"a", 12}}},
+        {"an empty text", {{"a", ""}, {"b", "beta"}}, {{"a", "beta"}, {"b", ""}}},
+    };
+    const std::vector<std::string> queries = {"",       "alpha",   "beta",  "gamma",   "delta",   "kw:alpha",
+                                              "kw:beta", "kw:gamma", "a:alpha", "b:alpha", "a:beta",  "b:beta",
+                                              "n=3",     "n=5",      "n=7",     "a=5",     "b=5",     "a=12",
+                                              "a:12",    "12",       "name:f1", "f2",      "new"};
+    const std::string fresh_db = (dir_ / "fresh.db").string();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove(db());
+        fs::remove(fresh_db);
+        auto store = open_sqlite_store(db(), Access::Create);
+        store->upsert({outcome("/t/f1", Status::Imported, row.before), outcome("/t/f2", Status::Crashed, row.before),
+                       outcome("/t/n", Status::Imported, row.before)});
+        const std::vector<Outcome> again = {outcome("/t/new", Status::Imported, row.after),
+                                            outcome("/t/f2", Status::Imported, row.after),
+                                            outcome("/t/f1", Status::Timeout, row.after)};
+        store->upsert(again);
+        auto fresh = open_sqlite_store(fresh_db, Access::Create);
+        fresh->upsert({again[2], again[1], outcome("/t/n", Status::Imported, row.before), again[0]});
+        for (const std::string& query : queries) EXPECT_EQ(found(*store, query), found(*fresh, query)) << query;
+        EXPECT_EQ(store->lookup("/t/f1")->status, Status::Timeout);
+        EXPECT_EQ(store->check().problems, std::vector<std::string>{});
+    }
+}
+
 TEST_P(Stores, ReadOnlyStoreReadsWhatTheWriterCommitted) {
     auto writer = open(Access::Create);
     writer->upsert({outcome("/t/a")});
