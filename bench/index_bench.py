@@ -179,13 +179,20 @@ def run(build, corpus, runs=3, jobs=None, base=None, check_files=CHECK_FILES):
     db = {name: os.path.join(work, name + ".db")
           for name in ("first", "in-process", "main", "pictures", "large", "base-main", "base-large", "changed", "base-changed")}
     j = ["-j", str(jobs)]
-    index = [metahost, "index", "-q", "--plugin-output=discard", *j]
+
+    def index_of(program):
+        """`program`'s index command with its own build's importers, which a
+        build copied without its CMake cache does not find by itself."""
+        plugins = os.path.join(os.path.dirname(os.path.dirname(program)), "plugins")
+        return [program, "index", "--plugins", plugins, "-q", "--plugin-output=discard", *j]
+
+    index = index_of(metahost)
     ok = (0, 1)  # import exits 1 on the corpus's files that fail; the index stores them
 
     # The indexes the later cases read, made once.
     made = [("main", trees, index), ("pictures", trees[:1], index), ("large", [large], index)]
     if base_metahost:
-        base_index = [base_metahost, *index[1:]]
+        base_index = index_of(base_metahost)
         made += [("base-main", trees, base_index), ("base-large", [large], base_index)]
     for files in check_files:
         tree = os.path.join(corpus, f"index-bench-check-{files}")
@@ -234,7 +241,7 @@ def run(build, corpus, runs=3, jobs=None, base=None, check_files=CHECK_FILES):
     builds = [("", metahost, "")] + ([(" (base)", base_metahost, "base-")] if base_metahost else [])
     for tag, program, prefix in builds:
         # The second runs on the index the first has just made.
-        notes = [program, *index[1:], "--in-process", "--db", db[prefix + "changed"], changed]
+        notes = [*index_of(program), "--in-process", "--db", db[prefix + "changed"], changed]
         cases[f"new-notes-{prefix}"] = Case(notes, before=fresh(prefix + "changed"))
         cases[f"changed-notes-{prefix}"] = Case(notes, before=lambda: touch_all(changed))
     for tag, program, prefix in builds:
