@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <exception>
 
 #include "index/index_store.h"
 
@@ -37,6 +38,35 @@ std::string message_of(const char* text) {
     return out.empty() ? "no reason given" : out;
 }
 
+// Parameters as libpq takes them: bytes in binary (as bytea), numbers as text.
+struct BoundParams {
+    explicit BoundParams(const std::vector<PgParam>& params) {
+        for (const PgParam& p : params) {
+            const bool bytes = p.kind == PgParam::Kind::Bytes;
+            types.push_back(bytes ? kByteaOid : p.kind == PgParam::Kind::Double ? kFloat8Oid : kInt8Oid);
+            values.push_back(p.kind == PgParam::Kind::Null ? nullptr : p.value.c_str());
+            lengths.push_back(static_cast<int>(p.value.size()));
+            formats.push_back(bytes ? 1 : 0);
+        }
+    }
+    int count() const { return static_cast<int>(types.size()); }
+
+    std::vector<Oid> types;
+    std::vector<const char*> values;
+    std::vector<int> lengths, formats;
+};
+
+bool succeeded(const PGresult* r) {
+    const ExecStatusType status = PQresultStatus(r);
+    return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+}
+
+// The server refused the request with the error `sqlstate`.
+bool failed_with(const PGresult* r, std::string_view sqlstate) {
+    const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+    return state != nullptr && state == sqlstate;
+}
+
 }  // namespace
 
 PgParam PgParam::real(double d) {
@@ -61,6 +91,14 @@ std::string PgResult::bytes(int row, int col) const {
         out += static_cast<char>(hex_value(t[i]) << 4 | hex_value(t[i + 1]));
     }
     return out;
+}
+
+int64_t PgBinaryRow::integer(int col) const {
+    if (PQgetlength(r_, 0, col) != 8) return 0;
+    const auto* b = reinterpret_cast<const unsigned char*>(PQgetvalue(r_, 0, col));
+    uint64_t n = 0;
+    for (int i = 0; i < 8; ++i) n = n << 8 | b[i];
+    return static_cast<int64_t>(n);
 }
 
 uint64_t PgResult::affected() const {
@@ -88,23 +126,50 @@ void PgConnection::fail(const std::string& what, const PGresult* r) const {
 }
 
 PgResult PgConnection::exec(const std::string& sql, const std::vector<PgParam>& params) {
-    std::vector<Oid> types;
-    std::vector<const char*> values;
-    std::vector<int> lengths, formats;
-    for (const PgParam& p : params) {
-        const bool bytes = p.kind == PgParam::Kind::Bytes;
-        types.push_back(bytes ? kByteaOid : p.kind == PgParam::Kind::Double ? kFloat8Oid : kInt8Oid);
-        values.push_back(p.kind == PgParam::Kind::Null ? nullptr : p.value.c_str());
-        lengths.push_back(static_cast<int>(p.value.size()));
-        formats.push_back(bytes ? 1 : 0);
-    }
+    const BoundParams bound(params);
     // Without parameters, the text may hold several statements.
     PgResult r(params.empty() ? PQexec(conn_.get(), sql.c_str())
-                              : PQexecParams(conn_.get(), sql.c_str(), static_cast<int>(params.size()), types.data(),
-                                             values.data(), lengths.data(), formats.data(), 0));
-    const ExecStatusType status = PQresultStatus(r.raw());
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) fail("the index's database refused a request", r.raw());
+                              : PQexecParams(conn_.get(), sql.c_str(), bound.count(), bound.types.data(),
+                                             bound.values.data(), bound.lengths.data(), bound.formats.data(), 0));
+    if (!succeeded(r.raw())) fail("the index's database refused a request", r.raw());
     return r;
+}
+
+std::optional<PgResult> PgConnection::exec_unless_no_table(const std::string& sql) {
+    PgResult r(PQexec(conn_.get(), sql.c_str()));
+    if (succeeded(r.raw())) return r;
+    if (failed_with(r.raw(), "42P01")) return std::nullopt;  // undefined_table
+    fail("the index's database refused a request", r.raw());
+}
+
+void PgConnection::stream(const std::string& sql, const std::vector<PgParam>& params,
+                          const std::function<bool(const PgBinaryRow&)>& each) {
+    const BoundParams bound(params);
+    if (PQsendQueryParams(conn_.get(), sql.c_str(), bound.count(), bound.types.data(), bound.values.data(),
+                          bound.lengths.data(), bound.formats.data(), 1) != 1) {
+        fail("cannot send a request to the index's database");
+    }
+    PQsetSingleRowMode(conn_.get());  // refused only when the request is gone: then the results say why
+    bool wanted = true;
+    std::exception_ptr thrown;
+    std::optional<PgResult> failed;
+    // Every result is read, whatever happens, until libpq says there is none.
+    while (PGresult* raw = PQgetResult(conn_.get())) {
+        PgResult r(raw);
+        if (PQresultStatus(raw) == PGRES_SINGLE_TUPLE) {
+            if (!wanted) continue;
+            try {
+                wanted = each(PgBinaryRow(raw));
+            } catch (...) {
+                thrown = std::current_exception();
+                wanted = false;
+            }
+        } else if (!succeeded(raw) && !failed) {
+            failed.emplace(std::move(r));
+        }
+    }
+    if (thrown) std::rethrow_exception(thrown);
+    if (failed) fail("the index's database refused a request", failed->raw());
 }
 
 PgResult PgConnection::copy(const std::string& sql, const std::string& data) {
@@ -131,8 +196,7 @@ void PgConnection::copy_in(const std::string& sql, const std::string& data) {
 bool PgConnection::copy_in_unless_taken(const std::string& sql, const std::string& data) {
     const PgResult r = copy(sql, data);
     if (PQresultStatus(r.raw()) == PGRES_COMMAND_OK) return true;
-    const char* state = PQresultErrorField(r.raw(), PG_DIAG_SQLSTATE);
-    if (state != nullptr && std::string_view(state) == "23505") return false;  // unique_violation
+    if (failed_with(r.raw(), "23505")) return false;  // unique_violation
     fail("cannot store the batch", r.raw());
 }
 

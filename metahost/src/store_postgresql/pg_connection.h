@@ -6,6 +6,7 @@
 #include <libpq-fe.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,20 @@ private:
     std::unique_ptr<PGresult, void (*)(PGresult*)> r_;
 };
 
+// One row of a result read in binary form: bytea and text columns as their
+// bytes, bigint columns as eight bytes in network order.
+class PgBinaryRow {
+public:
+    explicit PgBinaryRow(const PGresult* r) : r_(r) {}
+    std::string_view bytes(int col) const {
+        return {PQgetvalue(r_, 0, col), static_cast<size_t>(PQgetlength(r_, 0, col))};
+    }
+    int64_t integer(int col) const;
+
+private:
+    const PGresult* r_;
+};
+
 class PgConnection {
 public:
     // `conninfo`: a libpq connection string or URI; `where`: how messages
@@ -55,6 +70,17 @@ public:
     PgConnection& operator=(const PgConnection&) = delete;
 
     PgResult exec(const std::string& sql, const std::vector<PgParam>& params = {});
+    // `sql` as exec runs it, or nothing when it names a table the database
+    // does not have (outside a transaction: the error ends one).
+    std::optional<PgResult> exec_unless_no_table(const std::string& sql);
+    // Runs one statement, handing each row to `each` as the server sends it
+    // (binary, one row at a time, so the rows are never all in memory); the
+    // statement's one snapshot covers every row. `each` answers false to
+    // stop: the rest are read and dropped, since the connection cannot take
+    // another request before. A failure, or an exception of `each`, leaves
+    // the connection ready for the next request.
+    void stream(const std::string& sql, const std::vector<PgParam>& params,
+                const std::function<bool(const PgBinaryRow&)>& each);
     // COPY ... FROM STDIN with `data` in COPY's text format.
     void copy_in(const std::string& sql, const std::string& data);
     // The same, but answers false when a row would take a key that a unique

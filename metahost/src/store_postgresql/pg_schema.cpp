@@ -69,13 +69,29 @@ constexpr int64_t kSchemaLock = 0x4d48'4958;  // an advisory lock: making the ta
 
 }  // namespace
 
+namespace {
+
+constexpr const char* kVersion = "SELECT value FROM metahost_meta WHERE name = 'version'";
+
+// The version row, or nothing when the database has no index. A reader
+// asks in one request, a missing table being the answer "none"; a writer
+// asks first whether the table is there, since it may ask inside the
+// transaction that makes the tables, which an error would end.
+std::optional<PgResult> version_row(PgConnection& db, bool may_make) {
+    if (!may_make) return db.exec_unless_no_table(kVersion);
+    if (db.exec("SELECT to_regclass('metahost_meta') IS NOT NULL").text(0, 0) != "t") return std::nullopt;
+    return db.exec(kVersion);
+}
+
+}  // namespace
+
 int pg_schema_version(PgConnection& db, bool may_make) {
-    const PgResult has = db.exec("SELECT to_regclass('metahost_meta') IS NOT NULL");
-    if (has.text(0, 0) != "t") {
+    const std::optional<PgResult> row = version_row(db, may_make);
+    if (!row) {
         if (may_make) return 0;
         throw IndexError(db.where() + ": no index in this database ('metahost index' makes one)");
     }
-    const PgResult v = db.exec("SELECT value FROM metahost_meta WHERE name = 'version'");
+    const PgResult& v = *row;
     if (v.rows() == 0) throw IndexError(db.where() + ": not a metahost index (its version is missing); not touched");
     const int version = static_cast<int>(v.integer(0, 0));
     if (version > kPgSchemaVersion) {

@@ -92,9 +92,9 @@ class PostgresStore final : public TreeWritingStore {
 public:
     PostgresStore(const std::string& location, Access access, std::string source)
         : location_(checked_pg_location(location)), source_(source.empty() ? host_name() : std::move(source)) {
-        reader_ = connect();
+        readers_.push_back(connect());
         if (access == Access::ReadOnly) {
-            version_ = pg_schema_version(*reader_, false);
+            version_ = pg_schema_version(reader(), false);
             return;
         }
         writer_ = connect();
@@ -188,7 +188,7 @@ protected:
 public:
     std::optional<StoredState> lookup(const std::string& path) override {
         std::lock_guard guard(reader_lock_);
-        const PgResult r = reader_->exec(std::string("SELECT ") + kStateColumns +
+        const PgResult r = reader().exec(std::string("SELECT ") + kStateColumns +
                                              " FROM files WHERE source = $1 AND key = $2",
                                          {PgParam::bytes(source_), PgParam::bytes(walk_key(path))});
         if (r.rows() == 0) return std::nullopt;
@@ -197,7 +197,7 @@ public:
 
     std::optional<StoredFile> file(const std::string& path) override {
         std::lock_guard guard(reader_lock_);
-        const PgResult r = reader_->exec(
+        const PgResult r = reader().exec(
             "SELECT fields, size, mtime_ns, importer_id, indexed_ns FROM files WHERE source = $1 AND key = $2",
             {PgParam::bytes(source_), PgParam::bytes(walk_key(path))});
         if (r.rows() == 0) return std::nullopt;
@@ -223,12 +223,14 @@ public:
         std::vector<PgParam> params;
         const std::string sql = limit == 0 ? all_found(condition(query, params)) : first_found(condition(query, params), limit);
         std::lock_guard guard(reader_lock_);
+        PgConnection& db = reader();
+        const Streaming busy(streaming_);
         Found found;
-        in_cursor(*reader_, sql, params, [&](const PgResult& rows, int row) {
-            found.path = path_of_key(rows.bytes(row, 0));
-            found.fields = std::string(rows.text(row, 1));
-            found.stat = {rows.integer(row, 2), rows.integer(row, 3)};
-            found.source = rows.bytes(row, 4);
+        db.stream(sql, params, [&](const PgBinaryRow& row) {
+            found.path = path_of_key(row.bytes(0));
+            found.fields = row.bytes(1);
+            found.stat = {row.integer(2), row.integer(3)};
+            found.source = row.bytes(4);
             return each(found);
         });
     }
@@ -257,7 +259,7 @@ public:
         std::vector<PgParam> params;
         const std::string sql = "SELECT count(*) FROM files f WHERE " + condition(query, params);
         std::lock_guard guard(reader_lock_);
-        return static_cast<uint64_t>(reader_->exec(sql, params).integer(0, 0));
+        return static_cast<uint64_t>(reader().exec(sql, params).integer(0, 0));
     }
 
     CheckReport check() override;
@@ -284,7 +286,7 @@ public:
 
     StoreSize size() override {
         std::lock_guard guard(reader_lock_);
-        return {reader_->exec("SELECT sum(pg_total_relation_size(t))::bigint FROM unnest(array['files', 'attrs', "
+        return {reader().exec("SELECT sum(pg_total_relation_size(t))::bigint FROM unnest(array['files', 'attrs', "
                               "'words', 'keys', 'roots', 'metahost_meta']::regclass[]) t")
                     .integer(0, 0),
                 -1};
@@ -296,11 +298,31 @@ public:
     std::vector<RunningWriter> writers() override {
         if (version_ < 2) return {};  // an older index, read as it is, kept none
         std::lock_guard guard(reader_lock_);
-        return pg_writers(*reader_, source_);
+        return pg_writers(reader(), source_);
     }
 
 private:
     std::unique_ptr<PgConnection> connect() { return std::make_unique<PgConnection>(location_, location_); }
+
+    // Counts the queries streaming on read connections, for their life.
+    class Streaming {
+    public:
+        explicit Streaming(size_t& depth) : depth_(++depth) {}
+        ~Streaming() { --depth_; }
+        Streaming(const Streaming&) = delete;
+        Streaming& operator=(const Streaming&) = delete;
+
+    private:
+        size_t& depth_;
+    };
+
+    // A read connection that takes requests now: the first, or while
+    // queries stream (a query's callback may look up or query again), one
+    // more for each, made when first needed.
+    PgConnection& reader() {
+        while (readers_.size() <= streaming_) readers_.push_back(connect());
+        return *readers_[streaming_];
+    }
 
     PgConnection& writable() {
         if (!writer_) throw IndexError(location_ + ": the index was opened for reading only");
@@ -468,7 +490,8 @@ private:
     bool all_new_ = true;  // the last batch held no file stored before
     uint64_t stored_since_statistics_ = 0;  // files stored since the statistics were made
     std::recursive_mutex reader_lock_;  // a query's callback may look up
-    std::unique_ptr<PgConnection> reader_;
+    std::vector<std::unique_ptr<PgConnection>> readers_;
+    size_t streaming_ = 0;  // queries streaming on readers_ now
 };
 
 // Rows of a name (or null) and its files as counts.

@@ -158,6 +158,47 @@ TEST_F(BothStores, StreamsASnapshotWhileWriting) {
     EXPECT_EQ(pg_->count(parse_query("")), 0u);
 }
 
+// A query's callback may look up, count and query again while the rows
+// stream in, and stop early; the store takes requests after.
+TEST_F(BothStores, AQueryCallbackMayReadTheStoreAgain) {
+    both([](IndexStore& s) { s.upsert(fixtures::query_fixture()); });
+    const auto walk = [](IndexStore& s) {
+        std::vector<std::string> out;
+        s.query(parse_query(""), 0, [&](const Found& f) {
+            const std::optional<StoredState> state = s.lookup(f.path);
+            out.push_back(f.path + " " + (state ? state->importer_id : "-") + " " +
+                          std::to_string(s.count(parse_query("size>=300"))));
+            s.query(parse_query("type:image"), 1, [&](const Found& first) {
+                out.back() += " " + first.path;
+                return true;
+            });
+            return out.size() < 5;
+        });
+        out.push_back(std::to_string(s.count(parse_query(""))));
+        return out;
+    };
+    const std::vector<std::string> pg = walk(*pg_);
+    EXPECT_EQ(pg.size(), 6u);
+    EXPECT_EQ(pg, walk(*sqlite_));
+}
+
+// A search whose connection the server dropped fails, saying so: it never
+// ends as if it had found nothing.
+TEST_F(BothStores, ASearchOnALostConnectionFails) {
+    pg_->upsert(fixtures::query_fixture());
+    const auto reader = open_postgresql_store(db_->location(), Access::ReadOnly, "here");
+    db_->run("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database() AND "
+             "pid <> pg_backend_pid()");
+    size_t found = 0;
+    try {
+        reader->query(parse_query(""), 0, [&](const Found&) { return ++found != 0; });
+        FAIL() << "a search on a lost connection ended well";
+    } catch (const IndexError& e) {
+        EXPECT_NE(std::string(e.what()).find("the connection to the server was lost"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(found, 0u);
+}
+
 TEST_F(BothStores, OneRoleReadsAnotherWrites) {
     pg_->upsert(fixtures::query_fixture());
     db_->run("CREATE ROLE reader LOGIN; GRANT SELECT ON ALL TABLES IN SCHEMA public TO reader");
@@ -326,6 +367,22 @@ TEST(PostgresqlSchema, WritersOfAnEmptyDatabaseMakeItOnce) {
     const auto reader = open_postgresql_store(db.location(), Access::ReadOnly, "w3");
     EXPECT_EQ(reader->count(parse_query("source:w3")), 1u);
     EXPECT_EQ(reader->count(parse_query("")), failures.size());
+}
+
+// A reader of a database without an index is told so, and reads it once a
+// writer made one.
+TEST(PostgresqlSchema, AReaderOfAnEmptyDatabaseIsToldThereIsNoIndex) {
+    const auto cluster = testsupport::pg_cluster();
+    if (!cluster) GTEST_SKIP() << "no PostgreSQL cluster (run through ctest)";
+    const testsupport::PgDatabase db(*cluster);
+    try {
+        open_postgresql_store(db.location(), Access::ReadOnly, "here");
+        FAIL() << "an empty database was read as an index";
+    } catch (const IndexError& e) {
+        EXPECT_NE(std::string(e.what()).find("no index in this database"), std::string::npos) << e.what();
+    }
+    open_postgresql_store(db.location(), Access::Create, "here");
+    EXPECT_EQ(open_postgresql_store(db.location(), Access::ReadOnly, "here")->count(parse_query("")), 0u);
 }
 
 TEST(PostgresqlLocation, APasswordIsRefused) {
