@@ -81,6 +81,13 @@ IncrementalTotals run_incremental(IndexStore& store, const Registry& registry, I
     totals.stopped = hooks.stop != nullptr && hooks.stop->requested();
     if (!totals.stopped) merge.finish();  // else the walk did not reach what is left
     totals.failure = writer.finish();
+    if (!totals.failure) {
+        try {
+            store.finish_run();
+        } catch (const IndexError& e) {
+            totals.failure = e.what();
+        }
+    }
     if (!totals.failure) totals.failure = merge.failure();
     totals.merge = merge.counts();
     totals.removed = writer.removed();

@@ -208,6 +208,11 @@ public:
     // The database's own integrity check and the index's consistency checks.
     virtual CheckReport check() = 0;
 
+    // Called once a run has stored all it will: a store finishes here what
+    // it put off while the run filled it (reads are right before it too,
+    // only slower). Throws IndexError.
+    virtual void finish_run() {}
+
     // Records that a run over each of `roots` (absolute) has just brought
     // all of it up to date, at `when_ns`; one transaction. remove_tree
     // forgets the roots it removes.

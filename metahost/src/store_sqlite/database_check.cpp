@@ -4,6 +4,8 @@
 #include <set>
 #include <string_view>
 
+#include "store_sqlite/search_indexes.h"
+
 namespace metahost::index {
 
 namespace {
@@ -20,11 +22,9 @@ struct IndexRead {
 };
 
 constexpr IndexRead kIndexes[] = {
-    {"attrs_by_number_key", "attrs", "CREATE INDEX attrs_by_number_key ON attrs(key, number) WHERE number IS NOT NULL",
-     "key, number, file, seq", "number IS NOT NULL", 0},
-    {"attrs_by_text", "attrs", "CREATE INDEX attrs_by_text ON attrs(key, text) WHERE text IS NOT NULL",
-     "key, text, file, seq", "text IS NOT NULL", 0},
-    {"files_by_status", "files", "CREATE INDEX files_by_status ON files(status)", "status, rowid", nullptr, 0},
+    {kValuesByNumber.name, "attrs", kValuesByNumber.sql, "key, number, file, seq", "number IS NOT NULL", 0},
+    {kValuesByText.name, "attrs", kValuesByText.sql, "key, text, file, seq", "text IS NOT NULL", 0},
+    {kFilesByStatus.name, "files", kFilesByStatus.sql, "status, rowid", nullptr, 0},
     {"sqlite_autoindex_files_1", "files", nullptr, "key, rowid", nullptr, 1},
     {"sqlite_autoindex_importer_states_1", "importer_states", nullptr, "identity, rowid", nullptr, 1},
     {"sqlite_autoindex_keys_1", "keys", nullptr, "name, rowid", nullptr, 1},

@@ -58,6 +58,11 @@ public:
         w.in_transaction([&] { w.upsert(batch); });
     }
 
+    void finish_run() override {
+        std::lock_guard guard(write_lock_);
+        if (writer_) writer_->finish_filling();
+    }
+
     void record_complete_run(const std::vector<std::string>& roots, int64_t when_ns) override {
         std::lock_guard guard(write_lock_);
         SqliteWriter& w = writable();

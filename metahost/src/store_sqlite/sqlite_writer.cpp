@@ -5,6 +5,7 @@
 #include "base/time_text.h"
 #include "index/number_key.h"
 #include "index/stored_line.h"
+#include "store_sqlite/search_indexes.h"
 #include "store_sqlite/sqlite_schema.h"
 #include "store_sqlite/store_connections.h"
 
@@ -55,7 +56,32 @@ SqliteWriter::SqliteWriter(const std::string& file, bool create)
       turn_(file, file_.fd()),
       db_(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX),
       s_(ready_to_write(db_, turn_, create)),
-      checkpointer_(file, db_) {}
+      checkpointer_(file, db_) {
+    // A first index fills the index without its search indexes; an index
+    // left without them by one that was killed gets them back first.
+    const TurnHeld held(turn_);
+    if (create && drop_search_indexes_if_empty(db_)) {
+        filling_ = true;
+    } else if (lacks_search_indexes(db_)) {
+        make_search_indexes(file);
+    }
+}
+
+SqliteWriter::~SqliteWriter() {
+    // At the latest: a writer that cannot make them leaves them to the next.
+    try {
+        finish_filling();
+    } catch (...) {
+    }
+}
+
+void SqliteWriter::finish_filling() {
+    if (!filling_) return;
+    checkpointer_.before_transaction();
+    const TurnHeld held(turn_);
+    make_search_indexes(db_.file());
+    filling_ = false;
+}
 
 void SqliteWriter::in_transaction(const std::function<void()>& body) {
     checkpointer_.before_transaction();  // not in the turn: other writers need not wait for it

@@ -28,6 +28,14 @@ public:
     // brings its schema up to date and prepares the statements. Throws
     // IndexError.
     SqliteWriter(const std::string& file, bool create);
+    ~SqliteWriter();
+    SqliteWriter(const SqliteWriter&) = delete;
+    SqliteWriter& operator=(const SqliteWriter&) = delete;
+
+    // A writer that fills an empty index (a first index) makes its search
+    // indexes here, at the end of its run, or when it closes
+    // (search_indexes.h); others have them already.
+    void finish_filling();
 
     // Runs `body` as one write transaction; rolls it back when `body` throws.
     void in_transaction(const std::function<void()>& body);
@@ -79,6 +87,7 @@ private:
     WriteStatements s_;
     Checkpointer checkpointer_;  // after the connection: stopped before it closes
     std::unordered_map<std::string, int64_t> keys_, states_;  // ids known in this transaction's state
+    bool filling_ = false;  // the search indexes wait for finish_filling
 };
 
 }  // namespace metahost::index

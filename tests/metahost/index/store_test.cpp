@@ -496,6 +496,80 @@ void sql(const std::string& file, const char* statements) {
     sqlite3_close(db);
 }
 
+int search_indexes(const std::string& file) {
+    sqlite3* db = nullptr;
+    int n = -1;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* s = nullptr;
+        const char* q = "SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND name IN "
+                        "('attrs_by_number_key', 'attrs_by_text', 'files_by_status')";
+        if (sqlite3_prepare_v2(db, q, -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) {
+            n = sqlite3_column_int(s, 0);
+        }
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    return n;
+}
+
+// A first index fills the empty index without its search indexes and makes
+// them when its run ends. One killed before leaves them out: every search
+// answers the same meanwhile, and the next writer makes them before it
+// writes. An index that holds files keeps them while it is written.
+TEST_F(Store, AFirstIndexMakesItsSearchIndexesAtItsEnd) {
+    const std::vector<std::pair<std::string, uint64_t>> searches = {
+        {"keywords:kept", 30}, {"n>=20", 10}, {"n<5", 5}, {"status:declined", 10}, {"name:f1*", 11}};
+    const auto batch = [](int from, int to) {
+        std::vector<Outcome> b;
+        for (int i = from; i < to; ++i) {
+            b.push_back(outcome("/t/f" + std::to_string(i), i % 3 == 0 ? Status::Declined : Status::Imported,
+                                {{"keywords", {"kept", "w" + std::to_string(i)}}, {"n", i}}));
+        }
+        return b;
+    };
+    const auto answers_the_same = [&](IndexStore& store) {
+        for (const auto& [query, files] : searches) EXPECT_EQ(store.count(parse_query(query)), files) << query;
+    };
+
+    {
+        auto store = open_sqlite_store(db(), Access::Create);
+        store->upsert(batch(0, 15));
+        store->upsert(batch(15, 30));
+        EXPECT_EQ(search_indexes(db()), 0) << "filled without them";
+        answers_the_same(*store);
+        store->finish_run();
+        EXPECT_EQ(search_indexes(db()), 3);
+        EXPECT_EQ(store->check().problems, std::vector<std::string>{});
+        store->upsert(batch(30, 31));
+        EXPECT_EQ(search_indexes(db()), 3);
+    }
+
+    fs::remove(db());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        try {
+            auto store = open_sqlite_store(db(), Access::Create);
+            store->upsert(batch(0, 30));
+            ::kill(::getpid(), SIGKILL);  // before the store closes
+        } catch (...) {
+        }
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(search_indexes(db()), 0);
+    answers_the_same(*open_sqlite_store(db(), Access::ReadOnly));
+    for (const Access access : {Access::ReadWrite, Access::Create}) {
+        if (access == Access::Create) sql(db(), "DROP INDEX attrs_by_text");
+        auto store = open_sqlite_store(db(), access);
+        EXPECT_EQ(search_indexes(db()), 3) << "made as the writer opens";
+        answers_the_same(*store);
+        EXPECT_EQ(store->check().problems, std::vector<std::string>{});
+    }
+}
+
 // An index of version 2 kept numbers as doubles: the upgrade gives every
 // number its exact key, from the text or, for a large number, from the
 // stored line, and queries compare exactly.
