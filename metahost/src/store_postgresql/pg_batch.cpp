@@ -7,43 +7,61 @@
 
 namespace metahost::index {
 
-void CopyRow::next() {
-    if (!first_) out_ += '\t';
-    first_ = false;
+namespace {
+
+template <typename T>
+void put_network(std::string& out, T n) {
+    for (int shift = 8 * (static_cast<int>(sizeof(T)) - 1); shift >= 0; shift -= 8) {
+        out += static_cast<char>((static_cast<uint64_t>(n) >> shift) & 0xff);
+    }
+}
+
+}  // namespace
+
+CopyRow::CopyRow(std::string& out) : out_(out), count_at_(out.size()) { out_.append(2, '\0'); }
+
+CopyRow::~CopyRow() {
+    out_[count_at_] = static_cast<char>(fields_ >> 8);
+    out_[count_at_ + 1] = static_cast<char>(fields_ & 0xff);
 }
 
 CopyRow& CopyRow::bytes(std::string_view b) {
-    next();
-    append_copy_bytes(out_, b);
+    // The server takes no value of 1 GB or more.
+    if (b.size() >= (size_t{1} << 30)) throw IndexError("a value of 1 GB or more cannot be stored in the index");
+    ++fields_;
+    put_network(out_, static_cast<uint32_t>(b.size()));
+    out_.append(b);
     return *this;
 }
 
-CopyRow& CopyRow::text(std::string_view t) {
-    next();
-    append_copy_text(out_, t);
+CopyRow& CopyRow::int8(int64_t n) {
+    ++fields_;
+    put_network(out_, uint32_t{8});
+    put_network(out_, n);
     return *this;
 }
 
-CopyRow& CopyRow::integer(int64_t n) {
-    next();
-    out_ += std::to_string(n);
+CopyRow& CopyRow::int4(int64_t n) {
+    ++fields_;
+    put_network(out_, uint32_t{4});
+    put_network(out_, static_cast<int32_t>(n));
     return *this;
 }
 
 CopyRow& CopyRow::maybe(const std::optional<std::string>& b) {
     if (b) return bytes(*b);
-    next();
-    out_ += "\\N";
+    ++fields_;
+    put_network(out_, uint32_t{0xffffffff});  // -1: null
     return *this;
 }
 
 void copy_value(const TextWords& words, int64_t id, int64_t seq, int64_t key, const StoredValue& v,
                 std::string& attrs_rows, std::string& words_rows) {
-    CopyRow(attrs_rows).integer(id).integer(seq).integer(key).maybe(v.number).maybe(v.text);
+    CopyRow(attrs_rows).int8(id).int4(seq).int4(key).maybe(v.number).maybe(v.text);
     if (!v.text) return;
     int64_t pos = 0;
     for (const std::string& w : words.split(*v.text)) {
-        CopyRow(words_rows).integer(id).integer(seq).integer(pos++).bytes(w);
+        CopyRow(words_rows).int8(id).int4(seq).int4(pos++).bytes(w);
     }
 }
 
@@ -66,16 +84,16 @@ void PgBatch::add(const Outcome& o, const std::string& key, int64_t id) {
         return t ? number_key(std::string_view(*t)) : std::nullopt;
     };
     CopyRow(files_)
-        .integer(id)
+        .int8(id)
         .bytes(source_)
         .bytes(key)
-        .integer(o.stamp.size)
-        .integer(o.stamp.mtime_ns)
-        .integer(o.stamp.ctime_ns)
-        .integer(static_cast<int64_t>(o.stamp.inode))
-        .integer(static_cast<int64_t>(o.stamp.device))
+        .int8(o.stamp.size)
+        .int8(o.stamp.mtime_ns)
+        .int8(o.stamp.ctime_ns)
+        .int8(static_cast<int64_t>(o.stamp.inode))
+        .int8(static_cast<int64_t>(o.stamp.device))
         .text(o.importer_id)
-        .integer(static_cast<int64_t>(r.status))
+        .int4(static_cast<int64_t>(r.status))
         .maybe(r.content_type)
         .maybe(r.importer)
         .maybe(words_of(r.content_type))
@@ -83,7 +101,7 @@ void PgBatch::add(const Outcome& o, const std::string& key, int64_t id) {
         .maybe(number_of(r.content_type))
         .maybe(number_of(r.importer))
         .text(o.fields.empty() ? stored_fields(r, o.stamp.file_stat()) : o.fields)
-        .integer(now_ns_);
+        .int8(now_ns_);
     int64_t seq = 0;
     copy_value(splitter_, id, seq++, 0, name_value(r.path), attrs_, words_);
     for (const auto& [name, value] : r.attributes.items()) {

@@ -18,22 +18,25 @@
 
 namespace metahost::index {
 
-// COPY's text format, a row at a time.
+// COPY's binary format, a row at a time: each field's length and bytes,
+// numbers in network order. The fields' types are the columns' own
+// (bigint, integer, bytea, text); text is given as its UTF-8 bytes.
 class CopyRow {
 public:
-    explicit CopyRow(std::string& out) : out_(out) {}
-    ~CopyRow() { out_ += '\n'; }
+    explicit CopyRow(std::string& out);
+    ~CopyRow();  // writes the row's count of fields
     CopyRow(const CopyRow&) = delete;
     CopyRow& operator=(const CopyRow&) = delete;
     CopyRow& bytes(std::string_view b);
-    CopyRow& text(std::string_view t);
-    CopyRow& integer(int64_t n);
+    CopyRow& text(std::string_view t) { return bytes(t); }
+    CopyRow& int8(int64_t n);
+    CopyRow& int4(int64_t n);
     CopyRow& maybe(const std::optional<std::string>& b);
 
 private:
-    void next();
     std::string& out_;
-    bool first_ = true;
+    size_t count_at_;
+    uint16_t fields_ = 0;
 };
 
 // Appends the attrs row of value `seq` of file `id` and the words rows of its text.

@@ -177,11 +177,18 @@ PgResult PgConnection::copy(const std::string& sql, const std::string& data) {
         PgResult r(PQexec(conn_.get(), sql.c_str()));
         if (PQresultStatus(r.raw()) != PGRES_COPY_IN) fail("cannot store the batch", r.raw());
     }
+    // The binary format's signature (11 bytes), flags and header extension's
+    // length (4 zero bytes each), and its trailer.
+    static constexpr char kHeader[] = "PGCOPY\n\377\r\n\0" "\0\0\0\0" "\0\0\0\0";
+    static_assert(sizeof kHeader - 1 == 19);
+    static constexpr char kTrailer[] = "\377\377";
+    const auto put = [&](const char* bytes, size_t n) {
+        if (PQputCopyData(conn_.get(), bytes, static_cast<int>(n)) != 1) fail("cannot store the batch");
+    };
+    put(kHeader, sizeof kHeader - 1);
     constexpr size_t kChunk = size_t{1} << 20;
-    for (size_t at = 0; at < data.size(); at += kChunk) {
-        const size_t n = std::min(kChunk, data.size() - at);
-        if (PQputCopyData(conn_.get(), data.data() + at, static_cast<int>(n)) != 1) fail("cannot store the batch");
-    }
+    for (size_t at = 0; at < data.size(); at += kChunk) put(data.data() + at, std::min(kChunk, data.size() - at));
+    put(kTrailer, sizeof kTrailer - 1);
     if (PQputCopyEnd(conn_.get(), nullptr) != 1) fail("cannot store the batch");
     PgResult r(PQgetResult(conn_.get()));
     while (PGresult* rest = PQgetResult(conn_.get())) PQclear(rest);
@@ -198,27 +205,6 @@ bool PgConnection::copy_in_unless_taken(const std::string& sql, const std::strin
     if (PQresultStatus(r.raw()) == PGRES_COMMAND_OK) return true;
     if (failed_with(r.raw(), "23505")) return false;  // unique_violation
     fail("cannot store the batch", r.raw());
-}
-
-void append_copy_bytes(std::string& out, std::string_view bytes) {
-    out += "\\\\x";
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        out += kHex[b >> 4];
-        out += kHex[b & 15];
-    }
-}
-
-void append_copy_text(std::string& out, std::string_view text) {
-    for (const char c : text) {
-        switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default: out += c;
-        }
-    }
 }
 
 }  // namespace metahost::index

@@ -81,7 +81,8 @@ public:
     // the connection ready for the next request.
     void stream(const std::string& sql, const std::vector<PgParam>& params,
                 const std::function<bool(const PgBinaryRow&)>& each);
-    // COPY ... FROM STDIN with `data` in COPY's text format.
+    // COPY ... FROM STDIN (FORMAT binary) with `data`, rows in COPY's binary
+    // format (CopyRow in pg_batch.h); the header and trailer are added here.
     void copy_in(const std::string& sql, const std::string& data);
     // The same, but answers false when a row would take a key that a unique
     // index holds already: nothing is stored then, and the transaction is in
@@ -100,10 +101,5 @@ private:
     std::unique_ptr<PGconn, void (*)(PGconn*)> conn_;
     std::string where_;
 };
-
-// Appends `bytes` as a bytea field of COPY's text format.
-void append_copy_bytes(std::string& out, std::string_view bytes);
-// Appends `text` as a text field of COPY's text format.
-void append_copy_text(std::string& out, std::string_view text);
 
 }  // namespace metahost::index

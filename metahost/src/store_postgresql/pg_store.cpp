@@ -130,8 +130,8 @@ public:
                 if (last.at(key) == i) staged.add(batch[i], key, ids.integer(row++, 0));
             }
             const std::unordered_set<int64_t> stored = store_files(w, staged);
-            w.copy_in("COPY attrs FROM STDIN", staged.values(stored));
-            w.copy_in("COPY words FROM STDIN", staged.words(stored));
+            w.copy_in("COPY attrs FROM STDIN (FORMAT binary)", staged.values(stored));
+            w.copy_in("COPY words FROM STDIN (FORMAT binary)", staged.words(stored));
             went_in = stored.size();
         });
         stored_since_statistics_ += went_in;
@@ -161,7 +161,7 @@ protected:
         PgConnection& w = writable();
         std::string rows;
         for (const std::string& key : keys) CopyRow(rows).bytes(key);
-        w.copy_in("COPY gone FROM STDIN", rows);
+        w.copy_in("COPY gone FROM STDIN (FORMAT binary)", rows);
         return static_cast<uint64_t>(
             w.exec(deleting_files("DELETE FROM files f WHERE source = $1 AND key IN (SELECT key FROM gone) AND "
                                   "ctime_ns < $2"),
@@ -338,12 +338,12 @@ private:
     std::unordered_set<int64_t> store_files(PgConnection& w, const PgBatch& staged) {
         if (all_new_) {
             w.exec("SAVEPOINT straight");
-            if (w.copy_in_unless_taken("COPY files FROM STDIN", staged.files())) {
+            if (w.copy_in_unless_taken("COPY files FROM STDIN (FORMAT binary)", staged.files())) {
                 return {staged.ids().begin(), staged.ids().end()};
             }
             w.exec("ROLLBACK TO SAVEPOINT straight");
         }
-        w.copy_in("COPY staged_files FROM STDIN", staged.files());
+        w.copy_in("COPY staged_files FROM STDIN (FORMAT binary)", staged.files());
         std::unordered_set<int64_t> stored = inserted(w.exec(kInsertStaged));
         all_new_ = stored.size() == staged.size();
         if (!all_new_) {
@@ -468,8 +468,8 @@ private:
         w.exec("DELETE FROM words WHERE file = $1 AND seq = 0", {PgParam::integer(id)});
         std::string attrs, words;
         copy_value(words_, id, 0, 0, name_value(path), attrs, words);
-        w.copy_in("COPY attrs FROM STDIN", attrs);
-        if (!words.empty()) w.copy_in("COPY words FROM STDIN", words);
+        w.copy_in("COPY attrs FROM STDIN (FORMAT binary)", attrs);
+        if (!words.empty()) w.copy_in("COPY words FROM STDIN (FORMAT binary)", words);
         if (!stamp) return;
         w.exec("UPDATE files SET ctime_ns = $1 WHERE id = $2 AND size = $3 AND mtime_ns = $4 AND inode = $5 "
                "AND device = $6",

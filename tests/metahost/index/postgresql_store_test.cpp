@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <limits>
 #include <thread>
 
 #include "index/query.h"
@@ -142,6 +143,37 @@ TEST_F(BothStores, WritesLeaveTheSameTrees) {
     EXPECT_EQ(a.roots->at(0).files, b.roots->at(0).files);
     EXPECT_EQ(pg_->check().problems, std::vector<std::string>{});
     EXPECT_EQ(pg_->check().files, b.files);
+}
+
+// Each column's extremes go to the server and come back as they were: the
+// numbers at both ends of their range (a file before 1970, an inode past
+// the signed range), empty and absent texts, and every byte in a name.
+TEST_F(BothStores, StampsAndTextsKeepTheirExtremes) {
+    std::string every_byte;
+    for (int c = 1; c < 256; ++c) every_byte += c == '/' ? 'x' : static_cast<char>(c);
+    Outcome odd = file("/e/" + every_byte, Status::Imported, "", nullptr, {{"empty", ""}}, 0, 0);
+    odd.stamp = {std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min(), -1,
+                 std::numeric_limits<uint64_t>::max(), uint64_t{1} << 63};
+    odd.importer_id = "";
+    Outcome plain = file("/e/plain", Status::Crashed, nullptr, nullptr, {}, 1, 0);
+    both([&](IndexStore& s) { s.upsert({odd, plain}); });
+    EXPECT_EQ(streamed(*pg_, "/e"), streamed(*sqlite_, "/e"));
+    for (const std::string& path : {odd.result.path, plain.result.path}) {
+        const auto a = pg_->lookup(path), b = sqlite_->lookup(path);
+        ASSERT_TRUE(a && b) << path;
+        EXPECT_EQ(a->stamp.size, b->stamp.size);
+        EXPECT_EQ(a->stamp.mtime_ns, b->stamp.mtime_ns);
+        EXPECT_EQ(a->stamp.ctime_ns, b->stamp.ctime_ns);
+        EXPECT_EQ(a->stamp.inode, b->stamp.inode);
+        EXPECT_EQ(a->stamp.device, b->stamp.device);
+        EXPECT_EQ(a->status, b->status);
+        EXPECT_EQ(pg_->file(path)->found.fields, sqlite_->file(path)->found.fields);
+    }
+    EXPECT_EQ(pg_->lookup(odd.result.path)->stamp.inode, std::numeric_limits<uint64_t>::max());
+    for (const char* q : {"empty=\"\"", "type=\"\"", "status:crashed", "name:plain"}) {
+        EXPECT_EQ(found_paths(*pg_, q), found_paths(*sqlite_, q)) << q;
+    }
+    EXPECT_EQ(pg_->check().problems, std::vector<std::string>{});
 }
 
 // A stream reads the snapshot of its start while the store writes.
