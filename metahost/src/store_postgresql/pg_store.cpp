@@ -221,36 +221,59 @@ public:
 
     void query(const QueryNode& query, uint64_t limit, const std::function<bool(const Found&)>& each) override {
         std::vector<PgParam> params;
-        const std::string sql = limit == 0 ? all_found(condition(query, params)) : first_found(condition(query, params), limit);
+        const std::string where = condition(query, params);
         std::lock_guard guard(reader_lock_);
         PgConnection& db = reader();
         const Streaming busy(streaming_);
         Found found;
-        db.stream(sql, params, [&](const PgBinaryRow& row) {
+        const auto found_in = [&](const PgBinaryRow& row) {
             found.path = path_of_key(row.bytes(0));
             found.fields = row.bytes(1);
             found.stat = {row.integer(2), row.integer(3)};
             found.source = row.bytes(4);
             return each(found);
-        });
+        };
+        if (limit != 0) return db.stream(first_found(where, limit), params, found_in);
+        // The sources and their rows in one snapshot: a source that
+        // begins meanwhile is not left out.
+        in_snapshot(db, std::string(kSources) + " SELECT name FROM sources WHERE name IS NOT NULL",
+                    [&](const PgResult& sources) { db.stream(all_found(where, sources, params), params, found_in); });
     }
 
-    // Every file that meets `where`, by path and then source.
-    static std::string all_found(const std::string& where) {
-        return std::string("SELECT ") + kFoundColumns + " FROM files f WHERE " + where + " ORDER BY f.key, f.source";
+    // The sources of the index, found by skipping along the (source, key) index.
+    static constexpr const char* kSources =
+        "WITH RECURSIVE sources(name) AS ((SELECT source FROM files ORDER BY source LIMIT 1) UNION ALL "
+        "SELECT (SELECT s.source FROM files s WHERE s.source > sources.name ORDER BY s.source LIMIT 1) "
+        "FROM sources WHERE sources.name IS NOT NULL)";
+    // Past this many sources a search without a limit sorts their rows:
+    // each merged source repeats the condition in the statement.
+    static constexpr int kMergedSources = 32;
+
+    // Every file that meets `where`, by path and then source. Each of the
+    // `sources` is read in the order of the (source, key) index, and the
+    // server merges them as they come: sorting every row by path would hold
+    // back the first line until the last was read (and spill to disk).
+    // Their names are added to `params`.
+    static std::string all_found(const std::string& where, const PgResult& sources, std::vector<PgParam>& params) {
+        const std::string files = std::string("SELECT ") + kFoundColumns + " FROM files f WHERE ";
+        if (sources.rows() > kMergedSources) return files + where + " ORDER BY f.key, f.source";
+        if (sources.rows() == 0) return files + "FALSE";
+        std::string merged;
+        for (int i = 0; i < sources.rows(); ++i) {
+            params.push_back(PgParam::bytes(sources.bytes(i, 0)));
+            merged += (i == 0 ? "(" : " UNION ALL (") + files + "f.source = $" + std::to_string(params.size()) +
+                      " AND (" + where + ") ORDER BY f.key)";
+        }
+        return sources.rows() == 1 ? merged : "SELECT * FROM (" + merged + ") m ORDER BY m.key, m.source";
     }
 
     // The first `limit` of them. Each source's first ones are read on their
     // own, in the order of the (source, key) index, and only those are sorted:
     // ordering every source's rows by path would sort the whole catalog for a
-    // few lines. The sources are found by skipping along the same index.
+    // few lines.
     static std::string first_found(const std::string& where, uint64_t limit) {
         const std::string n = std::to_string(limit);
-        return std::string("WITH RECURSIVE sources(name) AS (") +
-               "(SELECT source FROM files ORDER BY source LIMIT 1) UNION ALL "
-               "SELECT (SELECT s.source FROM files s WHERE s.source > sources.name ORDER BY s.source LIMIT 1) "
-               "FROM sources WHERE sources.name IS NOT NULL) "
-               "SELECT picked.* FROM sources CROSS JOIN LATERAL (SELECT " + kFoundColumns +
+        return std::string(kSources) + " SELECT picked.* FROM sources CROSS JOIN LATERAL (SELECT " + kFoundColumns +
                " FROM files f WHERE f.source = sources.name AND (" + where + ") ORDER BY f.key LIMIT " + n +
                ") picked ORDER BY picked.key, picked.source LIMIT " + n;
     }
@@ -414,14 +437,30 @@ private:
         }
     }
 
+    // Runs `body` in a read-only snapshot on `db`, handing it the result of
+    // `first` (statements without parameters, sent with the BEGIN in one
+    // request).
+    template <typename F>
+    static void in_snapshot(PgConnection& db, const std::string& first, F&& body) {
+        try {
+            body(db.exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; " + first));
+            db.exec("COMMIT");
+        } catch (...) {
+            try {
+                if (!db.broken()) db.exec("ROLLBACK");
+            } catch (const IndexError&) {
+                // The first failure is the one to tell.
+            }
+            throw;
+        }
+    }
+
     // Runs `sql` through a cursor in a read-only snapshot on `db`, a batch
     // of rows at a time; `each` answers false to stop.
     template <typename F>
     static void in_cursor(PgConnection& db, const std::string& sql, const std::vector<PgParam>& params, F&& each) {
-        db.exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
-        try {
-            // Every row is read: planned for all of them, not for the first few.
-            db.exec("SET LOCAL cursor_tuple_fraction = 1");
+        // Every row is read: planned for all of them, not for the first few.
+        in_snapshot(db, "SET LOCAL cursor_tuple_fraction = 1", [&](const PgResult&) {
             db.exec("DECLARE rows NO SCROLL CURSOR FOR " + sql, params);
             for (bool more = true; more;) {
                 const PgResult rows = db.exec("FETCH " + std::to_string(kFetchRows) + " FROM rows");
@@ -433,15 +472,7 @@ private:
                     }
                 }
             }
-            db.exec("COMMIT");
-        } catch (...) {
-            try {
-                if (!db.broken()) db.exec("ROLLBACK");
-            } catch (const IndexError&) {
-                // The first failure is the one to tell.
-            }
-            throw;
-        }
+        });
     }
 
     // The query's condition on files f of every source (a source: term

@@ -311,6 +311,41 @@ TEST_F(BothStores, QueriesSpanSourcesWritesKeepToTheirOwn) {
 
 // One writer of a (source, root) at a time, kept by the server: a second
 // is refused with the first named; other roots and other sources go on.
+// Every source's rows come by path and then source, whether the search
+// merges its sources or, past some dozens of them, sorts them.
+TEST_F(BothStores, ASearchOfManySourcesKeepsPathAndSourceOrder) {
+    std::vector<std::string> x, y;  // the sources' files of each path, by source
+    const auto add_sources = [&](int from, int to) {
+        for (int n = from; n < to; ++n) {
+            const std::string name = "w" + std::to_string(10 + n);
+            std::vector<Outcome> files = {file("/m/x", Status::Imported, nullptr, nullptr, {}, 1, 0)};
+            if (n % 2 == 0) files.push_back(file("/m/y", Status::Imported, nullptr, nullptr, {}, 1, 0));
+            open_postgresql_store(db_->location(), Access::ReadWrite, name)->upsert(files);
+            x.push_back(name + ":/m/x");
+            if (n % 2 == 0) y.push_back(name + ":/m/y");
+        }
+    };
+    const auto found = [&](const std::string& query) {
+        std::vector<std::string> out;
+        pg_->query(parse_query(query), 0, [&](const Found& f) {
+            out.push_back(f.source + ":" + f.path);
+            return true;
+        });
+        return out;
+    };
+    const auto by_path = [&] {
+        std::vector<std::string> out = x;
+        out.insert(out.end(), y.begin(), y.end());
+        return out;
+    };
+    add_sources(0, 3);
+    EXPECT_EQ(found(""), by_path());
+    EXPECT_EQ(found("name:y"), y);
+    add_sources(3, 40);
+    EXPECT_EQ(found(""), by_path());
+    EXPECT_EQ(found("name:y"), y);
+}
+
 TEST_F(BothStores, OneWriterOfARootAtATime) {
     const auto again = open_postgresql_store(db_->location(), Access::ReadWrite, "here");
     const auto there = open_postgresql_store(db_->location(), Access::ReadWrite, "there");
