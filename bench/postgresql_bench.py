@@ -8,12 +8,13 @@
   over 1,000,000 stored files (a tree of 1,000 directories), to show that
   the memory stays flat;
 - searches: a rare word, a numeric range, a count, a file name's prefix, and
-  every file as --json.
+  every file as --json, each five times a round.
 Each over a fresh throwaway cluster on loopback TCP (tests/support/pg_cluster.sh),
 against the same commands with an SQLite file.
 
-With --base BUILD the first index and the four writers run with that build's
-metahost too, in the same rounds.
+With --base BUILD the first index, the four writers and the PostgreSQL
+searches run with that build's metahost too, in the same rounds (the base's
+searches read this build's index).
 
 Run by bench/run; on its own:
 bench/postgresql_bench.py BUILD [--base BUILD] [--runs N] [--files N] [--million].
@@ -31,6 +32,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 CLUSTER = os.path.join(HERE, "..", "tests", "support", "pg_cluster.sh")
 PG_BIN = "/usr/lib/postgresql/15/bin"
 WRITERS = 4
+# Each search is run this many times a round (with --base, the base
+# build's right after each): a few milliseconds move with the machine.
+SEARCH_REPEATS = 5
 # The cluster's settings beyond the server's defaults: those of a server that
 # holds a catalog (docs/shared-index.md), durability as the defaults keep it.
 SERVER_SETTINGS = "fsync=on shared_buffers=1GB wal_buffers=64MB max_wal_size=4GB checkpoint_timeout=30min"
@@ -144,7 +148,10 @@ def run(build, runs, files=100_000, million=False, base=None):
                 case(f"first-{store}", index(db, tree))
                 case(f"again-{store}", index(db, tree))
                 for i, (_, args) in enumerate(SEARCHES):
-                    case(f"search{i}-{store}", [metahost, "search", "--db", db, *args])
+                    for _ in range(SEARCH_REPEATS):
+                        case(f"search{i}-{store}", [metahost, "search", "--db", db, *args])
+                        if base_metahost and store == "pg":
+                            case(f"search{i}-base-pg", [base_metahost, "search", "--db", db, *args])
             if base_metahost:
                 case("first-base-pg", index(cluster.fresh("bench"), tree, program=base_metahost))
                 writers("writers-base-pg", base_metahost)
@@ -156,6 +163,10 @@ def run(build, runs, files=100_000, million=False, base=None):
                               ("pg", cluster.fresh("million"))):
                 case(f"first-million-{store}", index(db, big))
                 case(f"again-million-{store}", index(db, big))
+
+        def seconds(t):
+            """A time in the table's column: under a second in milliseconds, which a search takes."""
+            return f"{t:>9.3f}s" if t >= 1 else f"{t * 1000:>8.1f}ms"
 
         def median(name, of=times):
             return statistics.median(of[name]) if name in of else None
@@ -169,7 +180,7 @@ def run(build, runs, files=100_000, million=False, base=None):
             p, s = median(f"{name}-pg"), median(f"{name}-sqlite")
             r = p / s if p and s else None
             verdict = "" if r is None else ("met" if r <= goal else "NOT met")
-            print(f"  {label:<46} {p:>9.3f}s {s:>9.3f}s {r:>6.2f}x   <= {goal:g}x {verdict}")
+            print(f"  {label:<46} {seconds(p)} {seconds(s)} {r:>6.2f}x   <= {goal:g}x {verdict}")
         one = files / median("first-pg")
         together = WRITERS * files / median("writers-pg")
         verdict = "met" if together >= 3 * one else "NOT met"
@@ -181,6 +192,11 @@ def run(build, runs, files=100_000, million=False, base=None):
             print(f"  base build: first index {b_first:.3f}s ({median('first-pg') / b_first:.2f}x this build's "
                   f"over the base's), {WRITERS} writers {b_together:,.0f}/s ({b_together / b_one:.2f}x one "
                   f"writer's {b_one:,.0f}/s)")
+        if base_metahost:
+            for i, (label, _) in enumerate(SEARCHES):
+                b = median(f"search{i}-base-pg")
+                print(f"  base build: {label}: PostgreSQL {b * 1000:.1f} ms ({median(f'search{i}-pg') / b:.2f}x this "
+                      f"build's over the base's, in the same rounds)")
         print(f"  re-index, nothing changed: peak memory")
         for stored, name in ((files, "again"), (1_000_000, "again-million")):
             if f"{name}-pg" not in memory:
