@@ -1,6 +1,8 @@
 // The index in PostgreSQL. One connection makes every write, each call one
 // transaction; lookups, queries and counts share a read connection, one at a
-// time; each stream opens its own, reading one snapshot through a cursor.
+// time (a query's rows stream in from one statement, and calls its callback
+// makes meanwhile take another); each stream of a tree opens its own,
+// reading one snapshot through a cursor.
 // A batch is stored by COPY into temporary tables and merged by a few
 // statements, whatever its size.
 #include "base/host_name.h"
