@@ -101,7 +101,7 @@ void SqliteWriter::in_transaction(const std::function<void()>& body) {
 
 uint64_t SqliteWriter::changes() const { return static_cast<uint64_t>(sqlite3_changes64(db_.get())); }
 
-// A batch inserts its new files, then writes the files stored already in
+// A batch inserts its new files and writes the files stored already in
 // place: each keeps its row, and of its values only those that differ from
 // the stored ones are written (a file saved again with the same values costs
 // its row alone). The values' rows follow, and the word index's changes
@@ -113,12 +113,10 @@ void SqliteWriter::upsert(const std::vector<Outcome>& batch) {
     std::unordered_map<std::string_view, size_t> last;  // a path given twice: its last outcome
     for (size_t i = 0; i < batch.size(); ++i) last[keys[i]] = i;
     Pending added, replacing;
-    std::vector<size_t> stored;  // a row is there at the path
     const int64_t now = now_ns();
     for (size_t i = 0; i < batch.size(); ++i) {
-        if (last.at(keys[i]) == i && !insert_new(batch[i], keys[i], now, added)) stored.push_back(i);
+        if (last.at(keys[i]) == i) store_one(batch[i], keys[i], now, added, replacing);
     }
-    for (const size_t i : stored) replace_stored(batch[i], keys[i], now, replacing);
     WordWrites words;
     rewrite_values(replacing, added, words);
     add_values(added);
@@ -205,6 +203,35 @@ void SqliteWriter::bind_columns(Statement& f, const Outcome& o, int64_t indexed_
     f.bind(12, indexed_ns);
 }
 
+// Inserts the file's row or writes the stored one again in place, and
+// queues its values (in `replacing` for a stored file, to be compared with
+// its stored ones); nothing when the stored outcome is of a later state of
+// the file. A writer filling an empty index tries the insert first (its
+// files are seldom stored); any other looks the row up first, cheaper than
+// an insert that finds it.
+void SqliteWriter::store_one(const Outcome& o, const std::string& key, int64_t indexed_ns, Pending& added,
+                             Pending& replacing) {
+    if (filling_ && insert_new(o, key, indexed_ns, added)) return;
+    bool stored = false;
+    int64_t file = 0, stored_ctime_ns = 0;
+    {
+        const StatementUse find(s_.find_file);
+        find->bind_blob(1, key);
+        stored = find->step();
+        if (stored) {
+            file = find->column_int(0);
+            stored_ctime_ns = find->column_int(1);
+        }
+    }
+    if (!stored) {
+        insert_new(o, key, indexed_ns, added);
+    } else if (stored_ctime_ns <= o.stamp.ctime_ns) {
+        bind_columns(s_.update_file.bind(1, file), o, indexed_ns);
+        s_.update_file.run();
+        queue_values(o, file, replacing);
+    }
+}
+
 // Inserts the file's row and queues its values; false when a row is stored
 // at its path already (and nothing was inserted).
 bool SqliteWriter::insert_new(const Outcome& o, const std::string& key, int64_t indexed_ns, Pending& values) {
@@ -213,22 +240,6 @@ bool SqliteWriter::insert_new(const Outcome& o, const std::string& key, int64_t 
     if (changes() == 0) return false;
     queue_values(o, sqlite3_last_insert_rowid(db_.get()), values);
     return true;
-}
-
-// Writes the stored file's row again in place and queues all its values, to
-// be compared with the stored ones; nothing when the stored outcome is of a
-// later state of the file.
-void SqliteWriter::replace_stored(const Outcome& o, const std::string& key, int64_t indexed_ns, Pending& values) {
-    int64_t file = 0;
-    {
-        const StatementUse find(s_.find_replaced);
-        find->bind_blob(1, key).bind(2, o.stamp.ctime_ns);
-        if (!find->step()) return;
-        file = find->column_int(0);
-    }
-    bind_columns(s_.update_file.bind(1, file), o, indexed_ns);
-    s_.update_file.run();
-    queue_values(o, file, values);
 }
 
 // Queues the file's values, its name first; says in its stored line how

@@ -69,8 +69,8 @@ private:
     int64_t intern(Statement& find, Statement& add, std::unordered_map<std::string, int64_t>& known,
                    const std::string& name);
     void bind_columns(Statement& s, const Outcome& o, int64_t indexed_ns);
+    void store_one(const Outcome& o, const std::string& key, int64_t indexed_ns, Pending& added, Pending& replacing);
     bool insert_new(const Outcome& o, const std::string& key, int64_t indexed_ns, Pending& values);
-    void replace_stored(const Outcome& o, const std::string& key, int64_t indexed_ns, Pending& values);
     void queue_values(const Outcome& o, int64_t file, Pending& values);
     void say_values_cut(int64_t file, const Outcome& o, uint64_t cut);
     void rewrite_values(const Pending& fresh, Pending& added, WordWrites& words);

@@ -29,8 +29,6 @@ WriteStatements::WriteStatements(Connection& w)
                      "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)"),
       insert_value(w, "INSERT INTO attrs(file, seq, key, number, text) VALUES(?1, ?2, ?3, ?4, ?5)"),
       insert_word(w, "INSERT INTO words(rowid, text) VALUES(?1, ?2)"),
-      // A stored outcome of a later state of the file stays.
-      find_replaced(w, "SELECT id FROM files WHERE key = ?1 AND ctime_ns <= ?2"),
       update_file(w, "UPDATE files SET size = ?2, mtime_ns = ?3, ctime_ns = ?4, inode = ?5, device = ?6, "
                      "importer_state = ?7, status = ?8, content_type = ?9, importer = ?10, fields = ?11, "
                      "indexed_ns = ?12 WHERE id = ?1"),
@@ -49,7 +47,7 @@ WriteStatements::WriteStatements(Connection& w)
       delete_gone(w, "DELETE FROM files WHERE key IN (SELECT key FROM temp.gone) AND ctime_ns < ?1"),
       move_tree(w, "UPDATE files SET key = metahost_rebased_key(key, ?1, ?2) WHERE key = ?3 OR "
                    "(key >= ?4 AND key < ?5)"),
-      find_file(w, "SELECT id FROM files WHERE key = ?1"),
+      find_file(w, "SELECT id, ctime_ns FROM files WHERE key = ?1"),
       delete_name(w, "DELETE FROM attrs WHERE file = ?1 AND seq = 0"),
       restamp(w, "UPDATE files SET ctime_ns = ?1 WHERE id = ?2 AND size = ?3 AND mtime_ns = ?4 AND inode = ?5 "
                  "AND device = ?6"),

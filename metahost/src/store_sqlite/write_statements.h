@@ -23,15 +23,17 @@ struct WriteStatements {
     Statement begin, commit;
     // A batch: its new files, their values and the values' words.
     Statement insert_file, insert_value, insert_word;
-    // A stored file written again in place: its row, its stored values, the
-    // values that differ, those it no longer has and their words.
-    Statement find_replaced, update_file, stored_values, update_value, delete_values_from, delete_word;
+    // A stored file (found by find_file) written again in place: its row,
+    // its stored values, the values that differ, those it no longer has and
+    // their words.
+    Statement update_file, stored_values, update_value, delete_values_from, delete_word;
     // Ids of attribute keys and importer states.
     Statement find_key, add_key, find_state, add_state;
     // Removals: a key range, and a directory's entries (in temp.gone).
     Statement delete_tree, delete_roots;
     Statement clear_gone, add_gone, delete_gone;
-    // Moves: a tree's keys, and what a renamed file keeps of its name.
+    // Moves: a tree's keys, a file's id and change time by its key, and
+    // what a renamed file keeps of its name.
     Statement move_tree, find_file, delete_name, restamp;
     Statement record_root;
 

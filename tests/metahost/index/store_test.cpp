@@ -250,22 +250,26 @@ TEST_F(Store, FilesStoredAgainAreFoundAsIfStoredAnew) {
                                               "n=3",     "n=5",      "n=7",     "a=5",     "b=5",     "a=12",
                                               "a:12",    "12",       "name:f1", "f2",      "new"};
     const std::string fresh_db = (dir_ / "fresh.db").string();
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        fs::remove(db());
-        fs::remove(fresh_db);
-        auto store = open_sqlite_store(db(), Access::Create);
-        store->upsert({outcome("/t/f1", Status::Imported, row.before), outcome("/t/f2", Status::Crashed, row.before),
-                       outcome("/t/n", Status::Imported, row.before)});
-        const std::vector<Outcome> again = {outcome("/t/new", Status::Imported, row.after),
-                                            outcome("/t/f2", Status::Imported, row.after),
-                                            outcome("/t/f1", Status::Timeout, row.after)};
-        store->upsert(again);
-        auto fresh = open_sqlite_store(fresh_db, Access::Create);
-        fresh->upsert({again[2], again[1], outcome("/t/n", Status::Imported, row.before), again[0]});
-        for (const std::string& query : queries) EXPECT_EQ(found(*store, query), found(*fresh, query)) << query;
-        EXPECT_EQ(store->lookup("/t/f1")->status, Status::Timeout);
-        EXPECT_EQ(store->check().problems, std::vector<std::string>{});
+    // The writer that made the index writes again, or a later writer.
+    for (const bool later_writer : {false, true}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + (later_writer ? ", a later writer" : ""));
+            fs::remove(db());
+            fs::remove(fresh_db);
+            auto store = open_sqlite_store(db(), Access::Create);
+            store->upsert({outcome("/t/f1", Status::Imported, row.before), outcome("/t/f2", Status::Crashed, row.before),
+                           outcome("/t/n", Status::Imported, row.before)});
+            if (later_writer) store = open_sqlite_store(db(), Access::ReadWrite);
+            const std::vector<Outcome> again = {outcome("/t/new", Status::Imported, row.after),
+                                                outcome("/t/f2", Status::Imported, row.after),
+                                                outcome("/t/f1", Status::Timeout, row.after)};
+            store->upsert(again);
+            auto fresh = open_sqlite_store(fresh_db, Access::Create);
+            fresh->upsert({again[2], again[1], outcome("/t/n", Status::Imported, row.before), again[0]});
+            for (const std::string& query : queries) EXPECT_EQ(found(*store, query), found(*fresh, query)) << query;
+            EXPECT_EQ(store->lookup("/t/f1")->status, Status::Timeout);
+            EXPECT_EQ(store->check().problems, std::vector<std::string>{});
+        }
     }
 }
 
@@ -420,18 +424,22 @@ TEST_P(Stores, LaterStatesAreKeptAgainstEarlierDecisions) {
          },
          {}},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        store->remove_tree("/t");
-        row.write();
-        std::vector<std::string> with_words;
-        store->query(parse_query(""), 0, [&](const Found& f) {
-            const auto line = nlohmann::json::parse(f.fields);
-            with_words.push_back(f.path + " " + line.at("attributes").at("keywords").at(0).get<std::string>());
-            return true;
-        });
-        EXPECT_EQ(with_words, row.stored);
-        EXPECT_EQ(store->check().problems, std::vector<std::string>{});
+    // The writer that made the index, and one of an index that holds files.
+    for (const bool later_writer : {false, true}) {
+        if (later_writer) store = open(Access::ReadWrite);
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + (later_writer ? ", a later writer" : ""));
+            store->remove_tree("/t");
+            row.write();
+            std::vector<std::string> with_words;
+            store->query(parse_query(""), 0, [&](const Found& f) {
+                const auto line = nlohmann::json::parse(f.fields);
+                with_words.push_back(f.path + " " + line.at("attributes").at("keywords").at(0).get<std::string>());
+                return true;
+            });
+            EXPECT_EQ(with_words, row.stored);
+            EXPECT_EQ(store->check().problems, std::vector<std::string>{});
+        }
     }
 }
 
