@@ -19,6 +19,8 @@ namespace {
 // value a query reaches: seq 0 the name (key 0), then every attribute value.
 // words: each word of each text value, at its place in the value, as this
 // program splits them. Texts are bytea: compared byte for byte, any bytes.
+// The searches' indexes of values and words are not made with the tables
+// but at the end of the first run (kSearchIndexes).
 constexpr const char* kTables = R"(
 CREATE TABLE metahost_meta(name text PRIMARY KEY, value text NOT NULL);
 CREATE TABLE keys(id serial PRIMARY KEY, name bytea NOT NULL UNIQUE);
@@ -36,12 +38,9 @@ CREATE TABLE attrs(
   file bigint NOT NULL REFERENCES files ON DELETE CASCADE,
   seq integer NOT NULL, key integer NOT NULL, number bytea, text bytea,
   PRIMARY KEY(file, seq));
-CREATE INDEX attrs_by_number ON attrs(key, number) WHERE number IS NOT NULL;
-CREATE INDEX attrs_by_text ON attrs(key, text) WHERE text IS NOT NULL;
 CREATE TABLE words(
   file bigint NOT NULL, seq integer NOT NULL, pos integer NOT NULL, word bytea NOT NULL,
   FOREIGN KEY(file, seq) REFERENCES attrs ON DELETE CASCADE);
-CREATE INDEX words_by_word ON words(word);
 CREATE INDEX words_by_value ON words(file, seq, pos);
 CREATE TABLE roots(source bytea NOT NULL, key bytea NOT NULL, completed_ns bigint NOT NULL, PRIMARY KEY(source, key));
 )";
@@ -60,6 +59,17 @@ constexpr const char* kNoForeignKeys = R"(
 ALTER TABLE words DROP CONSTRAINT words_file_seq_fkey;
 ALTER TABLE attrs DROP CONSTRAINT attrs_file_fkey;
 )";
+
+// Made at once over the rows of a first run, rather than row by row as it
+// stores them, they take a third of its time.
+constexpr const char* kSearchIndexes = R"(
+CREATE INDEX IF NOT EXISTS attrs_by_number ON attrs(key, number) WHERE number IS NOT NULL;
+CREATE INDEX IF NOT EXISTS attrs_by_text ON attrs(key, text) WHERE text IS NOT NULL;
+CREATE INDEX IF NOT EXISTS words_by_word ON words(word);
+)";
+constexpr const char* kHasSearchIndexes =
+    "SELECT count(*) = 3 FROM pg_indexes WHERE schemaname = current_schema() AND indexname IN "
+    "('attrs_by_number', 'attrs_by_text', 'words_by_word')";
 
 // Step N brings version N to N + 1.
 constexpr const char* kSteps[] = {kTables, kWriters, kNoForeignKeys};
@@ -153,6 +163,19 @@ void prepare_pg_schema(PgConnection& db) {
         }
         throw;
     }
+}
+
+bool make_pg_search_indexes(PgConnection& db) {
+    if (db.exec(kHasSearchIndexes).text(0, 0) == "t") return false;
+    const SchemaLock lock(db);  // two writers ending their first runs at once: one makes them
+    try {
+        db.exec(kSearchIndexes);  // one implicit transaction
+    } catch (const IndexError& e) {
+        // A role that does not own the tables leaves them to one that does.
+        if (std::string_view(e.what()).find("must be owner") != std::string_view::npos) return false;
+        throw;
+    }
+    return true;
 }
 
 bool refresh_pg_statistics(PgConnection& db, uint64_t stored) {

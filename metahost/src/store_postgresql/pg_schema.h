@@ -19,6 +19,14 @@ int pg_schema_version(PgConnection& db, bool may_make);
 // saying so when the role may not make tables.
 void prepare_pg_schema(PgConnection& db);
 
+// Makes the searches' indexes when the database has not got them yet:
+// the first run of a new index stores its files without them, and makes
+// them at its end (a run that was stopped before leaves them to the next).
+// Answers whether it made them; a role that does not own the tables may
+// not, and is not refused for it. Readers are not blocked meanwhile,
+// writers of other runs wait for it.
+bool make_pg_search_indexes(PgConnection& db);
+
 // After a run that stored `stored` files: when they are many against what
 // the server's statistics last counted (a first index, say), gathers the
 // statistics again now, so that the searches right after the run are

@@ -290,6 +290,18 @@ public:
     CheckReport check() override;
     IndexSummary summary() override;
 
+    void finish_run() override {
+        if (!writer_) return;
+        std::lock_guard guard(write_lock_);
+        try {
+            make_pg_search_indexes(*writer_);
+        } catch (const IndexError&) {
+            if (!writer_->broken()) throw;
+            reconnect_writer();  // the server restarted after the last batch, say
+            make_pg_search_indexes(*writer_);
+        }
+    }
+
     void record_complete_run(const std::vector<std::string>& roots, int64_t when_ns) override {
         std::lock_guard guard(write_lock_);
         in_transaction([&] {

@@ -176,6 +176,47 @@ TEST_F(BothStores, StampsAndTextsKeepTheirExtremes) {
     EXPECT_EQ(pg_->check().problems, std::vector<std::string>{});
 }
 
+// The first run stores its files without the searches' indexes and makes
+// them at its end; searches answer the same before and after. A run that
+// finds them missing (one stopped before its end left them out) makes them;
+// one that finds them leaves them.
+TEST_F(BothStores, TheFirstRunMakesTheSearchIndexesAtItsEnd) {
+    const auto search_indexes = [&] {
+        return db_->run("SELECT count(*) FROM pg_indexes WHERE indexname IN ('attrs_by_number', 'attrs_by_text', "
+                        "'words_by_word')");
+    };
+    const auto batch = [](int from, int to) {
+        std::vector<Outcome> out;
+        for (int i = from; i < to; ++i) {
+            out.push_back(file("/s/f" + std::to_string(i), Status::Imported, "text/plain", "notes",
+                               {{"keywords", {"kept", "w" + std::to_string(i)}}, {"n", i}}, 1, 0));
+        }
+        return out;
+    };
+    const auto answers_the_same = [&] {
+        for (const char* q : {"keywords:kept", "keywords=w3", "n>=20", "n<5", "name:f1*", "\"kept w\"", "w7"}) {
+            EXPECT_EQ(found_paths(*pg_, q), found_paths(*sqlite_, q)) << q;
+        }
+    };
+    both([&](IndexStore& s) { s.upsert(batch(0, 30)); });
+    EXPECT_EQ(search_indexes(), "0");
+    answers_the_same();
+    pg_->finish_run();
+    EXPECT_EQ(search_indexes(), "3");
+    answers_the_same();
+
+    db_->run("DROP INDEX words_by_word");
+    const auto next = open_postgresql_store(db_->location(), Access::ReadWrite, "here");
+    next->upsert(batch(30, 31));
+    sqlite_->upsert(batch(30, 31));
+    next->finish_run();
+    EXPECT_EQ(search_indexes(), "3");
+    next->finish_run();
+    EXPECT_EQ(search_indexes(), "3");
+    answers_the_same();
+    EXPECT_EQ(pg_->check().problems, std::vector<std::string>{});
+}
+
 // A stream reads the snapshot of its start while the store writes.
 TEST_F(BothStores, StreamsASnapshotWhileWriting) {
     std::vector<Outcome> many;
