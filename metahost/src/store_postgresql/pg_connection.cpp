@@ -94,8 +94,8 @@ std::string PgResult::bytes(int row, int col) const {
 }
 
 int64_t PgBinaryRow::integer(int col) const {
-    if (PQgetlength(r_, 0, col) != 8) return 0;
-    const auto* b = reinterpret_cast<const unsigned char*>(PQgetvalue(r_, 0, col));
+    if (PQgetlength(r_, row_, col) != 8) return 0;
+    const auto* b = reinterpret_cast<const unsigned char*>(PQgetvalue(r_, row_, col));
     uint64_t n = 0;
     for (int i = 0; i < 8; ++i) n = n << 8 | b[i];
     return static_cast<int64_t>(n);
@@ -149,23 +149,26 @@ void PgConnection::stream(const std::string& sql, const std::vector<PgParam>& pa
                           bound.lengths.data(), bound.formats.data(), 1) != 1) {
         fail("cannot send a request to the index's database");
     }
-    PQsetSingleRowMode(conn_.get());  // refused only when the request is gone: then the results say why
+    // Refused, the rows come in one result at the end: read as well.
+    PQsetSingleRowMode(conn_.get());
     bool wanted = true;
     std::exception_ptr thrown;
     std::optional<PgResult> failed;
     // Every result is read, whatever happens, until libpq says there is none.
     while (PGresult* raw = PQgetResult(conn_.get())) {
         PgResult r(raw);
-        if (PQresultStatus(raw) == PGRES_SINGLE_TUPLE) {
-            if (!wanted) continue;
+        const ExecStatusType status = PQresultStatus(raw);
+        if (status != PGRES_SINGLE_TUPLE && !succeeded(raw)) {
+            if (!failed) failed.emplace(std::move(r));
+            continue;
+        }
+        for (int row = 0; wanted && row < r.rows(); ++row) {
             try {
-                wanted = each(PgBinaryRow(raw));
+                wanted = each(PgBinaryRow(raw, row));
             } catch (...) {
                 thrown = std::current_exception();
                 wanted = false;
             }
-        } else if (!succeeded(raw) && !failed) {
-            failed.emplace(std::move(r));
         }
     }
     if (thrown) std::rethrow_exception(thrown);

@@ -51,14 +51,15 @@ private:
 // bytes, bigint columns as eight bytes in network order.
 class PgBinaryRow {
 public:
-    explicit PgBinaryRow(const PGresult* r) : r_(r) {}
+    PgBinaryRow(const PGresult* r, int row) : r_(r), row_(row) {}
     std::string_view bytes(int col) const {
-        return {PQgetvalue(r_, 0, col), static_cast<size_t>(PQgetlength(r_, 0, col))};
+        return {PQgetvalue(r_, row_, col), static_cast<size_t>(PQgetlength(r_, row_, col))};
     }
     int64_t integer(int col) const;
 
 private:
     const PGresult* r_;
+    int row_;
 };
 
 class PgConnection {
