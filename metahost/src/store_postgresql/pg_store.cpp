@@ -237,7 +237,7 @@ public:
         };
         if (limit != 0) return db.stream(first_found(where, limit), params, found_in);
         // The sources and their rows in one snapshot: a source that
-        // begins meanwhile is not left out.
+        // begins in between is not left out.
         in_snapshot(db, std::string(kSources) + " SELECT name FROM sources WHERE name IS NOT NULL",
                     [&](const PgResult& sources) { db.stream(all_found(where, sources, params), params, found_in); });
     }
@@ -247,26 +247,19 @@ public:
         "WITH RECURSIVE sources(name) AS ((SELECT source FROM files ORDER BY source LIMIT 1) UNION ALL "
         "SELECT (SELECT s.source FROM files s WHERE s.source > sources.name ORDER BY s.source LIMIT 1) "
         "FROM sources WHERE sources.name IS NOT NULL)";
-    // Past this many sources a search without a limit sorts their rows:
-    // each merged source repeats the condition in the statement.
-    static constexpr int kMergedSources = 32;
-
-    // Every file that meets `where`, by path and then source. Each of the
-    // `sources` is read in the order of the (source, key) index, and the
-    // server merges them as they come: sorting every row by path would hold
-    // back the first line until the last was read (and spill to disk).
-    // Their names are added to `params`.
+    // Every file that meets `where`, by path and then source. The rows of
+    // an index of one source (of the names `sources`) are read in the order
+    // of the (source, key) index as they come: sorting every row by path
+    // would hold back the first line until the last was read (and spill to
+    // disk). Several sources are sorted: a merge of theirs would plan each
+    // source apart, and a source the statistics have not counted yet (a
+    // machine that indexed a few files) would be planned as if it had none,
+    // its condition then tried file by file. The name goes to `params`.
     static std::string all_found(const std::string& where, const PgResult& sources, std::vector<PgParam>& params) {
         const std::string files = std::string("SELECT ") + kFoundColumns + " FROM files f WHERE ";
-        if (sources.rows() > kMergedSources) return files + where + " ORDER BY f.key, f.source";
-        if (sources.rows() == 0) return files + "FALSE";
-        std::string merged;
-        for (int i = 0; i < sources.rows(); ++i) {
-            params.push_back(PgParam::bytes(sources.bytes(i, 0)));
-            merged += (i == 0 ? "(" : " UNION ALL (") + files + "f.source = $" + std::to_string(params.size()) +
-                      " AND (" + where + ") ORDER BY f.key)";
-        }
-        return sources.rows() == 1 ? merged : "SELECT * FROM (" + merged + ") m ORDER BY m.key, m.source";
+        if (sources.rows() != 1) return files + where + " ORDER BY f.key, f.source";
+        params.push_back(PgParam::bytes(sources.bytes(0, 0)));
+        return files + "f.source = $" + std::to_string(params.size()) + " AND (" + where + ") ORDER BY f.key";
     }
 
     // The first `limit` of them. Each source's first ones are read on their

@@ -353,8 +353,8 @@ TEST_F(BothStores, QueriesSpanSourcesWritesKeepToTheirOwn) {
 // One writer of a (source, root) at a time, kept by the server: a second
 // is refused with the first named; other roots and other sources go on.
 // Every source's rows come by path and then source, whether the search
-// merges its sources or, past some dozens of them, sorts them.
-TEST_F(BothStores, ASearchOfManySourcesKeepsPathAndSourceOrder) {
+// reads one source in path order or sorts several.
+TEST_F(BothStores, ASearchOfOneOrSeveralSourcesKeepsPathAndSourceOrder) {
     std::vector<std::string> x, y;  // the sources' files of each path, by source
     const auto add_sources = [&](int from, int to) {
         for (int n = from; n < to; ++n) {
@@ -379,10 +379,10 @@ TEST_F(BothStores, ASearchOfManySourcesKeepsPathAndSourceOrder) {
         out.insert(out.end(), y.begin(), y.end());
         return out;
     };
-    add_sources(0, 3);
+    add_sources(0, 1);
     EXPECT_EQ(found(""), by_path());
     EXPECT_EQ(found("name:y"), y);
-    add_sources(3, 40);
+    add_sources(1, 4);
     EXPECT_EQ(found(""), by_path());
     EXPECT_EQ(found("name:y"), y);
 }
