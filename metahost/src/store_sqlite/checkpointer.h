@@ -21,7 +21,9 @@ namespace metahost::index {
 
 class Checkpointer {
 public:
-    // `writer`: the store's write connection, whose commits are watched.
+    // `writer`: the store's write connection, whose commits are watched. It
+    // needs a busy timeout: a pass that reads the log's header while a commit
+    // rewrites it holds the log's write lock for a moment.
     Checkpointer(const std::string& file, Connection& writer, int frames = 1000);
     Checkpointer(const Checkpointer&) = delete;
     Checkpointer& operator=(const Checkpointer&) = delete;

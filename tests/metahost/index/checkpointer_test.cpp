@@ -19,6 +19,10 @@ TEST(Checkpointer, TheLogStaysBoundedWhileTransactionsFollowEachOther) {
     const testsupport::ScratchDir scratch("metahost-checkpoint");
     const std::string file = (scratch.path() / "log.db").string();
     Connection writer(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
+    // As the store's write connection: a pass that reads the log's header
+    // while a commit rewrites it holds the log's write lock for a moment, and
+    // a BEGIN IMMEDIATE then waits instead of failing.
+    sqlite3_busy_timeout(writer.get(), 10'000);
     writer.exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA page_size = 4096;"
                 "CREATE TABLE t(id INTEGER PRIMARY KEY, text TEXT)");
     constexpr int kFrames = 20;
