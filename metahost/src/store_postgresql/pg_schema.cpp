@@ -62,11 +62,11 @@ ALTER TABLE attrs DROP CONSTRAINT attrs_file_fkey;
 
 // Made at once over the rows of a first run, rather than row by row as it
 // stores them, they take a third of its time.
-constexpr const char* kSearchIndexes = R"(
-CREATE INDEX IF NOT EXISTS attrs_by_number ON attrs(key, number) WHERE number IS NOT NULL;
-CREATE INDEX IF NOT EXISTS attrs_by_text ON attrs(key, text) WHERE text IS NOT NULL;
-CREATE INDEX IF NOT EXISTS words_by_word ON words(word);
-)";
+constexpr const char* kSearchIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS attrs_by_number ON attrs(key, number) WHERE number IS NOT NULL",
+    "CREATE INDEX IF NOT EXISTS attrs_by_text ON attrs(key, text) WHERE text IS NOT NULL",
+    "CREATE INDEX IF NOT EXISTS words_by_word ON words(word)",
+};
 constexpr const char* kHasSearchIndexes =
     "SELECT count(*) = 3 FROM pg_indexes WHERE schemaname = current_schema() AND indexname IN "
     "('attrs_by_number', 'attrs_by_text', 'words_by_word')";
@@ -169,7 +169,9 @@ bool make_pg_search_indexes(PgConnection& db) {
     if (db.exec(kHasSearchIndexes).text(0, 0) == "t") return false;
     const SchemaLock lock(db);  // two writers ending their first runs at once: one makes them
     try {
-        db.exec(kSearchIndexes);  // one implicit transaction
+        // Each in a transaction of its own, which holds one table's lock
+        // while it waits for the writers of that table alone.
+        for (const char* sql : kSearchIndexes) db.exec(sql);
     } catch (const IndexError& e) {
         // A role that does not own the tables leaves them to one that does.
         if (std::string_view(e.what()).find("must be owner") != std::string_view::npos) return false;
