@@ -4,6 +4,7 @@
 // awaits the event it causes, within a bound, never a fixed sleep.
 #include <poll.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -188,6 +189,26 @@ TEST_F(MetahostWatch, FilesWrittenTruncatedAndDeletedAreFollowed) {
     EXPECT_EQ(stored(root()), (std::vector<std::string>{root("new.txt"), root("open.txt")}));
     EXPECT_EQ(w->stop(), 0) << err();
     EXPECT_NE(err().find("stopped"), std::string::npos) << err();
+}
+
+// A new index gets the indexes that searches use at the end of the first
+// scan, not when the watch ends.
+TEST_F(MetahostWatch, TheFirstScanEndsWithTheSearchIndexesMade) {
+    write("a.txt", "one\n");
+    auto w = start();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(this->db().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* s = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db,
+                                 "SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND name IN "
+                                 "('attrs_by_number_key', 'attrs_by_text', 'files_by_status')",
+                                 -1, &s, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(s, 0), 3);
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    EXPECT_EQ(w->stop(), 0) << err();
 }
 
 // Unattended: what plug-ins print is not shown unless asked for, in the
