@@ -74,7 +74,9 @@ def mixed_tree(corpus, root, files):
 
 def cases_for(build, tree, work, tag, jobs):
     metahost = os.path.join(build, "bin", "metahost")
-    common = ["-q", "--plugin-output=discard", "-j", str(jobs)]
+    # The build's own importers, which a build copied without its CMake
+    # cache does not find by itself.
+    common = ["--plugins", os.path.join(build, "plugins"), "-q", "--plugin-output=discard", "-j", str(jobs)]
     db = os.path.join(work, f"first-{tag}.db")
     ok = (0, 1)  # import exits 1 on the corpus's files that fail; the index stores them
     return {

@@ -31,19 +31,21 @@ def tree_of(corpus, files):
 
 
 def cases_for(build, corpus, sizes, work, tag, jobs):
-    metahost = os.path.join(build, "bin", "metahost")
+    # The build's own importers, which a build copied without its CMake
+    # cache does not find by itself.
+    index_command = [os.path.join(build, "bin", "metahost"), "index", "--plugins", os.path.join(build, "plugins"),
+                     "-q", "--plugin-output=discard"]
     ok = (0, 1)  # the corpus's files that fail to import are stored all the same
 
     def index(files, j, db):
-        argv = [metahost, "index", "-q", "--plugin-output=discard", "-j", str(j), "--db", db, tree_of(corpus, files)]
+        argv = [*index_command, "-j", str(j), "--db", db, tree_of(corpus, files)]
         return Case(argv, before=lambda: remove_db(db), ok=ok)
 
     middle = sizes[1]
     cases = {f"first-{n}": index(n, jobs, os.path.join(work, f"{tag}-{n}.db")) for n in sizes}
     cases["first-j2"] = index(middle, 2, os.path.join(work, f"{tag}-j2.db"))
     kept = os.path.join(work, f"{tag}-kept.db")
-    cases["rerun"] = Case([metahost, "index", "-q", "--plugin-output=discard", "-j", str(jobs), "--db", kept,
-                           tree_of(corpus, middle)], ok=ok)
+    cases["rerun"] = Case([*index_command, "-j", str(jobs), "--db", kept, tree_of(corpus, middle)], ok=ok)
     return cases, kept
 
 
