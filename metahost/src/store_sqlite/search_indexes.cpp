@@ -50,8 +50,8 @@ bool drop_search_indexes_if_empty(Connection& db) {
 void make_search_indexes(const std::string& file) {
     Connection db(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
     sqlite3_busy_timeout(db.get(), kBusyMs);
-    // The sorts' runs go to temporary files past 16 MiB, and two threads
-    // sort beside the one that reads the table.
+    // The sorts' runs go to temporary files past the cache's 4 MiB, so the
+    // memory does not grow with the tree.
     db.exec("PRAGMA temp_store = FILE; PRAGMA cache_size = -4096;");
     in_transaction(db, [&] {
         for (const SearchIndex& i : kSearchIndexes) {
