@@ -1,10 +1,10 @@
 #include "store_sqlite/search_indexes.h"
 
+#include "store_sqlite/store_connections.h"
+
 namespace metahost::index {
 
 namespace {
-
-constexpr int kBusyMs = 10'000;
 
 bool has_index(Connection& db, const char* name) {
     Statement s(db, "SELECT 1 FROM sqlite_schema WHERE type = 'index' AND name = ?1");

@@ -9,8 +9,6 @@ namespace metahost::index {
 
 namespace {
 
-constexpr int kBusyMs = 10'000;
-
 // `path` as an SQLite URI's path: the bytes a URI gives a meaning escaped.
 std::string uri_path(const std::string& path) {
     static const char digits[] = "0123456789ABCDEF";

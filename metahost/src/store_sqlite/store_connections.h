@@ -9,6 +9,9 @@
 
 namespace metahost::index {
 
+// How long a connection of the store waits for a lock another holds.
+inline constexpr int kBusyMs = 10'000;
+
 // Sets up a connection of the store: its wait for other writers' locks, the
 // SQL functions that queries call, and its caches.
 void configure(Connection& db);

@@ -8,6 +8,7 @@
 
 #include "store_sqlite/checkpointer.h"
 #include "store_sqlite/sqlite_handle.h"
+#include "store_sqlite/store_connections.h"
 #include "support/temp_dir.h"
 
 namespace metahost::index {
@@ -22,7 +23,7 @@ TEST(Checkpointer, TheLogStaysBoundedWhileTransactionsFollowEachOther) {
     // As the store's write connection: a pass that reads the log's header
     // while a commit rewrites it holds the log's write lock for a moment, and
     // a BEGIN IMMEDIATE then waits instead of failing.
-    sqlite3_busy_timeout(writer.get(), 10'000);
+    sqlite3_busy_timeout(writer.get(), kBusyMs);
     writer.exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA page_size = 4096;"
                 "CREATE TABLE t(id INTEGER PRIMARY KEY, text TEXT)");
     constexpr int kFrames = 20;
