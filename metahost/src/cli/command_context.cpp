@@ -14,6 +14,13 @@ namespace metahost {
 
 int exit_status_of(const StopSource& stop) { return stop.signal() != 0 ? 128 + stop.signal() : kExitFailure; }
 
+int report_stop(const StopSource& stop, const std::string& stored, Diagnostics& diagnostics) {
+    const bool signalled = stop.signal() != 0;
+    if (!signalled) diagnostics.report(stop.message());
+    diagnostics.report((signalled ? "interrupted: " : "") + stored);
+    return exit_status_of(stop);
+}
+
 CommandContext::CommandContext(const CLI::App& command, const CommonOptions& common, const InstallLayout& layout,
                                FILE* out)
     : command_(command), common_(common), layout_(layout), out_(out) {}

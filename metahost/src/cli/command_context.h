@@ -41,6 +41,10 @@ struct BackendChoice {
 // for a host error.
 int exit_status_of(const StopSource& stop);
 
+// Tells why a run ended early, "interrupted: " and `stored` after a signal,
+// the host error's reason and `stored` otherwise; its exit status.
+int report_stop(const StopSource& stop, const std::string& stored, Diagnostics& diagnostics);
+
 // An open index and where it is, as --db or the environment names it.
 struct OpenIndex {
     index::StoreLocation location;

@@ -177,13 +177,7 @@ int update_index(CommandContext& context, const IndexOptions& options) {
         diagnostics.report("what was stored before is kept; run it again once the cause is mended");
         return end(kExitFailure);
     }
-    if (run.stopped) {
-        // A signal says only that; a host error (workers that cannot start) says why.
-        const bool signalled = stop.signal() != 0;
-        if (!signalled) diagnostics.report(stop.message());
-        diagnostics.report((signalled ? "interrupted: " : "") + stopped_text(run));
-        return end(exit_status_of(stop));
-    }
+    if (run.stopped) return end(report_stop(stop, stopped_text(run), diagnostics));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!common.quiet) {
         diagnostics.report(index_summary(run, seconds));

@@ -15,6 +15,7 @@
 #include "engine/exclude_rules.h"
 #include "index/index_location.h"
 #include "base/option_values.h"
+#include "base/run_stop.h"
 #include "index/root_check.h"
 #include "index/tree_merge.h"
 #include "index/own_files.h"
@@ -55,8 +56,10 @@ keys of an import --json line), "removed", "moved" (with "from"), "rescan"
 (with "reason"), and "ready" once the watch is in place. METAHOST_MAX_WATCHES
 caps the watches metahost takes.
 
-SIGINT or SIGTERM stops it once what is pending is stored (exit status 0); a
-second one ends it at once. Exit status 1: the index could not be opened or
+SIGINT or SIGTERM while it waits stops it once what is pending is stored (exit
+status 0); while it imports (its first scan, or a batch of changes), the batch
+stops as an index run does: what was finished is stored, and it ends with 130
+or 143. A second signal ends it at once. Exit status 1: the index could not be opened or
 written, a root does not exist or is empty where files are stored (see
 --prune), or an event line could not be written (the watch ends at once); 2:
 bad usage.)";
@@ -197,16 +200,27 @@ int watch_command(CommandContext& context, const WatchCommandOptions& options) {
     watching.excludes = &excludes;
     watching.one_file_system = options.walk.one_file_system;
     int status = kExitOk;
+    size_t left_calls = 0;
     try {
         watch::IndexUpdater updater(*store, registry, *backend, jobs, log, options.prune);
         updater.leave_out(&excludes, options.walk.one_file_system, &own_files);
+        updater.stop_with(&context.stop());
         follow(*roots, watching, updater, log, progress, stop_fd);
+    } catch (const watch::Interrupted& e) {
+        progress.clear();
+        left_calls = e.abandoned_calls();
+        status = report_stop(context.stop(), e.what(), diagnostics);
     } catch (const index::IndexError& e) {
         diagnostics.report(e.what());
         status = kExitFailure;
     } catch (const std::exception& e) {
         diagnostics.report(std::string("watch ended: ") + e.what());
         status = kExitFailure;
+    }
+    if (left_calls > 0) {
+        record.reset();
+        store.reset();  // what was stored is written and the index closed first
+        end_leaving_calls(left_calls, status, diagnostics);
     }
     backend->finish();
     return status;

@@ -79,6 +79,8 @@ RunTotals ImportRun::finish() {
     RunTotals totals = totals_;
     totals.files = written_count_;
     totals.skipped = skipped_;
+    std::lock_guard guard(lock_);
+    totals.cut_short = walk_cut_ || written_count_ != walked_;
     return totals;
 }
 

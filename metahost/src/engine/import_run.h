@@ -147,6 +147,7 @@ private:
     size_t walker_needs_ = 0;  // while the walk waits: the room it waits for
     size_t stop_wake_ = 0;
     bool walk_done_ = false;
+    bool walk_cut_ = false;           // the walk ended by a stop, not at its end
     bool writing_ = false;            // a thread is writing results
     std::atomic<bool> abandoned_{false};  // a thread failed outside any file: the run stops
     MemoryBudget budget_{options_.memory_budget};

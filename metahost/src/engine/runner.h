@@ -50,6 +50,10 @@ struct RunTotals {
     // their threads are left in them. The importers cannot be released then;
     // the process ends once the results are written (see leave_now).
     size_t abandoned_calls = 0;
+    // The run ended before its walk did or before every file walked was
+    // written (a stop, or a failure of the host's); a stop that came once
+    // everything was written leaves it false.
+    bool cut_short = false;
 };
 
 struct RunCallbacks {

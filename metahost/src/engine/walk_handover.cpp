@@ -44,7 +44,9 @@ void ImportRun::walk() {
         if (pending.size() >= kWalkBatch) hand_over(pending);
     });
     hand_over(pending);
+    const bool cut = stopping();
     std::lock_guard guard(lock_);
+    walk_cut_ = cut;
     walk_done_ = true;
     work_.notify_all();
     if (written_ == walked_) finished_.notify_all();

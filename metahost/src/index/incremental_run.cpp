@@ -78,7 +78,7 @@ IncrementalTotals run_incremental(IndexStore& store, const Registry& registry, I
     run.walk.one_file_system = hooks.one_file_system;
     run.stop = hooks.stop;
     totals.run = run_imports(roots, registry, choice, backend, run, callbacks);
-    totals.stopped = hooks.stop != nullptr && hooks.stop->requested();
+    totals.stopped = hooks.stop != nullptr && hooks.stop->requested() && totals.run.cut_short;
     if (!totals.stopped) merge.finish();  // else the walk did not reach what is left
     totals.failure = writer.finish();
     if (!totals.failure) {
@@ -93,7 +93,7 @@ IncrementalTotals run_incremental(IndexStore& store, const Registry& registry, I
     totals.removed = writer.removed();
     totals.stored = stored.load();
     if (hooks.record_roots && !totals.failure && totals.merge.unseen == 0 && totals.run.host_failures.empty() &&
-        !(hooks.stop != nullptr && hooks.stop->requested())) {
+        !totals.stopped) {
         try {
             store.record_complete_run(roots, now_ns());
         } catch (const IndexError& e) {
@@ -103,8 +103,8 @@ IncrementalTotals run_incremental(IndexStore& store, const Registry& registry, I
     return totals;
 }
 
-std::string stopped_text(const IncrementalTotals& totals) {
-    return std::to_string(totals.stored) + (totals.stored == 1 ? " file" : " files") +
+std::string stopped_text(uint64_t stored) {
+    return std::to_string(stored) + (stored == 1 ? " file" : " files") +
            " stored; run the same command again to finish";
 }
 

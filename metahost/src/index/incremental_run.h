@@ -26,7 +26,7 @@ struct IncrementalTotals {
     uint64_t removed = 0;
     std::optional<std::string> failure;  // the run stopped: what was stored before is kept
     uint64_t stored = 0;                 // outcomes stored
-    bool stopped = false;                // by the hooks' stop: nothing unseen was taken as gone
+    bool stopped = false;                // cut short by the hooks' stop: nothing unseen was taken as gone
     std::vector<std::string> refused;    // roots not walked, their stored files kept: why (see root_problem)
 };
 
@@ -63,7 +63,8 @@ IncrementalTotals run_incremental(IndexStore& store, const Registry& registry, I
                                   const IncrementalHooks& hooks = {});
 
 // "N files stored; run the same command again to finish", after a stop.
-std::string stopped_text(const IncrementalTotals& totals);
+std::string stopped_text(uint64_t stored);
+inline std::string stopped_text(const IncrementalTotals& totals) { return stopped_text(totals.stored); }
 
 // "N new, N changed, N unchanged, N removed", and ", N kept" when the walk
 // could not look at stored files.

@@ -58,6 +58,9 @@ bool stamped(const std::vector<std::string>& files, WalkEntry& entry) {
 
 }  // namespace
 
+Interrupted::Interrupted(uint64_t stored, size_t abandoned_calls)
+    : std::runtime_error(index::stopped_text(stored)), abandoned_calls_(abandoned_calls) {}
+
 IndexUpdater::IndexUpdater(index::IndexStore& store, const Registry& registry, ImportBackend& backend, size_t jobs,
                            EventLog& log, bool prune)
     : store_(store),
@@ -71,6 +74,7 @@ IndexUpdater::IndexUpdater(index::IndexStore& store, const Registry& registry, I
 }
 
 void IndexUpdater::apply(const DueChanges& due) {
+    begin_batch();
     std::set<std::string> again = std::exchange(moved_away_, {});
     for (size_t i = 0; i < due.changes.size(); ++i) {
         const Change& change = due.changes[i];
@@ -89,7 +93,7 @@ void IndexUpdater::apply(const DueChanges& due) {
             case Change::Kind::Rescan:
                 carry_paths(again, change.path, nullptr);
                 log_.rescan(change.path, change.reason);
-                refresh({change.path});
+                bring_up_to_date({change.path}, {}, false);
                 break;
         }
     }
@@ -148,7 +152,7 @@ void IndexUpdater::moved(const std::string& from, const std::string& to, const s
     // now (saved through a temporary one) and waits among the imports;
     // otherwise, and for a directory (of which only some files may wait),
     // what is there now is new to the index.
-    if (!gone && !waiting(imports, to) && !waiting(again, to)) refresh({to});
+    if (!gone && !waiting(imports, to) && !waiting(again, to)) bring_up_to_date({to}, {}, false);
 }
 
 // The watcher ignores the index's files by their paths; this knows them by
@@ -187,7 +191,9 @@ void IndexUpdater::import_files(const std::vector<std::string>& paths, const std
         std::lock_guard guard(lock);
         outcomes.push_back(std::move(o));
     };
-    run_imports(files, registry_, choice_, backend_, run_, callbacks);
+    RunOptions run = run_;
+    run.stop = stop_now_;
+    const RunTotals totals = run_imports(files, registry_, choice_, backend_, run, callbacks);
     // A file renamed or deleted while it was imported (or its directory)
     // has events of its own waiting: what was read at its old path is not
     // stored there, and the next batch imports it where it is then.
@@ -198,11 +204,22 @@ void IndexUpdater::import_files(const std::vector<std::string>& paths, const std
     });
     store_.upsert(outcomes);
     for (const index::Outcome& o : outcomes) log_.imported(o.result);
+    if (stop_now_ != nullptr && stop_now_->requested() && totals.cut_short) {
+        log_.flush();
+        throw Interrupted(outcomes.size(), totals.abandoned_calls);
+    }
 }
 
 void IndexUpdater::refresh(const std::vector<std::string>& roots,
                            const std::function<void(size_t done, std::optional<size_t> total)>& progress,
                            bool own_roots) {
+    begin_batch();
+    bring_up_to_date(roots, progress, own_roots);
+}
+
+void IndexUpdater::bring_up_to_date(const std::vector<std::string>& roots,
+                                    const std::function<void(size_t done, std::optional<size_t> total)>& progress,
+                                    bool own_roots) {
     // The lines are told once the run has stored everything; without them
     // nothing is kept, whatever the number of files.
     std::mutex lock;
@@ -213,6 +230,7 @@ void IndexUpdater::refresh(const std::vector<std::string>& roots,
     hooks.progress = progress;
     hooks.own_files = own_files_;
     hooks.record_roots = own_roots;
+    hooks.stop = stop_now_;
     hooks.kept = [this](const std::string& path, const std::string& reason, uint64_t kept) {
         log_.say(index::kept_text(path, reason, kept));
     };
@@ -225,6 +243,11 @@ void IndexUpdater::refresh(const std::vector<std::string>& roots,
     const index::IncrementalTotals totals =
         index::run_incremental(store_, registry_, choice_, backend_, identities_, roots, run_.jobs, prune_, hooks);
     if (totals.failure) throw index::IndexError(*totals.failure);
+    if (totals.stopped) {
+        for (const FileResult& result : stored) log_.imported(result, false);
+        log_.flush();
+        throw Interrupted(totals.stored, totals.run.abandoned_calls);
+    }
     for (const std::string& refused : totals.refused) log_.say(refused);
     for (const FileResult& result : stored) log_.imported(result, false);
     const size_t skipped = totals.run.skipped;

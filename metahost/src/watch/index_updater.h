@@ -6,6 +6,7 @@
 #pragma once
 
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,11 +22,28 @@
 
 namespace metahost::watch {
 
+// A stop asked while a batch ran ended it early: what was finished is
+// stored, and importer calls in this process that never returned were left
+// in their threads.
+class Interrupted : public std::runtime_error {
+public:
+    Interrupted(uint64_t stored, size_t abandoned_calls);
+    size_t abandoned_calls() const { return abandoned_calls_; }
+
+private:
+    size_t abandoned_calls_;
+};
+
 class IndexUpdater final : public ChangeSink {
 public:
     // `prune`: as for run_incremental.
     IndexUpdater(index::IndexStore& store, const Registry& registry, ImportBackend& backend, size_t jobs,
                  EventLog& log, bool prune = false);
+
+    // A stop asked through `stop` ends the batch running then early (throws
+    // Interrupted once what was finished is stored). A batch begun after the
+    // stop was asked (what was pending at the stop) is taken through whole.
+    void stop_with(StopSource* stop) { stop_ = stop; }
 
     void apply(const DueChanges& due) override;
     void notice(const std::string& message) override { log_.say(message); }
@@ -45,6 +63,11 @@ public:
     }
 
 private:
+    // The stop of the batch that begins now: none once the stop was asked.
+    void begin_batch() { stop_now_ = stop_ != nullptr && !stop_->requested() ? stop_ : nullptr; }
+    void bring_up_to_date(const std::vector<std::string>& roots,
+                          const std::function<void(size_t done, std::optional<size_t> total)>& progress,
+                          bool own_roots);
     bool own_file(const std::string& path, const index::FileStamp& stamp) const;
     // `paths`: sorted. `retried`: those already found gone or moved in the
     // last batch; one still gone is removed.
@@ -72,6 +95,8 @@ private:
     const ExcludeRules* excludes_ = nullptr;
     bool one_file_system_ = false;
     const index::OwnFiles* own_files_ = nullptr;
+    StopSource* stop_ = nullptr;
+    StopSource* stop_now_ = nullptr;
 };
 
 }  // namespace metahost::watch

@@ -1,6 +1,7 @@
 // SIGINT and SIGTERM stop an import run in metahost's own process even while
 // an importer's call never returns: the lines finished are written in walk
-// order, and metahost ends with 130 or 143 without waiting for the call.
+// order, and metahost ends with 130 or 143 without waiting for the call. The
+// same holds for index and watch runs.
 #include "e2e/run_metahost.h"
 
 namespace e2e {
@@ -74,6 +75,39 @@ TEST_F(InProcessStop, AnIndexRunStopsTooAndTheNextOneFinishes) {
     const Ran next = run_within(60, args);
     EXPECT_EQ(next.status, 0) << next.err;
     EXPECT_EQ(run({"search", "--db", db, "--count"}).out, "2\n");
+}
+
+// A watch stops at the first signal too, whether the call that never returns
+// is in its first scan or in a change after it: what was finished is stored,
+// and the next run finishes the job.
+TEST_F(InProcessStop, AWatchStopsInItsFirstScanAndInALaterChange) {
+    write("1.in", "fine\n");
+    const struct Row {
+        const char* what;
+        bool stalls_in_first_scan;
+    } rows[] = {{"in the first scan", true}, {"in a change after it", false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string db = (base_ / (std::string(row.stalls_in_first_scan ? "first" : "later") + ".db")).string();
+        fs::remove(dir_ / "2.in");
+        if (row.stalls_in_first_scan) write("2.in", "stall\n");
+        Running m({"watch", "--in-process", "-j", "1", "--db", db, "--plugins", kTestPlugins, dir_.string()},
+                  base_ / "out");
+        if (!row.stalls_in_first_scan) {
+            m.wait_for("watching ");
+            write("2.in", "stall\n");
+        }
+        ASSERT_EQ(m.wait_for("stalling in "), std::to_string(m.pid()));
+        EXPECT_EQ(m.signal_and_wait(SIGTERM, 30), 143) << "-1: still running 30 s after the signal";
+        const std::string err = m.rest_of_err();
+        EXPECT_NE(err.find("interrupted: "), std::string::npos) << err;
+        EXPECT_NE(err.find("1 importer call has not returned"), std::string::npos) << err;
+        EXPECT_EQ(run({"search", "--db", db, "--count"}).out, "1\n");
+        write("2.in", "fine\n");
+        const Ran next = run_within(60, {"index", "--in-process", "--db", db, "--plugins", kTestPlugins, dir_.string()});
+        EXPECT_EQ(next.status, 0) << next.err;
+        EXPECT_EQ(run({"search", "--db", db, "--count"}).out, "2\n");
+    }
 }
 
 }  // namespace
