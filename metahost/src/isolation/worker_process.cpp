@@ -51,6 +51,36 @@ void close_others_on_exec() {
     for (int fd = kWorkerChannelFd + 1; fd < end; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 
+// The child of spawn(), until exec: only async-signal-safe calls that
+// write nothing but its own stack (it shares the host's memory). The worker
+// dies with the thread that started it, and not a moment later when that
+// has already happened.
+[[noreturn]] void become_worker(pid_t host, int channel, int input, const char* const* argv,
+                                const char* const* envp, const sigset_t& mask) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != host) ::_exit(127);
+    // The host's handlers are not the worker's; and a terminal's Ctrl-C
+    // reaches the whole process group: the host decides what it means, and
+    // ends its workers itself.
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction now{};
+        if (::sigaction(sig, nullptr, &now) != 0 || now.sa_handler == SIG_IGN) continue;
+        if (now.sa_handler == SIG_DFL && sig != SIGINT) continue;
+        struct sigaction plain{};
+        plain.sa_handler = sig == SIGINT ? SIG_IGN : SIG_DFL;
+        ::sigaction(sig, &plain, nullptr);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    if (channel == kWorkerChannelFd) {
+        ::fcntl(kWorkerChannelFd, F_SETFD, 0);
+    } else if (::dup2(channel, kWorkerChannelFd) < 0) {
+        ::_exit(127);
+    }
+    if (::dup2(input, STDIN_FILENO) < 0) ::_exit(127);
+    close_others_on_exec();
+    ::fexecve(running_executable, const_cast<char* const*>(argv), const_cast<char* const*>(envp));
+    ::_exit(127);
+}
+
 }  // namespace
 
 void keep_running_executable() {
@@ -76,32 +106,23 @@ bool WorkerProcess::spawn(std::string& detail, const char* option) {
     const char* argv[] = {"metahost", option, nullptr};
     const char* envp[] = {nullptr};
     const pid_t host = ::getpid();
-    const pid_t pid = ::fork();
+    // vfork: the child borrows the host's memory until it execs, so that
+    // starting a worker copies no page tables and leaves the host's pages
+    // writable (a fork would make every thread fault on each page it writes
+    // next, once for each worker started). Signals stay blocked meanwhile:
+    // a host handler must not run in the child.
+    sigset_t all, old;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    const pid_t pid = ::vfork();
+    if (pid == 0) become_worker(host, sv[1], input, argv, envp, old);
+    const int error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
     if (pid < 0) {
-        detail = std::string("cannot start a worker: ") + std::strerror(errno);
+        detail = std::string("cannot start a worker: ") + std::strerror(error);
         ::close(sv[0]);
         ::close(sv[1]);
         return false;
-    }
-    if (pid == 0) {
-        // Only async-signal-safe calls until exec: the host has threads. The
-        // worker dies with the thread that started it, and not a moment later
-        // when that has already happened.
-        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != host) ::_exit(127);
-        // A terminal's Ctrl-C reaches the whole process group: the host
-        // decides what it means, and ends its workers itself.
-        struct sigaction ignore{};
-        ignore.sa_handler = SIG_IGN;
-        ::sigaction(SIGINT, &ignore, nullptr);
-        if (sv[1] == kWorkerChannelFd) {
-            ::fcntl(kWorkerChannelFd, F_SETFD, 0);
-        } else if (::dup2(sv[1], kWorkerChannelFd) < 0) {
-            ::_exit(127);
-        }
-        if (::dup2(input, STDIN_FILENO) < 0) ::_exit(127);
-        close_others_on_exec();
-        ::fexecve(running_executable, const_cast<char* const*>(argv), const_cast<char* const*>(envp));
-        ::_exit(127);
     }
     ::close(sv[1]);
     pid_ = pid;

@@ -55,8 +55,9 @@ int misbehave(const std::string& option, int channel) {
     }
 }
 
-// "0 1 2 3; standard input: /dev/null": the open descriptors, and whether
-// standard input is the null device.
+// "0 1 2 3; standard input: /dev/null; blocked: none; SIGINT: ignored": the
+// open descriptors, whether standard input is the null device, whether any
+// signal is blocked, and what Ctrl-C does.
 int describe(int channel) {
     std::string text;
     for (int fd = 0; fd < 1024; ++fd) {
@@ -66,6 +67,15 @@ int describe(int channel) {
     const bool is_null = ::fstat(STDIN_FILENO, &in) == 0 && ::stat("/dev/null", &null) == 0 && S_ISCHR(in.st_mode) &&
                          in.st_rdev == null.st_rdev;
     text += is_null ? "; standard input: /dev/null" : "; standard input: another file";
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    ::pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
+    bool any = false;
+    for (int sig = 1; sig < NSIG; ++sig) any = any || sigismember(&blocked, sig) == 1;
+    text += any ? "; blocked: some" : "; blocked: none";
+    struct sigaction interrupt{};
+    ::sigaction(SIGINT, nullptr, &interrupt);
+    text += interrupt.sa_handler == SIG_IGN ? "; SIGINT: ignored" : "; SIGINT: not ignored";
     return write_all(channel, text) ? 0 : 1;
 }
 

@@ -1,7 +1,9 @@
 // What a child started as an import worker or a sniffing helper is given:
 // standard input from /dev/null whatever the host's is, its channel,
 // standard output and error, and no other descriptor of the host's, even
-// one the host left open on exec; also on a kernel without close_range.
+// one the host left open on exec; also on a kernel without close_range. It
+// blocks no signal (the host blocks them all while it starts one) and
+// ignores Ctrl-C.
 #include "isolation/worker_process.h"
 
 #include <fcntl.h>
@@ -51,7 +53,7 @@ bool without_close_range() {
     return made;
 }
 
-constexpr char kExpected[] = "0 1 2 3; standard input: /dev/null";
+constexpr char kExpected[] = "0 1 2 3; standard input: /dev/null; blocked: none; SIGINT: ignored";
 
 TEST(WorkerProcess, AChildHasNullInputItsChannelAndTheStandardOutputsOnly) {
     EXPECT_EQ(what_a_child_has(), kExpected);
