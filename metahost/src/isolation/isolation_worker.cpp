@@ -125,8 +125,9 @@ private:
         std::optional<uint32_t> importer;
         // A measured import also answers what it left behind: live host
         // objects and open release scopes (loading made its instance already).
-        const int64_t live_before = host_live_total();
-        const size_t scopes_before = host_release_scope_depth();
+        // Counting them sums every shard's counters: only a measured one does.
+        const int64_t live_before = q.measure ? host_live_total() : 0;
+        const size_t scopes_before = q.measure ? host_release_scope_depth() : 0;
         if (chosen != nullptr) {
             for (size_t c = 0; c < candidates.size(); ++c) {
                 if (candidates[c] == chosen) importer = indexes[c];
