@@ -171,6 +171,14 @@ public:
     // Inserts or replaces the stored outcome of every file in `batch` (by
     // path), its attributes and words included; one transaction.
     virtual void upsert(const std::vector<Outcome>& batch) = 0;
+    // The same, but it may return while the batch is still being stored
+    // (a store that writes two batches at once): its failure is then thrown
+    // by the store's next write, or by settle(). `batch` may be freed once
+    // this returns.
+    virtual void upsert_ahead(const std::vector<Outcome>& batch) { upsert(batch); }
+    // Waits for every batch upsert_ahead handed over; throws the failure of
+    // one that was not stored.
+    virtual void settle() {}
     // Removes `path` and every file under it (a file, or a directory's whole
     // tree) in one statement; answers how many files were removed.
     virtual uint64_t remove_tree(const std::string& path, RemovalGuard guard = {}) = 0;

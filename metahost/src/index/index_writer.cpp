@@ -65,8 +65,18 @@ void IndexWriter::run() {
         work_.wait_for(guard, std::chrono::milliseconds(250),
                        [&] { return ending_ || outcomes_.size() >= batch_ || removals_.size() >= 64; });
         if (outcomes_.empty() && removals_.empty()) {
-            if (ending_) return;
-            continue;
+            if (!ending_) continue;
+            // The last batches may still be on their way into the store.
+            guard.unlock();
+            std::optional<std::string> failure;
+            try {
+                store_.settle();
+            } catch (const std::exception& e) {
+                failure = e.what();
+            }
+            guard.lock();
+            if (failure && !failure_) failure_ = failure;
+            return;
         }
         const size_t n = std::min(outcomes_.size(), batch_);
         outcomes.assign(std::make_move_iterator(outcomes_.begin()), std::make_move_iterator(outcomes_.begin() + static_cast<std::ptrdiff_t>(n)));
@@ -85,7 +95,7 @@ void IndexWriter::run() {
                     removed += store_.remove_entries(f.dir, f.names, guard_);
                 }
             }
-            if (!outcomes.empty()) store_.upsert(outcomes);
+            if (!outcomes.empty()) store_.upsert_ahead(outcomes);
         } catch (const std::exception& e) {
             failure = e.what();
         }

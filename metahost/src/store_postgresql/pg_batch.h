@@ -58,6 +58,9 @@ public:
     const std::string& files() const { return files_; }
     size_t size() const { return ids_.size(); }
     const std::vector<int64_t>& ids() const { return ids_; }
+    // The values' and words' rows of every file.
+    const std::string& values() const { return attrs_; }
+    const std::string& words() const { return words_; }
     // The values' and words' rows of the files of `stored`.
     std::string values(const std::unordered_set<int64_t>& stored) const { return of(stored, attrs_, attrs_end_); }
     std::string words(const std::unordered_set<int64_t>& stored) const { return of(stored, words_, words_end_); }

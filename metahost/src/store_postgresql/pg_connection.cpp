@@ -119,6 +119,8 @@ PgConnection::PgConnection(const std::string& conninfo, std::string where)
 }
 
 void PgConnection::fail(const std::string& what, const PGresult* r) const {
+    // 40P01: deadlock_detected; 40001: serialization_failure.
+    lost_to_another_ = r != nullptr && (failed_with(r, "40P01") || failed_with(r, "40001"));
     std::string reason = r != nullptr ? message_of(PQresultErrorMessage(r)) : message_of(PQerrorMessage(conn_.get()));
     if (reason.starts_with("ERROR:  ")) reason.erase(0, 8);
     if (broken()) reason = "the connection to the server was lost: " + reason;

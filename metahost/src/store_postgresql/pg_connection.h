@@ -92,6 +92,9 @@ public:
     const std::string& where() const { return where_; }
     // The connection is gone (the server went away or dropped it).
     bool broken() const { return PQstatus(conn_.get()) != CONNECTION_OK; }
+    // The last request failed in a deadlock with another transaction, or
+    // could not be serialized with one: run again, it may succeed.
+    bool lost_to_another() const { return lost_to_another_; }
 
     [[noreturn]] void fail(const std::string& what, const PGresult* r = nullptr) const;
 
@@ -101,6 +104,7 @@ private:
 
     std::unique_ptr<PGconn, void (*)(PGconn*)> conn_;
     std::string where_;
+    mutable bool lost_to_another_ = false;
 };
 
 }  // namespace metahost::index

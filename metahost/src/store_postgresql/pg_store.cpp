@@ -1,15 +1,18 @@
-// The index in PostgreSQL. One connection makes every write, each call one
-// transaction; lookups, queries and counts share a read connection, one at a
+// The index in PostgreSQL. One connection makes every write but the batches
+// of new files, each call one transaction; those go on two connections of
+// their own, two batches on the server at once (pg_lanes.h). Lookups, queries and counts share a read connection, one at a
 // time (a query's rows stream in from one statement, and calls its callback
 // makes meanwhile take another); each stream of a tree opens its own,
 // reading one snapshot through a cursor.
-// A batch is stored by COPY into temporary tables and merged by a few
-// statements, whatever its size.
+// A batch of files not stored yet is copied straight into the tables; one
+// with a file stored before, by COPY into temporary tables and merged by a
+// few statements, whatever its size.
 #include "base/host_name.h"
 #include "store_postgresql/pg_store.h"
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -23,6 +26,7 @@
 #include "index/stored_values.h"
 #include "index/tree_writes.h"
 #include "store_postgresql/pg_batch.h"
+#include "store_postgresql/pg_lanes.h"
 #include "store_postgresql/pg_location.h"
 #include "store_postgresql/pg_query.h"
 #include "store_postgresql/pg_schema.h"
@@ -37,6 +41,9 @@ constexpr int kFetchRows = 1000;
 // Attempts to connect again after the writer's connection was lost, 0.2 s
 // apart at first, each pause twice the one before (some 12 s in all).
 constexpr int kReconnects = 6;
+// Times a transaction is run again after a deadlock or a serialization
+// failure with another (the other batch in flight, another writer).
+constexpr int kRaces = 10;
 
 PgParam param_of(const SqlValue& v) {
     if (const auto* text = std::get_if<std::string>(&v)) return PgParam::bytes(*text);
@@ -115,33 +122,45 @@ public:
         }
     }
 
-    void upsert(const std::vector<Outcome>& batch) override {
-        if (batch.empty()) return;
-        std::lock_guard guard(write_lock_);
-        std::unordered_map<std::string, size_t> last;  // a path given twice: its last outcome
-        for (size_t i = 0; i < batch.size(); ++i) last[walk_key(batch[i].result.path)] = i;
-        size_t went_in = 0;
-        in_transaction([&] {
-            PgConnection& w = writable();
-            const PgResult ids = w.exec("SELECT nextval('files_id_seq') FROM generate_series(1, $1)",
-                                        {PgParam::integer(static_cast<int64_t>(last.size()))});
-            PgBatch staged(words_, source_, now_ns(), [this](const std::string& name) { return key_id(name); });
-            int row = 0;
-            for (size_t i = 0; i < batch.size(); ++i) {
-                const std::string key = walk_key(batch[i].result.path);
-                if (last.at(key) == i) staged.add(batch[i], key, ids.integer(row++, 0));
+    ~PostgresStore() override {
+        // The batches still in flight are waited for; a failure that no
+        // call was left to throw is told here rather than lost (both lanes
+        // may fail alike: the server went away, say).
+        while (!lanes_.empty()) {
+            try {
+                settle_oldest();
+            } catch (const std::exception& e) {
+                if (e.what() == thrown_) continue;
+                const std::string line = std::string("metahost: ") + e.what() + "\n";
+                host::write_full(STDERR_FILENO, line.data(), line.size());
             }
-            const std::unordered_set<int64_t> stored = store_files(w, staged);
-            w.copy_in("COPY attrs FROM STDIN (FORMAT binary)", staged.values(stored));
-            w.copy_in("COPY words FROM STDIN (FORMAT binary)", staged.words(stored));
-            went_in = stored.size();
-        });
-        stored_since_statistics_ += went_in;
+        }
+    }
+    PostgresStore(const PostgresStore&) = delete;
+    PostgresStore& operator=(const PostgresStore&) = delete;
+
+    void upsert(const std::vector<Outcome>& batch) override {
+        std::lock_guard guard(write_lock_);
+        send(batch);
+        settle_all();
+    }
+
+    void upsert_ahead(const std::vector<Outcome>& batch) override {
+        std::lock_guard guard(write_lock_);
+        send(batch);
+    }
+
+    void settle() override {
+        std::lock_guard guard(write_lock_);
+        settle_all();
     }
 
 protected:
     // The steps of removing and moving trees (tree_writes.h), in this store's SQL.
-    void write_transaction(const std::function<void()>& body) override { in_transaction(body); }
+    void write_transaction(const std::function<void()>& body) override {
+        settle_all();
+        write_in_transaction([&](PgConnection&) { body(); });
+    }
 
     uint64_t delete_files_in(const KeyRange& keys, RemovalGuard guard) override {
         return static_cast<uint64_t>(
@@ -286,20 +305,22 @@ public:
     void finish_run() override {
         if (!writer_) return;
         std::lock_guard guard(write_lock_);
+        settle_all();
         try {
             make_pg_search_indexes(*writer_);
         } catch (const IndexError&) {
             if (!writer_->broken()) throw;
-            reconnect_writer();  // the server restarted after the last batch, say
+            reconnect(writer_, true);  // the server restarted after the last batch, say
             make_pg_search_indexes(*writer_);
         }
     }
 
     void record_complete_run(const std::vector<std::string>& roots, int64_t when_ns) override {
         std::lock_guard guard(write_lock_);
-        in_transaction([&] {
+        settle_all();  // the run is complete once its batches are stored
+        write_in_transaction([&](PgConnection& w) {
             for (const std::string& root : roots) {
-                writable().exec("INSERT INTO roots VALUES($1, $2, $3) ON CONFLICT (source, key) "
+                w.exec("INSERT INTO roots VALUES($1, $2, $3) ON CONFLICT (source, key) "
                                 "DO UPDATE SET completed_ns = excluded.completed_ns",
                                 {PgParam::bytes(source_), PgParam::bytes(walk_key(root)), PgParam::integer(when_ns)});
             }
@@ -332,7 +353,7 @@ public:
     }
 
 private:
-    std::unique_ptr<PgConnection> connect() { return std::make_unique<PgConnection>(location_, location_); }
+    std::unique_ptr<PgConnection> connect() const { return std::make_unique<PgConnection>(location_, location_); }
 
     // Counts the queries streaming on read connections, for their life.
     class Streaming {
@@ -359,30 +380,95 @@ private:
         return *writer_;
     }
 
-    // Stores the files of `staged`; the ids of those that went in. While
-    // the batches hold only files not stored yet (a first index, a new
-    // tree), they are copied straight into files; a batch with one stored
-    // before (a file that changed, a writer of an overlapping root) is
-    // undone and merged, and so are the batches after it until one is new
+    // Hands `batch` to the server. While the batches hold only files not
+    // stored yet (a first index, a new tree), each goes on a lane, two on
+    // the server at once; a batch with a file stored before (a file that
+    // changed, a writer of an overlapping root) is merged alone, once the
+    // lanes are done, and so are the batches after it until one is new
     // through and through again.
-    std::unordered_set<int64_t> store_files(PgConnection& w, const PgBatch& staged) {
-        if (all_new_) {
-            w.exec("SAVEPOINT straight");
-            if (w.copy_in_unless_taken("COPY files FROM STDIN (FORMAT binary)", staged.files())) {
-                return {staged.ids().begin(), staged.ids().end()};
+    void send(const std::vector<Outcome>& batch) {
+        if (batch.empty()) return;
+        if (lanes_.full()) settle_oldest();  // two batches in memory at most
+        std::unique_ptr<PgBatch> staged = staged_batch(batch);
+        if (all_new_) return lanes_.send(std::move(staged));
+        settle_all();
+        merge_alone(*staged);
+    }
+
+    // The rows of `batch` (of a path given twice, its last outcome), with
+    // the files' ids and the attribute keys made and committed on the
+    // writer's connection: two batches in flight never make the same key.
+    std::unique_ptr<PgBatch> staged_batch(const std::vector<Outcome>& batch) {
+        std::unordered_map<std::string, size_t> last;
+        for (size_t i = 0; i < batch.size(); ++i) last[walk_key(batch[i].result.path)] = i;
+        std::unique_ptr<PgBatch> staged;
+        on_writer([&](PgConnection& w) {
+            const PgResult ids = w.exec("SELECT nextval('files_id_seq') FROM generate_series(1, $1)",
+                                        {PgParam::integer(static_cast<int64_t>(last.size()))});
+            staged = std::make_unique<PgBatch>(words_, source_, now_ns(),
+                                               [this](const std::string& name) { return key_id(name); });
+            int row = 0;
+            for (size_t i = 0; i < batch.size(); ++i) {
+                const std::string key = walk_key(batch[i].result.path);
+                if (last.at(key) == i) staged->add(batch[i], key, ids.integer(row++, 0));
             }
-            w.exec("ROLLBACK TO SAVEPOINT straight");
+        });
+        return staged;
+    }
+
+    // Waits for the oldest batch in flight; one that was not stored
+    // straight is merged, alone.
+    void settle_oldest() {
+        PgLanes::Done done;
+        try {
+            done = lanes_.take_oldest();
+        } catch (const std::exception& e) {
+            thrown_ = e.what();
+            throw;
         }
-        w.copy_in("COPY staged_files FROM STDIN (FORMAT binary)", staged.files());
-        std::unordered_set<int64_t> stored = inserted(w.exec(kInsertStaged));
-        all_new_ = stored.size() == staged.size();
-        if (!all_new_) {
-            // Some were stored before: an older state of a file goes, a
-            // later one stays (and this one is dropped).
-            w.exec(deleting_files(kDeleteOlder));
-            stored.merge(inserted(w.exec(kInsertStaged)));
+        if (done.stored) {
+            stored_since_statistics_ += done.batch->size();
+            return;
         }
+        settle_all();
+        merge_alone(*done.batch);
+    }
+
+    void settle_all() {
+        while (!lanes_.empty()) settle_oldest();
+    }
+
+    // Runs on a lane: copies the files of `staged` straight into files,
+    // then their values and words, in one transaction; false when a file
+    // of it was stored before (nothing is stored then).
+    bool store_straight(std::unique_ptr<PgConnection>& lane, const PgBatch& staged) const {
+        bool stored = false;
+        in_transaction(lane, false, [&](PgConnection& c) {
+            stored = c.copy_in_unless_taken("COPY files FROM STDIN (FORMAT binary)", staged.files());
+            if (!stored) return;  // the COMMIT of a transaction in error rolls it back
+            c.copy_in("COPY attrs FROM STDIN (FORMAT binary)", staged.values());
+            c.copy_in("COPY words FROM STDIN (FORMAT binary)", staged.words());
+        });
         return stored;
+    }
+
+    // Stores `staged` through the staging table on the writer's connection:
+    // an older state of a file goes, a later one stays (and this one is
+    // dropped).
+    void merge_alone(const PgBatch& staged) {
+        std::unordered_set<int64_t> stored;
+        write_in_transaction([&](PgConnection& w) {
+            w.copy_in("COPY staged_files FROM STDIN (FORMAT binary)", staged.files());
+            stored = inserted(w.exec(kInsertStaged));
+            all_new_ = stored.size() == staged.size();
+            if (!all_new_) {
+                w.exec(deleting_files(kDeleteOlder));
+                stored.merge(inserted(w.exec(kInsertStaged)));
+            }
+            w.copy_in("COPY attrs FROM STDIN (FORMAT binary)", staged.values(stored));
+            w.copy_in("COPY words FROM STDIN (FORMAT binary)", staged.words(stored));
+        });
+        stored_since_statistics_ += stored.size();
     }
 
     // The temporary tables a batch is staged in, for the connection's life.
@@ -391,38 +477,72 @@ private:
                "CREATE TEMP TABLE gone (key bytea) ON COMMIT DELETE ROWS");
     }
 
-    // Runs `body` in one transaction. When the connection is lost (the
-    // server restarted, say), the writer connects again, with a growing
-    // pause, and runs the whole transaction again: every write here can be
-    // run twice with the same outcome. Says so once on standard error.
     template <typename F>
-    void in_transaction(F&& body) {
+    void write_in_transaction(F&& body) {
+        writable();
+        in_transaction(writer_, true, body);
+    }
+
+    // Runs `body` on the writer's connection outside a transaction,
+    // connecting again when the connection is lost.
+    template <typename F>
+    void on_writer(F&& body) {
         for (int attempt = 0;; ++attempt) {
             PgConnection& w = writable();
             try {
+                body(w);
+                return;
+            } catch (const IndexError&) {
+                if (!w.broken() || attempt == kReconnects) throw;
+                reconnect(writer_, true);
+            }
+        }
+    }
+
+    // Runs `body` in one transaction on `conn`, connecting first when it
+    // has no connection yet. When the connection is lost (the server
+    // restarted, say), connects again, with a growing pause, and runs the
+    // whole transaction again; after a deadlock or a serialization failure
+    // with another transaction, runs it again at once. Every write here can
+    // be run twice with the same outcome. `staging`: the connection merges
+    // batches (stage_tables).
+    template <typename F>
+    void in_transaction(std::unique_ptr<PgConnection>& conn, bool staging, F&& body) const {
+        for (int lost = 0, raced = 0;;) {
+            if (!conn) conn = fresh_connection(staging);
+            PgConnection& w = *conn;
+            try {
                 w.exec("BEGIN");
-                body();
+                body(w);
                 w.exec("COMMIT");
                 return;
             } catch (const IndexError&) {
-                keys_.clear();  // ids made in the transaction are gone with it
                 if (!w.broken()) {
+                    const bool again = w.lost_to_another() && ++raced <= kRaces;
                     try {
                         w.exec("ROLLBACK");
                     } catch (const IndexError&) {
                         // The first failure is the one to tell.
                     }
-                    throw;
+                    if (!again) throw;
+                    continue;
                 }
-                if (attempt == kReconnects) throw;
-                reconnect_writer();
+                if (lost++ == kReconnects) throw;
+                reconnect(conn, staging);
             }
         }
     }
 
-    void reconnect_writer() {
-        if (!said_reconnecting_) {
-            said_reconnecting_ = true;
+    std::unique_ptr<PgConnection> fresh_connection(bool staging) const {
+        auto fresh = connect();
+        if (staging) stage_tables(*fresh);
+        return fresh;
+    }
+
+    // Makes `conn` anew after it was lost, with a growing pause between
+    // attempts. Says so once on standard error, for every connection.
+    void reconnect(std::unique_ptr<PgConnection>& conn, bool staging) const {
+        if (!said_reconnecting_.exchange(true)) {
             const std::string line = "metahost: " + location_ +
                                      ": the connection to the server was lost; connecting again and writing the "
                                      "batch again\n";
@@ -431,9 +551,7 @@ private:
         for (int attempt = 0;; ++attempt) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200) * (1 << attempt));
             try {
-                auto fresh = connect();
-                stage_tables(*fresh);
-                writer_ = std::move(fresh);
+                conn = fresh_connection(staging);
                 return;
             } catch (const IndexError&) {
                 if (attempt + 1 == kReconnects) {
@@ -524,12 +642,17 @@ private:
     TextWords words_;
     std::unique_ptr<PgConnection> writer_;
     std::unordered_map<std::string, int64_t> keys_;  // attribute keys' ids, known to the writer
-    bool said_reconnecting_ = false;
+    mutable std::atomic<bool> said_reconnecting_ = false;
     bool all_new_ = true;  // the last batch held no file stored before
+    std::string thrown_;  // the last failure of a batch in flight thrown
     uint64_t stored_since_statistics_ = 0;  // files stored since the statistics were made
     std::recursive_mutex reader_lock_;  // a query's callback may look up
     std::vector<std::unique_ptr<PgConnection>> readers_;
     size_t streaming_ = 0;  // queries streaming on readers_ now
+    // Last: its threads use the members above until it is gone.
+    PgLanes lanes_{[this](std::unique_ptr<PgConnection>& lane, const PgBatch& staged) {
+        return store_straight(lane, staged);
+    }};
 };
 
 // Rows of a name (or null) and its files as counts.

@@ -1,8 +1,9 @@
 // The server of a shared index restarts, or stops for good, while an index
-// run has a batch in flight. The run holds on: it connects again (said
-// once), writes the batch again and stores every file once; a server that
-// stays away ends the run with status 1 after the retries. Each test has a
-// cluster of its own, since it stops it.
+// run has two batches in flight. The run holds on: it connects again (said
+// once), writes both batches again and stores every file once; a server that
+// stays away ends the run with status 1 after the retries, and so does a
+// batch the server refuses. Each test has a cluster of its own, since it
+// stops it.
 #include <gtest/gtest.h>
 
 #include <libpq-fe.h>
@@ -68,7 +69,7 @@ protected:
                 dir_.string()};
     }
 
-    // An index run whose first batch waits on the words table's lock, once it waits.
+    // An index run whose two batches wait on the words table's lock, once they wait.
     std::unique_ptr<Running> run_waiting_on_words() {
         lock_.emplace(*db_, "words");
         auto run = std::make_unique<Running>(index_args(db_->location()), base_ / "stdout");
@@ -76,12 +77,12 @@ protected:
         // that failed before it is told by its standard error.
         for (int polls = 0; polls < 6000; ++polls) {
             if (db_->run("SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND "
-                         "query LIKE 'COPY words%'") != "0") {
+                         "query LIKE 'COPY words%'") == "2") {
                 return run;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        ADD_FAILURE() << "the run's first batch never waited: " << ended(*run).err;
+        ADD_FAILURE() << "the run's batches never waited: " << ended(*run).err;
         return nullptr;
     }
 
@@ -127,6 +128,24 @@ TEST_F(ServerRestart, AServerThatStaysAwayEndsTheRunWithStatus1) {
     EXPECT_EQ(r.count_in_err(kSaidOnce), 1u) << r.err;
     EXPECT_EQ(r.count_in_err(db_->location() + ": the server stayed away after 6 attempts to connect again"), 1u)
         << r.err;
+}
+
+// The server refuses the batch of one file (a trigger): the run ends with
+// status 1 and the server's reason, and the other batch's files stay.
+TEST_F(ServerRestart, ARefusedBatchEndsTheRunWithItsReason) {
+    db_->run("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS "
+             "$$BEGIN RAISE EXCEPTION 'no word f5999 here'; END$$; "
+             "CREATE TRIGGER refuse BEFORE INSERT ON words FOR EACH ROW WHEN (NEW.word = 'f5999') "
+             "EXECUTE FUNCTION refuse()");
+    const Ran r = run(index_args(db_->location()));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.count_in_err("no word f5999 here"), 1u) << r.err;
+    const auto stored = open_postgresql_store(db_->location(), Access::ReadOnly, "here");
+    const uint64_t files = stored->count(parse_query(""));
+    EXPECT_GT(files, 0u);
+    EXPECT_LT(files, static_cast<uint64_t>(kFiles));
+    EXPECT_EQ(stored->count(parse_query("f5999")), 0u);
+    EXPECT_EQ(stored->check().problems, std::vector<std::string>{});
 }
 
 }  // namespace

@@ -432,6 +432,43 @@ TEST_F(BothStores, ALostConnectionIsMadeAgainAndTheBatchWrittenAgain) {
     EXPECT_EQ(reader->check().problems, std::vector<std::string>{});
 }
 
+// Two batches in flight, the second refused by the server (a trigger): its
+// failure is thrown by the wait for it, or by the next write, never lost,
+// and the first batch's files stay.
+TEST_F(BothStores, ARefusedBatchInFlightIsToldAndTheOneBeforeStays) {
+    db_->run("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS "
+             "$$BEGIN RAISE EXCEPTION 'no word refused here'; END$$; "
+             "CREATE TRIGGER refuse BEFORE INSERT ON words FOR EACH ROW WHEN (NEW.word = 'refused') "
+             "EXECUTE FUNCTION refuse()");
+    const auto batch = [](int from, const char* text) {
+        std::vector<Outcome> out;
+        for (int i = from; i < from + 300; ++i) {
+            out.push_back(file("/r/" + std::to_string(i), Status::Imported, "text/plain", "notes", {{"note", text}}, 1, 0));
+        }
+        return out;
+    };
+    const std::vector<std::pair<const char*, std::function<void()>>> waits = {
+        {"settle", [&] { pg_->settle(); }},
+        {"the next write", [&] { pg_->record_complete_run({"/r"}, 1); }},
+        {"the run's end", [&] { pg_->finish_run(); }},
+    };
+    int from = 0;
+    for (const auto& [what, wait] : waits) {
+        pg_->upsert_ahead(batch(from, "kept"));
+        pg_->upsert_ahead(batch(from + 300, "refused"));
+        try {
+            wait();
+            ADD_FAILURE() << what << " threw nothing";
+        } catch (const IndexError& e) {
+            EXPECT_NE(std::string(e.what()).find("no word refused here"), std::string::npos) << what << ": " << e.what();
+        }
+        from += 600;
+        EXPECT_EQ(pg_->count(parse_query("kept")), static_cast<uint64_t>(from / 2)) << what;
+        EXPECT_EQ(pg_->count(parse_query("refused")), 0u) << what;
+    }
+    EXPECT_EQ(pg_->check().problems, std::vector<std::string>{});
+}
+
 // A run that stored many files against what the server's statistics knew
 // leaves them made again; a run of a few files leaves them as they were.
 TEST_F(BothStores, ALargeRunLeavesTheStatisticsOfItsFiles) {
