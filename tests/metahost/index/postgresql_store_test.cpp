@@ -514,6 +514,43 @@ TEST(PostgresqlSchema, WritersOfAnEmptyDatabaseMakeItOnce) {
     EXPECT_EQ(reader->count(parse_query("")), failures.size());
 }
 
+// An index of version 2, whose values and words have foreign keys: a
+// reader reads it as it is; a writer drops the keys, and its removals take
+// the values and words of their files themselves.
+TEST(PostgresqlSchema, AWriterDropsTheForeignKeysOfVersion2) {
+    const auto cluster = testsupport::pg_cluster();
+    if (!cluster) GTEST_SKIP() << "no PostgreSQL cluster (run through ctest)";
+    const testsupport::PgDatabase db(*cluster);
+    open_postgresql_store(db.location(), Access::Create, "here")
+        ->upsert({file("/r/a", Status::Imported, nullptr, nullptr, {{"note", "some words"}}, 1, 0)});
+    db.run("ALTER TABLE attrs ADD CONSTRAINT attrs_file_fkey FOREIGN KEY(file) REFERENCES files ON DELETE CASCADE; "
+           "ALTER TABLE words ADD CONSTRAINT words_file_seq_fkey FOREIGN KEY(file, seq) REFERENCES attrs "
+           "ON DELETE CASCADE; UPDATE metahost_meta SET value = '2' WHERE name = 'version'");
+    const std::string keys = "SELECT count(*) FROM pg_constraint WHERE contype = 'f'";
+    EXPECT_EQ(open_postgresql_store(db.location(), Access::ReadOnly, "here")->count(parse_query("words")), 1u);
+    EXPECT_EQ(db.run(keys), "2");
+    const auto writer = open_postgresql_store(db.location(), Access::ReadWrite, "here");
+    EXPECT_EQ(db.run(keys), "0");
+    EXPECT_EQ(db.run("SELECT value FROM metahost_meta WHERE name = 'version'"), "3");
+    EXPECT_EQ(writer->remove_tree("/r"), 1u);
+    EXPECT_EQ(db.run("SELECT (SELECT count(*) FROM attrs) + (SELECT count(*) FROM words)"), "0");
+}
+
+// index --check on the server finds the values and words that the foreign
+// keys would have refused: a value whose file is gone, a word whose value is.
+TEST(PostgresqlSchema, TheCheckFindsValuesAndWordsLeftBehind) {
+    const auto cluster = testsupport::pg_cluster();
+    if (!cluster) GTEST_SKIP() << "no PostgreSQL cluster (run through ctest)";
+    const testsupport::PgDatabase db(*cluster);
+    const auto store = open_postgresql_store(db.location(), Access::Create, "here");
+    store->upsert({file("/r/a", Status::Imported, nullptr, nullptr, {{"note", "some words"}}, 1, 0)});
+    EXPECT_EQ(store->check().problems, std::vector<std::string>{});
+    db.run("INSERT INTO attrs VALUES (999999, 0, 0, NULL, 'lost'); "
+           "INSERT INTO words SELECT file, 7, 0, 'lost' FROM attrs WHERE seq = 0 AND text <> 'lost'");
+    EXPECT_EQ(store->check().problems,
+              (std::vector<std::string>{"1 values of files that are gone", "1 words of values that are gone"}));
+}
+
 // A reader of a database without an index is told so, and reads it once a
 // writer made one.
 TEST(PostgresqlSchema, AReaderOfAnEmptyDatabaseIsToldThereIsNoIndex) {
