@@ -500,7 +500,7 @@ private:
     }
 
     // Runs `body` in one transaction on `conn`, connecting first when it
-    // has no connection yet. When the connection is lost (the server
+    // has no connection yet (as again after a lost one). When the connection is lost (the server
     // restarted, say), connects again, with a growing pause, and runs the
     // whole transaction again; after a deadlock or a serialization failure
     // with another transaction, runs it again at once. Every write here can
@@ -509,7 +509,13 @@ private:
     template <typename F>
     void in_transaction(std::unique_ptr<PgConnection>& conn, bool staging, F&& body) const {
         for (int lost = 0, raced = 0;;) {
-            if (!conn) conn = fresh_connection(staging);
+            if (!conn) {
+                try {
+                    conn = fresh_connection(staging);
+                } catch (const IndexError&) {
+                    reconnect(conn, staging);  // the server went away since the store opened, say
+                }
+            }
             PgConnection& w = *conn;
             try {
                 w.exec("BEGIN");

@@ -432,6 +432,23 @@ TEST_F(BothStores, ALostConnectionIsMadeAgainAndTheBatchWrittenAgain) {
     EXPECT_EQ(reader->check().problems, std::vector<std::string>{});
 }
 
+// A batch's connection is made when the batch goes; a server that takes no
+// connection then (it restarts, say) is waited for as after a lost one.
+TEST_F(BothStores, ABatchWaitsForAServerThatTakesNoConnectionYet) {
+    const testsupport::PgCluster& cluster = db_->cluster();
+    const std::string allow = "ALTER DATABASE " + db_->name() + " ALLOW_CONNECTIONS ";
+    testsupport::pg_run(cluster, "postgres", allow + "false");
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        testsupport::pg_run(cluster, "postgres", allow + "true");
+    });
+    std::vector<Outcome> batch;
+    for (int i = 0; i < 100; ++i) batch.push_back(file("/r/" + std::to_string(i), Status::Imported, nullptr, nullptr, {}, 1, 0));
+    EXPECT_NO_THROW(pg_->upsert(batch));
+    later.join();
+    EXPECT_EQ(pg_->count(parse_query("")), 100u);
+}
+
 // Two batches in flight, the second refused by the server (a trigger): its
 // failure is thrown by the wait for it, or by the next write, never lost,
 // and the first batch's files stay.
