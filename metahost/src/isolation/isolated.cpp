@@ -303,10 +303,7 @@ private:
     }
 
     void finish_head(bool done) {
-        {
-            std::lock_guard guard(b_.lock_);
-            b_.complete(flight_.front().q, done);
-        }
+        b_.complete(flight_.front().q, done);
         flight_.pop_front();
         if (!flight_.empty()) flight_.front().started = Clock::now();
     }
@@ -443,6 +440,7 @@ std::unique_ptr<PendingImports> IsolatedBackend::begin_batch(size_t, std::vector
     if (stopping_) return batch;
     if (drivers_.empty()) start_drivers();
     batch->left = jobs.size();
+    batch->finished = jobs.empty();
     for (ImportJob& job : jobs) queue_.push_back({&job, batch.get()});
     offer();
     return batch;
@@ -451,8 +449,8 @@ std::unique_ptr<PendingImports> IsolatedBackend::begin_batch(size_t, std::vector
 void IsolatedBackend::wait_batch(std::unique_ptr<PendingImports> pending) {
     if (!pending) return;
     auto& batch = static_cast<Batch&>(*pending);
-    std::unique_lock guard(lock_);
-    batch.done.wait(guard, [&] { return batch.left == 0; });
+    std::unique_lock guard(batch.lock);
+    batch.done.wait(guard, [&] { return batch.finished; });
 }
 
 void IsolatedBackend::finish() {
@@ -476,7 +474,11 @@ void IsolatedBackend::cancel() {
 
 void IsolatedBackend::complete(const Queued& q, bool done) {
     q.job->done = done;
-    if (--q.batch->left == 0) q.batch->done.notify_one();
+    if (q.batch->left.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    // The last: its thread may free the batch as soon as it sees it finished.
+    std::lock_guard guard(q.batch->lock);
+    q.batch->finished = true;
+    q.batch->done.notify_one();
 }
 
 void IsolatedBackend::requeue_front(std::deque<Queued>&& files) {

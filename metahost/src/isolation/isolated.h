@@ -7,6 +7,7 @@
 // takes long gives up the files queued behind it to idle workers.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -49,9 +50,14 @@ public:
 
 private:
     class Driver;
+    // A batch's files complete without the backend's lock: each answer
+    // counts down `left`, and only the last one takes the batch's own lock
+    // to wake its thread.
     struct Batch final : PendingImports {
-        size_t left = 0;
-        std::condition_variable done;  // left has come to 0
+        std::atomic<size_t> left{0};
+        std::mutex lock;
+        bool finished = true;          // left has come to 0 (or never was above), under `lock`
+        std::condition_variable done;  // finished
     };
     struct Queued {
         ImportJob* job;
@@ -60,7 +66,7 @@ private:
 
     void start_drivers();
     void cancel();                                     // on the stop's request
-    void complete(const Queued& q, bool done);         // with lock_ held
+    void complete(const Queued& q, bool done);
     void requeue_front(std::deque<Queued>&& files);    // with lock_ held
     // Files were queued: wakes one driver that can take them, an idle one
     // first; a driver that leaves some in the queue offers them on (with
