@@ -264,20 +264,13 @@ private:
         const auto& importers = b_.registry_.importers;
         switch (static_cast<MessageType>(r.u8())) {
             case MessageType::Result: {
-                FileResult got;
                 uint64_t seq = 0;
-                if (!get_result(r, importers, seq, got)) return false;
+                if (!check_result(r, importers, seq)) return false;
                 idle_ends_ = 0;
                 ++answers_read_;
                 if (flight_.empty() || flight_.front().seq != seq) return true;  // withdrawn meanwhile
-                FileResult& into = *flight_.front().q.job->result;
-                into.status = got.status;
-                into.importer = std::move(got.importer);
-                into.error_name = std::move(got.error_name);
-                into.error_reason = std::move(got.error_reason);
-                into.detail = std::move(got.detail);
-                if (got.stat) into.stat = got.stat;
-                into.attributes = std::move(got.attributes);
+                const Queued& q = flight_.front().q;
+                q.batch->answers[q.index].assign(body);
                 finish_head(true);
                 return true;
             }
@@ -441,7 +434,9 @@ std::unique_ptr<PendingImports> IsolatedBackend::begin_batch(size_t, std::vector
     if (drivers_.empty()) start_drivers();
     batch->left = jobs.size();
     batch->finished = jobs.empty();
-    for (ImportJob& job : jobs) queue_.push_back({&job, batch.get()});
+    batch->answers.resize(jobs.size());
+    batch->jobs = &jobs;
+    for (size_t i = 0; i < jobs.size(); ++i) queue_.push_back({&jobs[i], batch.get(), i});
     offer();
     return batch;
 }
@@ -449,8 +444,33 @@ std::unique_ptr<PendingImports> IsolatedBackend::begin_batch(size_t, std::vector
 void IsolatedBackend::wait_batch(std::unique_ptr<PendingImports> pending) {
     if (!pending) return;
     auto& batch = static_cast<Batch&>(*pending);
-    std::unique_lock guard(batch.lock);
-    batch.done.wait(guard, [&] { return batch.finished; });
+    {
+        std::unique_lock guard(batch.lock);
+        batch.done.wait(guard, [&] { return batch.finished; });
+    }
+    for (size_t i = 0; i < batch.answers.size(); ++i) {
+        if (!batch.answers[i].empty()) read_answer(batch.answers[i], *(*batch.jobs)[i].result);
+    }
+}
+
+// A worker's answer, checked when it came, into the file's result.
+void IsolatedBackend::read_answer(std::string_view body, FileResult& into) const {
+    WireReader r(body);
+    r.u8();
+    FileResult got;
+    uint64_t seq = 0;
+    if (!get_result(r, registry_.importers, seq, got)) {
+        into.status = Status::Crashed;
+        into.detail = "the worker sent a malformed answer";
+        return;
+    }
+    into.status = got.status;
+    into.importer = std::move(got.importer);
+    into.error_name = std::move(got.error_name);
+    into.error_reason = std::move(got.error_reason);
+    into.detail = std::move(got.detail);
+    if (got.stat) into.stat = got.stat;
+    into.attributes = std::move(got.attributes);
 }
 
 void IsolatedBackend::finish() {

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "plugins/backend.h"
 #include "base/diagnostics.h"
@@ -58,16 +59,22 @@ private:
         std::mutex lock;
         bool finished = true;          // left has come to 0 (or never was above), under `lock`
         std::condition_variable done;  // finished
+        // Each job's answer as the worker sent it (checked), read into the
+        // job's result by the batch's thread; empty for a job that has none.
+        std::vector<std::string> answers;
+        std::vector<ImportJob>* jobs = nullptr;
     };
     struct Queued {
         ImportJob* job;
         Batch* batch;
+        size_t index;  // of the job in its batch
     };
 
     void start_drivers();
     void cancel();                                     // on the stop's request
     void complete(const Queued& q, bool done);
     void requeue_front(std::deque<Queued>&& files);    // with lock_ held
+    void read_answer(std::string_view body, FileResult& into) const;
     // Files were queued: wakes one driver that can take them, an idle one
     // first; a driver that leaves some in the queue offers them on (with
     // lock_ held). One wake-up a batch, not one a driver.

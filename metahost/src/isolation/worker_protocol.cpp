@@ -37,36 +37,72 @@ private:
     WireWriter& w_;
 };
 
-// Reads a value as the host prints it, at most kMaxAttributeDepth deep.
-bool get_value(WireReader& r, nlohmann::ordered_json& out, size_t depth) {
+// Reads a value as the host prints it into `out`, at most kMaxAttributeDepth
+// deep; with no `out`, only checks that it would be read.
+bool get_value(WireReader& r, nlohmann::ordered_json* out, size_t depth) {
     if (depth > kMaxAttributeDepth) return false;
     switch (static_cast<ValueTag>(r.u8())) {
-        case ValueTag::Null: out = nullptr; break;
-        case ValueTag::Number: out = r.i64(); break;
-        case ValueTag::String: out = std::string(r.text()); break;
+        case ValueTag::Null:
+            if (out != nullptr) *out = nullptr;
+            break;
+        case ValueTag::Number: {
+            const int64_t n = r.i64();
+            if (out != nullptr) *out = n;
+            break;
+        }
+        case ValueTag::String: {
+            const std::string_view text = r.text();
+            if (out != nullptr) *out = std::string(text);
+            break;
+        }
         case ValueTag::Array: {
             const uint32_t n = r.u32();
             if (n > r.left()) return false;  // every value takes a byte at least
-            out = nlohmann::ordered_json::array();
+            if (out != nullptr) *out = nlohmann::ordered_json::array();
             for (uint32_t i = 0; i < n && !r.failed(); ++i) {
-                out.push_back(nullptr);
-                if (!get_value(r, out.back(), depth + 1)) return false;
+                nlohmann::ordered_json* item = nullptr;
+                if (out != nullptr) item = &out->emplace_back(nullptr);
+                if (!get_value(r, item, depth + 1)) return false;
             }
             break;
         }
         case ValueTag::Object: {
             const uint32_t n = r.u32();
             if (n > r.left()) return false;
-            out = nlohmann::ordered_json::object();
+            if (out != nullptr) *out = nlohmann::ordered_json::object();
             for (uint32_t i = 0; i < n && !r.failed(); ++i) {
-                const std::string key(r.text());
-                if (!get_value(r, out[key], depth + 1)) return false;
+                const std::string_view key = r.text();
+                nlohmann::ordered_json* item = out != nullptr ? &(*out)[std::string(key)] : nullptr;
+                if (!get_value(r, item, depth + 1)) return false;
             }
             break;
         }
         default: return false;
     }
     return !r.failed();
+}
+
+// A result's fields after its sequence number, read into `result` or, with
+// none, only checked.
+bool get_outcome(WireReader& r, const std::vector<ImporterManifest>& importers, FileResult* result) {
+    const uint8_t status = r.u8();
+    const uint32_t importer = r.u32();
+    if (status >= kStatusCount || (importer != UINT32_MAX && importer >= importers.size())) return false;
+    const std::string_view error_name = r.text(), error_reason = r.text(), detail = r.text();
+    const bool stated = r.u8() != 0;
+    const FileStat stat{r.i64(), r.i64()};
+    if (result != nullptr) {
+        result->status = static_cast<Status>(status);
+        result->importer =
+            importer != UINT32_MAX ? std::optional<std::string>(importers[importer].name) : std::nullopt;
+        result->error_name = error_name;
+        result->error_reason = error_reason;
+        result->detail = detail;
+        result->stat = stated ? std::optional<FileStat>(stat) : std::nullopt;
+    }
+    if (!get_value(r, result != nullptr ? &result->attributes : nullptr, 1)) return false;
+    if (result != nullptr && result->attributes.is_null()) result->attributes = nlohmann::ordered_json::object();
+    return r.at_end();
 }
 
 }  // namespace
@@ -185,20 +221,12 @@ void put_result(WireWriter& w, uint64_t seq, const FileResult& result, std::opti
 
 bool get_result(WireReader& r, const std::vector<ImporterManifest>& importers, uint64_t& seq, FileResult& result) {
     seq = r.u64();
-    const uint8_t status = r.u8();
-    const uint32_t importer = r.u32();
-    if (status >= kStatusCount || (importer != UINT32_MAX && importer >= importers.size())) return false;
-    result.status = static_cast<Status>(status);
-    result.importer = importer != UINT32_MAX ? std::optional<std::string>(importers[importer].name) : std::nullopt;
-    result.error_name = r.text();
-    result.error_reason = r.text();
-    result.detail = r.text();
-    const bool stated = r.u8() != 0;
-    const FileStat stat{r.i64(), r.i64()};
-    result.stat = stated ? std::optional<FileStat>(stat) : std::nullopt;
-    if (!get_value(r, result.attributes, 1)) return false;
-    if (result.attributes.is_null()) result.attributes = nlohmann::ordered_json::object();
-    return r.at_end();
+    return get_outcome(r, importers, &result);
+}
+
+bool check_result(WireReader& r, const std::vector<ImporterManifest>& importers, uint64_t& seq) {
+    seq = r.u64();
+    return get_outcome(r, importers, nullptr);
 }
 
 void put_simple(WireWriter& w, MessageType type) {

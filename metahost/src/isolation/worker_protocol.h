@@ -74,6 +74,10 @@ void put_result(WireWriter& w, uint64_t seq, const FileResult& result, std::opti
 // read the file through, when it did.
 // Reads a result into `result` (its path and content type are the host's own).
 bool get_result(WireReader& r, const std::vector<ImporterManifest>& importers, uint64_t& seq, FileResult& result);
+// Whether get_result would read the result, making nothing of it: the host's
+// driver checks each answer as it comes, and the thread that waits for the
+// file reads it (where its output is made and freed).
+bool check_result(WireReader& r, const std::vector<ImporterManifest>& importers, uint64_t& seq);
 
 void put_simple(WireWriter& w, MessageType type);
 void put_begin(WireWriter& w, uint64_t seq);

@@ -1,6 +1,7 @@
 // The worker channel: results cross it byte for byte and in order, an answer
 // beyond its bounds becomes that file's error the same way in the process and
-// through a worker, and bytes a hostile worker sends are refused, not trusted.
+// through a worker, and bytes a hostile worker sends are refused, not trusted,
+// by the check of each answer as by its reading.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -33,6 +34,14 @@ bool read_back(const std::string& body, FileResult& out) {
     if (static_cast<MessageType>(r.u8()) != MessageType::Result) return false;
     uint64_t seq = 0;
     return get_result(r, table(), seq, out) && seq == 7;
+}
+
+// What the host's driver makes of the answer before the file's thread reads it.
+bool checks(const std::string& body) {
+    WireReader r(body);
+    if (static_cast<MessageType>(r.u8()) != MessageType::Result) return false;
+    uint64_t seq = 0;
+    return check_result(r, table(), seq) && seq == 7;
 }
 
 // A dictionary nested `depth` levels deep: {"k": {"k": ...}}.
@@ -144,6 +153,17 @@ TEST(WorkerProtocol, HostileBytesAreRefused) {
         SCOPED_TRACE(row.name);
         FileResult got;
         EXPECT_FALSE(read_back(row.body, got));
+        EXPECT_FALSE(checks(row.body)) << "the check lets through what cannot be read";
+    }
+    // The check and the reading agree on every cut of a good answer, and on
+    // every byte of it garbled.
+    for (size_t n = 0; n <= good.size(); ++n) {
+        FileResult got;
+        const std::string cut = good.substr(0, n);
+        EXPECT_EQ(checks(cut), read_back(cut, got)) << "cut to " << n << " bytes";
+        std::string garbled = good;
+        if (n < good.size()) garbled[n] = static_cast<char>(garbled[n] ^ 0x5a);
+        EXPECT_EQ(checks(garbled), read_back(garbled, got)) << "byte " << n << " garbled";
     }
 }
 
