@@ -57,9 +57,9 @@ keys of an import --json line), "removed", "moved" (with "from"), "rescan"
 caps the watches metahost takes.
 
 SIGINT or SIGTERM while it waits stops it once what is pending is stored (exit
-status 0); while it imports (its first scan, or a batch of changes), the batch
-stops as an index run does: what was finished is stored, and it ends with 130
-or 143. A second signal ends it at once. Exit status 1: the index could not be opened or
+status 0). In its first scan it stops as an index run does: what was finished
+is stored, and it ends with 130 or 143; a batch of changes is given 5 seconds
+to end first. A second signal ends it at once. Exit status 1: the index could not be opened or
 written, a root does not exist or is empty where files are stored (see
 --prune), or an event line could not be written (the watch ends at once); 2:
 bad usage.)";

@@ -74,7 +74,9 @@ IndexUpdater::IndexUpdater(index::IndexStore& store, const Registry& registry, I
 }
 
 void IndexUpdater::apply(const DueChanges& due) {
-    begin_batch();
+    late_.reset();
+    if (stoppable()) late_.emplace(*stop_, kChangesGrace);
+    stop_now_ = late_ ? &late_->get() : nullptr;
     std::set<std::string> again = std::exchange(moved_away_, {});
     for (size_t i = 0; i < due.changes.size(); ++i) {
         const Change& change = due.changes[i];
@@ -213,7 +215,7 @@ void IndexUpdater::import_files(const std::vector<std::string>& paths, const std
 void IndexUpdater::refresh(const std::vector<std::string>& roots,
                            const std::function<void(size_t done, std::optional<size_t> total)>& progress,
                            bool own_roots) {
-    begin_batch();
+    stop_now_ = stoppable() ? stop_ : nullptr;
     bring_up_to_date(roots, progress, own_roots);
 }
 

@@ -5,11 +5,14 @@
 // is told through the event log.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "base/delayed_stop.h"
 #include "plugins/backend.h"
 #include "typing/importer_choice.h"
 #include "index/change_check.h"
@@ -40,10 +43,12 @@ public:
     IndexUpdater(index::IndexStore& store, const Registry& registry, ImportBackend& backend, size_t jobs,
                  EventLog& log, bool prune = false);
 
-    // A stop asked through `stop` ends the batch running then early (throws
-    // Interrupted once what was finished is stored). A batch begun after the
+    // A stop asked through `stop` ends a bringing up to date that runs then
+    // early (throws Interrupted once what was finished is stored); a batch of
+    // changes is let finish for kChangesGrace first. A batch begun after the
     // stop was asked (what was pending at the stop) is taken through whole.
     void stop_with(StopSource* stop) { stop_ = stop; }
+    static constexpr std::chrono::seconds kChangesGrace{5};
 
     void apply(const DueChanges& due) override;
     void notice(const std::string& message) override { log_.say(message); }
@@ -63,8 +68,8 @@ public:
     }
 
 private:
-    // The stop of the batch that begins now: none once the stop was asked.
-    void begin_batch() { stop_now_ = stop_ != nullptr && !stop_->requested() ? stop_ : nullptr; }
+    // Whether a batch that begins now is to be stopped: not once the stop was asked.
+    bool stoppable() const { return stop_ != nullptr && !stop_->requested(); }
     void bring_up_to_date(const std::vector<std::string>& roots,
                           const std::function<void(size_t done, std::optional<size_t> total)>& progress,
                           bool own_roots);
@@ -96,7 +101,8 @@ private:
     bool one_file_system_ = false;
     const index::OwnFiles* own_files_ = nullptr;
     StopSource* stop_ = nullptr;
-    StopSource* stop_now_ = nullptr;
+    std::optional<DelayedStop> late_;  // the stop of the batch of changes last begun
+    StopSource* stop_now_ = nullptr;   // the stop of the batch running now, if any
 };
 
 }  // namespace metahost::watch

@@ -1,6 +1,7 @@
 // The stop source: the first request is kept and wakes its waiters, by call
 // and by descriptor; SIGINT and SIGTERM trip it once, a second signal ends
-// the process at once, and its end gives the signals back. The signal cases
+// the process at once, and its end gives the signals back. A delayed stop
+// follows another one after its grace, or never once its work is over. The signal cases
 // run in a child process so the test program keeps its signal mask.
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -10,6 +11,7 @@
 
 #include <cstring>
 
+#include "base/delayed_stop.h"
 #include "base/stop_source.h"
 
 namespace metahost {
@@ -18,6 +20,29 @@ namespace {
 bool readable(int fd, int wait_ms) {
     pollfd p{fd, POLLIN, 0};
     return ::poll(&p, 1, wait_ms) == 1;
+}
+
+TEST(DelayedStop, FollowsTheOuterStopAfterItsGraceOrNeverOnceOver) {
+    using std::chrono::milliseconds;
+    StopSource outer;
+    {
+        DelayedStop delayed(outer, milliseconds(200));
+        EXPECT_FALSE(readable(delayed.get().fd(), 300)) << "no outer stop, no stop";
+        outer.request("cannot start import workers");
+        EXPECT_FALSE(delayed.get().requested()) << "not before its grace";
+        EXPECT_TRUE(readable(delayed.get().fd(), 30'000));
+        EXPECT_EQ(delayed.get().message(), "cannot start import workers");
+    }
+    // Made after the outer stop, it follows it too; ended before its grace
+    // (its work over), it ends at once and never stops.
+    DelayedStop later(outer, milliseconds(0));
+    EXPECT_TRUE(readable(later.get().fd(), 30'000));
+    const auto start = std::chrono::steady_clock::now();
+    {
+        DelayedStop over(outer, std::chrono::hours(1));
+        EXPECT_FALSE(over.get().requested());
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(1));
 }
 
 TEST(StopSource, KeepsTheFirstRequestAndWakesItsWaiters) {
