@@ -1,9 +1,10 @@
 // The index in PostgreSQL. One connection makes every write but the batches
 // of new files, each call one transaction; those go on two connections of
-// their own, two batches on the server at once (pg_lanes.h). Lookups, queries and counts share a read connection, one at a
-// time (a query's rows stream in from one statement, and calls its callback
-// makes meanwhile take another); each stream of a tree opens its own,
-// reading one snapshot through a cursor.
+// their own, two batches on the server at once (pg_lanes.h). Lookups,
+// queries and counts share a read connection, one at a time (a query's rows
+// stream in from one statement, and calls its callback makes meanwhile take
+// another); each stream of a tree opens its own, reading one snapshot
+// through a cursor.
 // A batch of files not stored yet is copied straight into the tables; one
 // with a file stored before, by COPY into temporary tables and merged by a
 // few statements, whatever its size.
@@ -321,8 +322,8 @@ public:
         write_in_transaction([&](PgConnection& w) {
             for (const std::string& root : roots) {
                 w.exec("INSERT INTO roots VALUES($1, $2, $3) ON CONFLICT (source, key) "
-                                "DO UPDATE SET completed_ns = excluded.completed_ns",
-                                {PgParam::bytes(source_), PgParam::bytes(walk_key(root)), PgParam::integer(when_ns)});
+                       "DO UPDATE SET completed_ns = excluded.completed_ns",
+                       {PgParam::bytes(source_), PgParam::bytes(walk_key(root)), PgParam::integer(when_ns)});
             }
         });
         try {
@@ -477,6 +478,7 @@ private:
                "CREATE TEMP TABLE gone (key bytea) ON COMMIT DELETE ROWS");
     }
 
+    // Runs `body` as one transaction on the writer's connection.
     template <typename F>
     void write_in_transaction(F&& body) {
         writable();
@@ -500,12 +502,12 @@ private:
     }
 
     // Runs `body` in one transaction on `conn`, connecting first when it
-    // has no connection yet (as again after a lost one). When the connection is lost (the server
-    // restarted, say), connects again, with a growing pause, and runs the
-    // whole transaction again; after a deadlock or a serialization failure
-    // with another transaction, runs it again at once. Every write here can
-    // be run twice with the same outcome. `staging`: the connection merges
-    // batches (stage_tables).
+    // has no connection yet (as again after a lost one). When the
+    // connection is lost (the server restarted, say), connects again, with
+    // a growing pause, and runs the whole transaction again; after a
+    // deadlock or a serialization failure with another transaction, runs it
+    // again at once. Every write here can be run twice with the same
+    // outcome. `staging`: the connection merges batches (stage_tables).
     template <typename F>
     void in_transaction(std::unique_ptr<PgConnection>& conn, bool staging, F&& body) const {
         for (int lost = 0, raced = 0;;) {

@@ -432,6 +432,37 @@ TEST_F(BothStores, ALostConnectionIsMadeAgainAndTheBatchWrittenAgain) {
     EXPECT_EQ(reader->check().problems, std::vector<std::string>{});
 }
 
+// A batch that loses a deadlock or a serialization race (made up here by a
+// trigger, the first time only) is written again; another failure is not.
+TEST_F(BothStores, ABatchThatLostARaceIsWrittenAgain) {
+    struct Case {
+        const char* errcode;
+        bool again;
+    };
+    const Case cases[] = {{"deadlock_detected", true}, {"serialization_failure", true}, {"check_violation", false}};
+    int from = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.errcode);
+        db_->run(std::string("DROP TRIGGER IF EXISTS lose ON files; DROP SEQUENCE IF EXISTS tries; CREATE SEQUENCE "
+                             "tries; CREATE OR REPLACE FUNCTION lose() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN "
+                             "IF nextval('tries') = 1 THEN RAISE EXCEPTION 'lost' USING ERRCODE = '") +
+                 c.errcode + "'; END IF; RETURN NEW; END$$; CREATE TRIGGER lose BEFORE INSERT ON files FOR EACH ROW "
+                             "EXECUTE FUNCTION lose()");
+        std::vector<Outcome> batch;
+        for (int i = from; i < from + 10; ++i) {
+            batch.push_back(file("/r/" + std::to_string(i), Status::Imported, nullptr, nullptr, {}, 1, 0));
+        }
+        from += 10;
+        if (c.again) {
+            EXPECT_NO_THROW(pg_->upsert(batch));
+        } else {
+            EXPECT_THROW(pg_->upsert(batch), IndexError);
+        }
+        EXPECT_EQ(pg_->count(parse_query("")), static_cast<uint64_t>(c.again ? from : from - 10));
+    }
+    EXPECT_EQ(pg_->check().problems, std::vector<std::string>{});
+}
+
 // A batch's connection is made when the batch goes; a server that takes no
 // connection then (it restarts, say) is waited for as after a lost one.
 TEST_F(BothStores, ABatchWaitsForAServerThatTakesNoConnectionYet) {
