@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <deque>
 #include <memory>
@@ -18,12 +17,6 @@
 namespace metahost {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// How long a worker busy with its queue goes without reading its channel:
-// well below the host's stall (isolated.cpp), after which it withdraws files.
-constexpr auto kLookEvery = std::chrono::milliseconds(10);
 
 class Worker {
 public:
@@ -64,21 +57,14 @@ private:
         }
     }
 
-    // Requests are taken in when the worker has none left, and before a
-    // file once kLookEvery has passed since it last looked: the host
-    // withdraws the files behind one only after a worker has been silent
-    // for far longer (its stall), and a file that took that long is always
-    // followed by a look, so a withdrawal is seen in time without a read of
-    // the channel before every file. The answer to one file goes out with
-    // the notice that the next one begins (one write), and always before
-    // that file is begun.
+    // Requests are taken in as they come; each import first looks for
+    // messages that arrived meanwhile, so a withdrawal is seen in time. The
+    // answer to one file goes out with the notice that the next one begins
+    // (one write), and always before that file is begun.
     int serve() {
         for (;;) {
             if (queue_.empty() && !flush()) return 0;
-            if (queue_.empty() || look_due()) {
-                if (in_.fill(queue_.empty()) == ChannelReader::Fill::Closed) return 0;
-                last_look_ = Clock::now();
-            }
+            if (in_.fill(queue_.empty()) == ChannelReader::Fill::Closed) return 0;
             bool broken = false;
             while (auto body = in_.next(broken)) {
                 WireReader r(*body);
@@ -103,8 +89,6 @@ private:
             import(q);
         }
     }
-
-    bool look_due() const { return Clock::now() - last_look_ >= kLookEvery; }
 
     bool flush() {
         const bool sent = out_.size() == 0 || write_all(channel_, out_.bytes());
@@ -177,7 +161,6 @@ private:
     std::vector<std::unique_ptr<ImporterModule>> modules_;  // by index in the table; made on first use
     std::vector<bool> reported_;                            // load failures already sent
     std::deque<ImportRequest> queue_;
-    Clock::time_point last_look_{};  // the last read of the channel
 };
 
 }  // namespace
