@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -37,9 +38,9 @@ bool contains(const DirNode* outer, const DirNode* inner) {
     return false;
 }
 
-struct DirCloser {
-    void operator()(DIR* d) const { ::closedir(d); }
-};
+// A directory opened to be watched and listed (a link to one is refused
+// where the caller says so).
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC;
 
 bool is_directory(DIR* dir, const dirent* entry) {
     if (entry->d_type != DT_UNKNOWN) return entry->d_type == DT_DIR;
@@ -88,44 +89,71 @@ DirNode* WatchedDirs::add_child(DirNode* parent, const std::string& name, const 
 
 DirNode* WatchedDirs::watch_tree(DirNode* parent, const std::string& name, const std::string& path,
                                  const FoundFn& found) {
-    DirNode* top = watch_one(parent, name, path);
-    if (top == nullptr) return nullptr;
-    std::vector<std::pair<DirNode*, std::string>> todo{{top, path}};
-    while (!todo.empty()) {
-        auto [dir, dir_path] = std::move(todo.back());
-        todo.pop_back();
-        if (marked(dir_path)) {
-            dir->left_out = true;
+    // A root may be a link to a directory; below it links are not followed.
+    const int fd = ::open(path.c_str(), kDirFlags | (parent != nullptr ? O_NOFOLLOW : 0));
+    if (fd < 0) return nullptr;
+    DirNode* top = watch_one(parent, name, fd);
+    if (top == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return nullptr;
+    }
+    // Each directory is watched and listed through its descriptor, the
+    // deepest first, so a rename of it or above it while the walk runs
+    // changes nothing here: the paths told are those the tree has until the
+    // rename's events are read, and those events move them where they went.
+    struct Open {
+        DirNode* dir;
+        std::string path;
+        Listing listing;
+    };
+    std::vector<Open> walk;
+    if (Listing listing = listing_of(top, fd)) walk.push_back({top, path, std::move(listing)});
+    while (!walk.empty()) {
+        DIR* listing = walk.back().listing.get();
+        const dirent* entry = ::readdir(listing);
+        if (entry == nullptr) {
+            walk.pop_back();
             continue;
         }
-        const std::unique_ptr<DIR, DirCloser> listing(::opendir(dir_path.c_str()));
-        if (!listing) continue;  // gone again, or unreadable: the index run says which
-        while (const dirent* entry = ::readdir(listing.get())) {
-            const std::string_view entry_name = entry->d_name;
-            if (entry_name == "." || entry_name == "..") continue;
-            std::string entry_path = join(dir_path, entry_name);
-            const bool is_dir = is_directory(listing.get(), entry);
-            if (leaves_out(listing.get(), entry, entry_path, is_dir)) continue;
-            if (is_dir) {
-                if (DirNode* sub = watch_one(dir, std::string(entry_name), entry_path)) {
-                    todo.emplace_back(sub, std::move(entry_path));
-                }
-            } else if (found) {
-                found(std::move(entry_path));
-            }
+        const std::string_view entry_name = entry->d_name;
+        if (entry_name == "." || entry_name == "..") continue;
+        std::string entry_path = join(walk.back().path, entry_name);
+        const bool is_dir = is_directory(listing, entry);
+        if (leaves_out(listing, entry, entry_path, is_dir)) continue;
+        if (!is_dir) {
+            if (found) found(std::move(entry_path));
+            continue;
         }
+        // Gone or moved away since it was listed: its events say where.
+        const int sub_fd = ::openat(::dirfd(listing), entry->d_name, kDirFlags | O_NOFOLLOW);
+        if (sub_fd < 0) continue;
+        DirNode* sub = watch_one(walk.back().dir, std::string(entry_name), sub_fd);
+        if (sub == nullptr) {
+            ::close(sub_fd);
+            continue;
+        }
+        if (Listing sub_listing = listing_of(sub, sub_fd)) walk.push_back({sub, std::move(entry_path), std::move(sub_listing)});
     }
     return top;
 }
 
-bool WatchedDirs::marked(const std::string& dir_path) const {
+WatchedDirs::Listing WatchedDirs::listing_of(DirNode* dir, int fd) const {
+    if (marked(fd)) {
+        dir->left_out = true;
+        ::close(fd);
+        return nullptr;
+    }
+    DIR* listing = ::fdopendir(fd);
+    if (listing == nullptr) ::close(fd);  // unreadable: the index run says so
+    return Listing(listing);
+}
+
+bool WatchedDirs::marked(int dir) const {
     if (excludes_ == nullptr || !excludes_->markers()) return false;
-    const int dir = ::open(dir_path.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return false;
     struct stat st {};
-    const bool is_marked = ::fstatat(dir, kIgnoreMarker, &st, AT_SYMLINK_NOFOLLOW) == 0 || is_cache_dir_tag(dir, kCacheDirTag);
-    ::close(dir);
-    return is_marked;
+    return ::fstatat(dir, kIgnoreMarker, &st, AT_SYMLINK_NOFOLLOW) == 0 || is_cache_dir_tag(dir, kCacheDirTag);
 }
 
 bool WatchedDirs::leaves_out(DIR* listing, const dirent* entry, const std::string& path, bool is_dir) const {
@@ -136,14 +164,14 @@ bool WatchedDirs::leaves_out(DIR* listing, const dirent* entry, const std::strin
            here.st_dev != there.st_dev;
 }
 
-DirNode* WatchedDirs::watch_one(DirNode* parent, const std::string& name, const std::string& path) {
+DirNode* WatchedDirs::watch_one(DirNode* parent, const std::string& name, int fd) {
     if (max_watches_ != 0 && nodes_.size() >= max_watches_) {
         limit_hit_ = true;
         return nullptr;
     }
-    // A root may be a link to a directory; below it links are not followed.
-    const uint32_t mask = kDirMask | (parent != nullptr ? IN_DONT_FOLLOW : 0);
-    const int wd = ::inotify_add_watch(fd_, path.c_str(), mask);
+    // The descriptor's own directory, wherever it is now.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const int wd = ::inotify_add_watch(fd_, self.c_str(), kDirMask);
     if (wd < 0) {
         if (errno == ENOSPC) limit_hit_ = true;
         return nullptr;

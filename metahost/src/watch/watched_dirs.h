@@ -99,16 +99,23 @@ public:
 
 private:
     DirNode* watch_tree(DirNode* parent, const std::string& name, const std::string& path, const FoundFn& found);
-    // Watches one directory. One watched already at another place has a
+    // Watches one directory, open as `fd`. One watched already at another place has a
     // rename still queued, and the events before that rename still name its
     // old place: it stays there, not listed again, with where it was found
     // noted; answers null then, with errno EEXIST.
-    DirNode* watch_one(DirNode* parent, const std::string& name, const std::string& path);
+    DirNode* watch_one(DirNode* parent, const std::string& name, int fd);
+    struct DirCloser {
+        void operator()(DIR* d) const { ::closedir(d); }
+    };
+    using Listing = std::unique_ptr<DIR, DirCloser>;
+    // The listing of the watched `dir` open as `fd` (taken); none when a
+    // marker leaves it out (noted in it) or it cannot be read.
+    Listing listing_of(DirNode* dir, int fd) const;
     void unlink_from_parent(DirNode* node);
     // Whether the entry `name` (of `path`) of the listed directory is left out.
     bool leaves_out(DIR* listing, const dirent* entry, const std::string& path, bool is_dir) const;
     // Whether the listed directory holds a marker that leaves it out.
-    bool marked(const std::string& dir_path) const;
+    bool marked(int dir) const;
 
     int fd_ = -1;
     size_t max_watches_;
