@@ -56,6 +56,16 @@ bool stamped(const std::vector<std::string>& files, WalkEntry& entry) {
     return true;
 }
 
+// True when what is stored for a path is of the file there now. The kernel
+// folds a rename onto a file into the rename onto it just before when the
+// first is still queued and the second comes from outside the roots: the
+// renamed file stored there may have been replaced without an event.
+bool same_file(const std::optional<index::StoredState>& stored, const index::FileStamp& now) {
+    if (!stored) return false;
+    const index::FileStamp& was = stored->stamp;
+    return was.inode == now.inode && was.device == now.device && was.size == now.size && was.mtime_ns == now.mtime_ns;
+}
+
 }  // namespace
 
 Interrupted::Interrupted(uint64_t stored, size_t abandoned_calls)
@@ -78,6 +88,7 @@ void IndexUpdater::apply(const DueChanges& due) {
     if (stoppable()) late_.emplace(*stop_, kChangesGrace);
     stop_now_ = late_ ? &late_->get() : nullptr;
     std::set<std::string> again = std::exchange(moved_away_, {});
+    std::set<std::string> replaced;  // renamed files that another one replaced since
     for (size_t i = 0; i < due.changes.size(); ++i) {
         const Change& change = due.changes[i];
         switch (change.kind) {
@@ -90,7 +101,7 @@ void IndexUpdater::apply(const DueChanges& due) {
             case Change::Kind::Moved:
                 carry_paths(again, change.path, nullptr);  // replaced by the renamed entry
                 carry_paths(again, change.from, &change.path);
-                moved(change.from, change.path, due.imports, again);
+                if (moved(change.from, change.path, due.imports, again)) replaced.insert(change.path);
                 break;
             case Change::Kind::Rescan:
                 carry_paths(again, change.path, nullptr);
@@ -101,6 +112,7 @@ void IndexUpdater::apply(const DueChanges& due) {
     }
     const std::set<std::string> retried = again;
     again.insert(due.imports.begin(), due.imports.end());
+    again.insert(replaced.begin(), replaced.end());
     import_files({again.begin(), again.end()}, retried);
     log_.flush();
 }
@@ -142,19 +154,20 @@ size_t IndexUpdater::removed_from(const std::vector<Change>& changes, size_t fir
     return end;
 }
 
-void IndexUpdater::moved(const std::string& from, const std::string& to, const std::vector<std::string>& imports,
+bool IndexUpdater::moved(const std::string& from, const std::string& to, const std::vector<std::string>& imports,
                          const std::set<std::string>& again) {
     bool gone = false;
     const std::optional<index::FileStamp> stamp = importable_stamp(to, gone);
     if (store_.move_tree(from, to, stamp) > 0) {
         log_.moved(from, to);
-        return;
+        return stamp && !same_file(store_.lookup(to), *stamp);
     }
     // Nothing was stored under the old path. A file was usually made just
     // now (saved through a temporary one) and waits among the imports;
     // otherwise, and for a directory (of which only some files may wait),
     // what is there now is new to the index.
     if (!gone && !waiting(imports, to) && !waiting(again, to)) bring_up_to_date({to}, {}, false);
+    return false;
 }
 
 // The watcher ignores the index's files by their paths; this knows them by

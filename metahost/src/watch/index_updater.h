@@ -78,8 +78,9 @@ private:
     // last batch; one still gone is removed.
     void import_files(const std::vector<std::string>& paths, const std::set<std::string>& retried);
     // `imports` and `again`: the files to import after the changes; a file
-    // `to` among them is not re-scanned.
-    void moved(const std::string& from, const std::string& to, const std::vector<std::string>& imports,
+    // `to` among them is not re-scanned. Answers true when the file at `to`
+    // is not the one whose record was moved there, and is to be imported.
+    bool moved(const std::string& from, const std::string& to, const std::vector<std::string>& imports,
                const std::set<std::string>& again);
     void removed(const std::string& path);
     // Applies the removals from changes[first] on; answers where they end.

@@ -675,6 +675,30 @@ TEST_F(MetahostWatch, AfterAStormTheIndexEqualsAFreshIndexOfTheTree) {
                                      << indented(storm.done);
 }
 
+// While a rename onto a name is still queued, the kernel folds into it the
+// next rename onto the same name when that one comes from outside the roots:
+// the file there now is another than the one whose record was moved there.
+TEST_F(MetahostWatch, AFileRenamedOverOneJustRenamedThereFromOutsideIsImported) {
+    write("first.txt", "v1\n");
+    fs::create_directories(root("d"));
+    fs::create_directories(base_ / "outside");
+    std::ofstream(base_ / "outside/second.txt") << "v2 longer\n";
+    auto w = start();
+    // Stopped, the watch reads nothing until both renames are queued.
+    ::kill(w->pid(), SIGSTOP);
+    fs::rename(root("first.txt"), root("d/f.txt"));
+    fs::rename(base_ / "outside/second.txt", root("d/f.txt"));
+    ::kill(w->pid(), SIGCONT);
+    write("marker.txt", "v\n");
+    w->await("imported", root("marker.txt"));
+    ASSERT_EQ(w->stop(), 0) << err();
+
+    const std::string fresh = (base_ / "fresh.db").string();
+    const Ran indexed = run({"index", "-q", "--in-process", "--db", fresh, "--plugins", kTestPlugins, root()});
+    ASSERT_EQ(indexed.status, 0) << indexed.err;
+    EXPECT_EQ(every_line(db()), every_line(fresh));
+}
+
 TEST_F(MetahostWatch, OverflowAndWatchLimitRescanAndGoOn) {
     const size_t limit = testsupport::inotify_queue_limit();
     if (limit > 200'000) GTEST_SKIP() << "max_queued_events is " << limit;
