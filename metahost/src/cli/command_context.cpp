@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "base/run_stop.h"
 #include "cli/shared_options.h"
 #include "plugins/in_process.h"
 #include "index/index_location.h"
@@ -19,6 +20,13 @@ int report_stop(const StopSource& stop, const std::string& stored, Diagnostics& 
     if (!signalled) diagnostics.report(stop.message());
     diagnostics.report((signalled ? "interrupted: " : "") + stored);
     return exit_status_of(stop);
+}
+
+void close_index_and_end(size_t calls, int status, std::unique_ptr<index::WriterMark>& record,
+                         std::unique_ptr<index::IndexStore>& store, Diagnostics& diagnostics) {
+    record.reset();
+    store.reset();
+    end_leaving_calls(calls, status, diagnostics);
 }
 
 CommandContext::CommandContext(const CLI::App& command, const CommonOptions& common, const InstallLayout& layout,

@@ -45,6 +45,12 @@ int exit_status_of(const StopSource& stop);
 // the host error's reason and `stored` otherwise; its exit status.
 int report_stop(const StopSource& stop, const std::string& stored, Diagnostics& diagnostics);
 
+// After a stop that left `calls` importer calls running in this process:
+// closes the index (what was stored is written first) and ends the process
+// with `status`, as end_leaving_calls does.
+[[noreturn]] void close_index_and_end(size_t calls, int status, std::unique_ptr<index::WriterMark>& record,
+                                      std::unique_ptr<index::IndexStore>& store, Diagnostics& diagnostics);
+
 // An open index and where it is, as --db or the environment names it.
 struct OpenIndex {
     index::StoreLocation location;

@@ -18,7 +18,6 @@
 #include "index/own_files.h"
 #include "engine/plugin_output_relay.h"
 #include "output/progress.h"
-#include "base/run_stop.h"
 #include "engine/runner.h"
 
 namespace metahost::index {
@@ -162,11 +161,7 @@ int update_index(CommandContext& context, const IndexOptions& options) {
     const size_t left_calls = run.run.abandoned_calls;
     if (left_calls == 0) backend->finish();
     const auto end = [&](int status) {
-        if (left_calls > 0) {
-            record.reset();
-            store.reset();  // what was stored is written and the index closed first
-            end_leaving_calls(left_calls, status, diagnostics);
-        }
+        if (left_calls > 0) close_index_and_end(left_calls, status, record, store, diagnostics);
         return status;
     };
     const std::optional<std::string>& failure = run.failure;

@@ -15,7 +15,6 @@
 #include "engine/exclude_rules.h"
 #include "index/index_location.h"
 #include "base/option_values.h"
-#include "base/run_stop.h"
 #include "index/root_check.h"
 #include "index/tree_merge.h"
 #include "index/own_files.h"
@@ -59,10 +58,10 @@ caps the watches metahost takes.
 SIGINT or SIGTERM while it waits stops it once what is pending is stored (exit
 status 0). In its first scan it stops as an index run does: what was finished
 is stored, and it ends with 130 or 143; a batch of changes is given 5 seconds
-to end first. A second signal ends it at once. Exit status 1: the index could not be opened or
-written, a root does not exist or is empty where files are stored (see
---prune), or an event line could not be written (the watch ends at once); 2:
-bad usage.)";
+to end first. A second signal ends it at once. Exit status 1: the index could
+not be opened or written, a root does not exist or is empty where files are
+stored (see --prune), or an event line could not be written (the watch ends at
+once); 2: bad usage.)";
 
 std::string settle_problem(const std::string& text) {
     std::string why;
@@ -217,11 +216,7 @@ int watch_command(CommandContext& context, const WatchCommandOptions& options) {
         diagnostics.report(std::string("watch ended: ") + e.what());
         status = kExitFailure;
     }
-    if (left_calls > 0) {
-        record.reset();
-        store.reset();  // what was stored is written and the index closed first
-        end_leaving_calls(left_calls, status, diagnostics);
-    }
+    if (left_calls > 0) close_index_and_end(left_calls, status, record, store, diagnostics);
     backend->finish();
     return status;
 }

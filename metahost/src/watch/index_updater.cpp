@@ -258,13 +258,12 @@ void IndexUpdater::bring_up_to_date(const std::vector<std::string>& roots,
     const index::IncrementalTotals totals =
         index::run_incremental(store_, registry_, choice_, backend_, identities_, roots, run_.jobs, prune_, hooks);
     if (totals.failure) throw index::IndexError(*totals.failure);
+    for (const std::string& refused : totals.refused) log_.say(refused);
+    for (const FileResult& result : stored) log_.imported(result, false);
     if (totals.stopped) {
-        for (const FileResult& result : stored) log_.imported(result, false);
         log_.flush();
         throw Interrupted(totals.stored, totals.run.abandoned_calls);
     }
-    for (const std::string& refused : totals.refused) log_.say(refused);
-    for (const FileResult& result : stored) log_.imported(result, false);
     const size_t skipped = totals.run.skipped;
     log_.say("up to date: " + index::counts_text(totals) +
              (skipped != 0 ? "; " + std::to_string(skipped) + " skipped" : ""));
